@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: MIT
+//
+// The BER octet rules (ITU-T X.690, clause 8), written once for the reader, the writer and
+// the element's size computation. Nothing here gives a tag number a meaning: an element is
+// a class, a constructed flag, a tag number, a length form and contents.
+
+#ifndef ASN1BERFORMAT_P_H
+#define ASN1BERFORMAT_P_H
+
+#include <QtGlobal>
+
+namespace Asn1BerFormat {
+
+// First identifier octet (X.690 8.1.2.2): class in bits 8-7, constructed in bit 6, and the
+// tag number (or the high-tag-number marker) in bits 5-1.
+constexpr quint8 ClassMask = 0xC0;
+constexpr quint8 ConstructedBit = 0x20;
+constexpr quint8 TagNumberMask = 0x1F;
+constexpr quint8 HighTagNumberMarker = 0x1F;
+// Subsequent identifier octets (8.1.2.4.2): bit 8 set on all but the last, 7 bits of tag each.
+constexpr quint8 MoreTagOctetsBit = 0x80;
+constexpr quint8 TagGroupMask = 0x7F;
+// Length octets (8.1.3): 0x80 alone is the indefinite form; otherwise bit 8 chooses the long
+// form, whose low seven bits count the octets that follow.
+constexpr quint8 IndefiniteLength = 0x80;
+constexpr quint8 LongLengthBit = 0x80;
+constexpr quint8 LongLengthCountMask = 0x7F;
+// The length value the reader gives an element in the indefinite form.
+constexpr quint32 IndefiniteLengthValue = 0xFFFFFFFFu;
+
+// Longest identifier and length octet sequences the writer produces for 32-bit values.
+constexpr int MaxIdentifierSize = 6;
+constexpr int MaxLengthSize = 5;
+
+// Number of identifier octets the writer uses for a tag number: one for 0 to 30, else one
+// plus the base-128 groups (8.1.2.4).
+constexpr quint32 identifierSize(quint32 tag)
+{
+    if (tag < HighTagNumberMarker)
+        return 1;
+    quint32 groups = 1;
+    while (tag >>= 7)
+        ++groups;
+    return 1 + groups;
+}
+
+// Number of length octets the writer uses: one for the indefinite form and for lengths below
+// 128 (short form, 8.1.3.4), else one plus the octets of the length (long form, 8.1.3.5).
+constexpr quint32 lengthSize(bool definite, quint32 length)
+{
+    if (!definite || length < 0x80)
+        return 1;
+    quint32 octets = 1;
+    while (length >>= 8)
+        ++octets;
+    return 1 + octets;
+}
+
+// Octets of a whole encoding: identifier, length, contents and, for an indefinite-length
+// constructed element, the two end-of-contents octets (8.1.5). Unsigned 32-bit arithmetic.
+constexpr quint32 encodedSize(quint32 tag, bool constructed, bool definite, quint32 contents)
+{
+    return identifierSize(tag) + lengthSize(definite, contents) + contents
+        + ((constructed && !definite) ? 2u : 0u);
+}
+
+// Fills out[] with the identifier octets, shortest form; returns their number.
+inline int encodeIdentifier(char *out, quint8 tagClass, bool constructed, quint32 tag)
+{
+    const quint8 first = quint8(tagClass | (constructed ? ConstructedBit : 0));
+    if (tag < HighTagNumberMarker) {
+        out[0] = char(first | quint8(tag));
+        return 1;
+    }
+    out[0] = char(first | HighTagNumberMarker);
+    const int size = int(identifierSize(tag));
+    quint8 more = 0;
+    for (int i = size - 1; i >= 1; --i) {
+        out[i] = char(quint8(tag & TagGroupMask) | more);
+        more = MoreTagOctetsBit;
+        tag >>= 7;
+    }
+    return size;
+}
+
+// Fills out[] with the length octets, shortest form; returns their number.
+inline int encodeLength(char *out, bool definite, quint32 length)
+{
+    if (!definite) {
+        out[0] = char(IndefiniteLength);
+        return 1;
+    }
+    if (length < 0x80) {
+        out[0] = char(length);
+        return 1;
+    }
+    const int size = int(lengthSize(true, length));
+    for (int i = size - 1; i >= 1; --i) {
+        out[i] = char(length & 0xFF);
+        length >>= 8;
+    }
+    out[0] = char(LongLengthBit | quint8(size - 1));
+    return size;
+}
+
+// One element's identifier and length octets as read.
+struct Header
+{
+    quint8 tagClass = 0;
+    bool constructed = false;
+    quint32 tag = 0;
+    bool definite = false;
+    quint32 length = 0;
+};
+
+// How far readHeader() got; each value says which fields of the Header are valid.
+enum class HeaderRead {
+    NoIdentifier, // the first identifier octet was missing: nothing is valid
+    PartialIdentifier, // a subsequent identifier octet was missing: class and constructed
+    PartialLength, // a length octet was missing: class, constructed and tag
+    Complete // everything
+};
+
+// Reads identifier and length octets through src.getChar(char *), one octet at a time.
+// The reader is lenient where X.690 is strict: any number of subsequent tag octets and of
+// long-form length octets, leading zero groups and octets, and the high-tag-number form for
+// small numbers are accepted; values wrap at 32 bits, keeping their low bits.
+template<typename Source>
+inline HeaderRead readHeader(Source &src, Header &h)
+{
+    char c;
+    if (!src.getChar(&c))
+        return HeaderRead::NoIdentifier;
+    const quint8 first = quint8(c);
+    h.tagClass = first & ClassMask;
+    h.constructed = (first & ConstructedBit) != 0;
+    quint32 tag = first & TagNumberMask;
+    if (tag == HighTagNumberMarker) {
+        tag = 0;
+        quint8 octet;
+        do {
+            if (!src.getChar(&c))
+                return HeaderRead::PartialIdentifier;
+            octet = quint8(c);
+            tag = (tag << 7) | (octet & TagGroupMask);
+        } while (octet & MoreTagOctetsBit);
+    }
+    h.tag = tag;
+
+    if (!src.getChar(&c))
+        return HeaderRead::PartialLength;
+    const quint8 lengthOctet = quint8(c);
+    if (lengthOctet == IndefiniteLength) {
+        h.definite = false;
+        h.length = IndefiniteLengthValue;
+        return HeaderRead::Complete;
+    }
+    quint32 length = lengthOctet;
+    if (lengthOctet & LongLengthBit) {
+        length = 0;
+        for (int k = lengthOctet & LongLengthCountMask; k > 0; --k) {
+            if (!src.getChar(&c))
+                return HeaderRead::PartialLength;
+            length = (length << 8) | quint8(c);
+        }
+    }
+    h.definite = true;
+    h.length = length;
+    return HeaderRead::Complete;
+}
+
+// End-of-contents (8.1.5), as the reader recognises it inside an indefinite-length element:
+// class universal, tag number 0 and a definite length of 0, whatever the constructed bit and
+// whichever form the tag number and length were written in.
+constexpr bool isEndOfContents(const Header &h)
+{
+    return h.tagClass == 0 && h.tag == 0 && h.definite && h.length == 0;
+}
+
+} // namespace Asn1BerFormat
+
+#endif // ASN1BERFORMAT_P_H

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+#include "Asn1BerInput_p.h"
+
+#include <QBuffer>
+#include <QIODevice>
+
+#include <cstring>
+
+namespace {
+// Large enough that a block read costs little per element, small enough to stay in cache.
+constexpr qint64 BlockSize = 256 * 1024;
+}
+
+Asn1BerInput::Asn1BerInput(QIODevice *device)
+    : m_device(device)
+{
+    if (device->isSequential() || (device->openMode() & QIODevice::Text)) {
+        m_direct = true;
+        return;
+    }
+    m_windowPos = device->pos();
+    m_devicePos = m_windowPos;
+    m_end = m_windowPos + qMax<qint64>(device->bytesAvailable(), 0);
+
+    // Only a plain QBuffer: a subclass may deliver other octets than its buffer holds.
+    auto *buffer = qobject_cast<QBuffer *>(device);
+    if (buffer && buffer->metaObject() == &QBuffer::staticMetaObject) {
+        m_memoryData = buffer->data();
+        if (m_end <= m_memoryData.size()) {
+            m_memory = true;
+            m_begin = m_memoryData.constData() + m_windowPos;
+            m_cur = m_begin;
+            m_windowEnd = m_memoryData.constData() + m_end;
+            return;
+        }
+        m_memoryData.clear();
+    }
+    m_block.reset(new char[BlockSize]);
+    m_begin = m_cur = m_windowEnd = m_block.get();
+}
+
+Asn1BerInput::~Asn1BerInput() = default;
+
+qint64 Asn1BerInput::directPos() const
+{
+    return m_device->pos();
+}
+
+qint64 Asn1BerInput::directAvailable() const
+{
+    return m_device->bytesAvailable();
+}
+
+bool Asn1BerInput::getCharSlow(char *c)
+{
+    if (m_direct)
+        return m_device->getChar(c);
+    if (!refill())
+        return false;
+    *c = *m_cur++;
+    return true;
+}
+
+// Makes the window hold the next octets; false at the end of the input.
+bool Asn1BerInput::refill()
+{
+    if (m_memory)
+        return false;
+    const qint64 position = pos();
+    const qint64 wanted = qMin(BlockSize, m_end - position);
+    if (wanted <= 0)
+        return false;
+    const qint64 got = m_device->read(m_block.get(), wanted);
+    m_windowPos = position;
+    m_begin = m_cur = m_block.get();
+    m_windowEnd = m_begin + qMax<qint64>(got, 0);
+    m_devicePos = position + qMax<qint64>(got, 0);
+    if (got < wanted)
+        m_end = m_devicePos; // the device held less than it said
+    return got > 0;
+}
+
+qint64 Asn1BerInput::read(char *to, qint64 n)
+{
+    if (n <= 0)
+        return 0;
+    if (m_direct)
+        return m_device->read(to, n);
+    qint64 done = qMin<qint64>(n, m_windowEnd - m_cur);
+    std::memcpy(to, m_cur, size_t(done));
+    m_cur += done;
+    if (done == n || m_memory)
+        return done;
+
+    // The window is used up; read the rest straight from the device, then start a new window.
+    const qint64 position = pos();
+    const qint64 wanted = qMin(n - done, m_end - position);
+    const qint64 got = wanted > 0 ? m_device->read(to + done, wanted) : 0;
+    const qint64 advanced = qMax<qint64>(got, 0);
+    m_windowPos = position + advanced;
+    m_begin = m_cur = m_windowEnd = m_block.get();
+    m_devicePos = m_windowPos;
+    if (got < wanted)
+        m_end = m_devicePos;
+    return done + advanced;
+}
+
+void Asn1BerInput::sync()
+{
+    if (m_direct)
+        return;
+    const qint64 position = pos();
+    if (m_memory ? m_device->pos() != position : m_devicePos != position)
+        m_device->seek(position);
+    m_devicePos = position;
+}

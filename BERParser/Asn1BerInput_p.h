@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+#ifndef ASN1BERINPUT_P_H
+#define ASN1BERINPUT_P_H
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <memory>
+
+class QIODevice;
+
+// The parser's view of its input device: getChar(), read(), pos() and bytesAvailable() with
+// the device's meaning, but without a device call per octet.
+//
+// - A QBuffer is read straight from its byte array.
+// - Any other random-access device is read in large blocks.
+// - A sequential device, or one opened in text mode, is read through its own calls, octet
+//   by octet as the parser asks, since what it delivers cannot be read ahead and put back.
+//
+// While decoding, the device may stand ahead of pos(); sync() moves it to pos(), so that
+// after parsing it stands exactly where octet-by-octet reading would have left it. The
+// octets a random-access device holds are taken as fixed while decoding: bytesAvailable()
+// counts down from the number available at the start.
+class Asn1BerInput
+{
+public:
+    explicit Asn1BerInput(QIODevice *device);
+    ~Asn1BerInput();
+    Q_DISABLE_COPY(Asn1BerInput)
+
+    qint64 pos() const { return m_direct ? directPos() : m_windowPos + (m_cur - m_begin); }
+    qint64 bytesAvailable() const { return m_direct ? directAvailable() : m_end - pos(); }
+
+    bool getChar(char *c)
+    {
+        if (Q_LIKELY(m_cur < m_windowEnd)) {
+            *c = *m_cur++;
+            return true;
+        }
+        return getCharSlow(c);
+    }
+
+    // Reads up to n octets into to; returns the number read.
+    qint64 read(char *to, qint64 n);
+
+    // Puts the device at pos().
+    void sync();
+
+private:
+    qint64 directPos() const;
+    qint64 directAvailable() const;
+    bool getCharSlow(char *c);
+    bool refill();
+
+    QIODevice *m_device;
+    bool m_direct = false; // every call goes to the device
+    bool m_memory = false; // the window is the whole QBuffer
+
+    QByteArray m_memoryData; // keeps a QBuffer's data alive while it is read
+    std::unique_ptr<char[]> m_block;
+
+    const char *m_begin = nullptr; // window: octets of the device from m_windowPos on
+    const char *m_cur = nullptr;
+    const char *m_windowEnd = nullptr;
+    qint64 m_windowPos = 0;
+    qint64 m_end = 0; // device position after the last octet available
+    qint64 m_devicePos = 0; // where the device stands (block mode)
+};
+
+#endif // ASN1BERINPUT_P_H

@@ -1,0 +1,616 @@
+// SPDX-License-Identifier: MIT
+#include "Asn1BerNode.h"
+#include "Asn1BerNode_p.h"
+
+#include "Asn1BerFormat_p.h"
+#include "Asn1BerPool_p.h"
+
+#include <QVarLengthArray>
+
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+std::atomic<quint64> s_structureGeneration{0};
+
+// Subtrees waiting to be deleted. Deleting an element hands its children to this list
+// instead of deleting them from inside its own destructor, so that deleting a tree of any
+// depth takes a bounded amount of stack. Each entry is the next element of a detached sibling
+// chain; taking from the back keeps the order of a recursive deletion.
+struct PendingDeletions
+{
+    std::vector<Asn1BerNode *> chains;
+    bool draining = false;
+};
+thread_local PendingDeletions tlsPending;
+
+// Detaches n from all links, so that deleting it touches no other element.
+void detach(Asn1BerNodePrivate *n)
+{
+    n->m_parent = nullptr;
+    n->m_prev = nullptr;
+    n->m_next = nullptr;
+}
+
+void deleteChildren(Asn1BerNode *firstChild)
+{
+    PendingDeletions &pending = tlsPending;
+    Asn1BerNodePrivate *first = Asn1BerNodePrivate::get(firstChild);
+    Asn1BerNode *second = first->m_next;
+    if (second)
+        Asn1BerNodePrivate::get(second)->m_prev = nullptr;
+    detach(first);
+    // The children go from the second to the last, then the first.
+    pending.chains.push_back(firstChild);
+    if (second)
+        pending.chains.push_back(second);
+    if (pending.draining)
+        return;
+
+    pending.draining = true;
+    while (!pending.chains.empty()) {
+        Asn1BerNode *node = pending.chains.back();
+        Asn1BerNodePrivate *n = Asn1BerNodePrivate::get(node);
+        if (Asn1BerNode *after = n->m_next)
+            pending.chains.back() = after;
+        else
+            pending.chains.pop_back();
+        if (n->m_next)
+            Asn1BerNodePrivate::get(n->m_next)->m_prev = nullptr;
+        detach(n);
+        delete node; // pushes node's own children, which are then deleted before `after`
+    }
+    pending.draining = false;
+}
+
+quint32 encodedSize(const Asn1BerNodePrivate *n, quint32 contents)
+{
+    return Asn1BerFormat::encodedSize(n->m_tag, !n->m_primitive, n->m_definedLength, contents);
+}
+
+// Number of contents octets of n by the encoded-size rule: the value's size, or the sum of
+// the children's encoded sizes, walked with an explicit stack.
+quint32 contentsSize(const Asn1BerNodePrivate *n)
+{
+    if (n->m_primitive)
+        return n->valueSize();
+
+    struct Frame
+    {
+        const Asn1BerNodePrivate *element; // whose contents are being summed
+        const Asn1BerNode *resume; // element's next sibling, summed after it
+        quint32 outerSum; // the enclosing level's sum so far
+    };
+    QVarLengthArray<Frame, 32> stack;
+    quint32 sum = 0;
+    const Asn1BerNode *child = n->m_firstChild;
+    for (;;) {
+        if (child) {
+            const Asn1BerNodePrivate *c = Asn1BerNodePrivate::get(child);
+            if (c->m_primitive || !c->m_firstChild) {
+                sum += encodedSize(c, c->m_primitive ? c->valueSize() : 0);
+                child = c->m_next;
+            } else {
+                stack.append({ c, c->m_next, sum });
+                sum = 0;
+                child = c->m_firstChild;
+            }
+        } else {
+            if (stack.isEmpty())
+                return sum;
+            const Frame done = stack.last();
+            stack.removeLast();
+            sum = done.outerSum + encodedSize(done.element, sum);
+            child = done.resume;
+        }
+    }
+}
+
+// Copies the fields of src into the fresh element dst as a deep copy does: tag number and
+// class; a definite length; for a primitive source its contents (which makes the length
+// definite); else the constructed flag. The error text is never copied.
+void copyFields(const Asn1BerNodePrivate *src, Asn1BerNodePrivate *dst)
+{
+    dst->m_tag = src->m_tag;
+    dst->m_class = src->m_class;
+    if (src->m_definedLength)
+        dst->m_definedLength = true;
+    if (src->m_primitive) {
+        if (src->m_valShared) {
+            dst->clearValue();
+            dst->m_val = new QByteArray(*static_cast<const QByteArray *>(src->m_val));
+            dst->m_valShared = true;
+        } else if (char *to = dst->resetValue(src->m_valSize)) {
+            std::memcpy(to, src->m_val, src->m_valSize);
+        }
+        dst->m_definedLength = true;
+    } else {
+        dst->m_primitive = false;
+    }
+}
+
+// Gives dst a deep copy of the children of the constructed element src, level by level
+// with an explicit stack.
+void copyChildren(const Asn1BerNodePrivate *src, Asn1BerNode *dst)
+{
+    struct Frame
+    {
+        const Asn1BerNode *source; // next child to copy
+        Asn1BerNode *parent; // the copy that receives it
+        Asn1BerNode *previous; // the last copy linked under parent
+    };
+    std::vector<Frame> stack;
+    if (src->m_firstChild)
+        stack.push_back({ src->m_firstChild, dst, nullptr });
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        const Asn1BerNode *source = top.source;
+        if (!source) {
+            stack.pop_back();
+            continue;
+        }
+        const Asn1BerNodePrivate *s = Asn1BerNodePrivate::get(source);
+        auto *copy = new Asn1BerNode;
+        Asn1BerNodePrivate *c = Asn1BerNodePrivate::get(copy);
+        copyFields(s, c);
+        if (top.previous) {
+            Asn1BerNodePrivate::get(top.previous)->m_next = copy;
+            c->m_prev = top.previous;
+        } else {
+            Asn1BerNodePrivate::get(top.parent)->m_firstChild = copy;
+            c->m_parent = top.parent;
+        }
+        top.previous = copy;
+        top.source = s->m_next;
+        if (!s->m_primitive && s->m_firstChild)
+            stack.push_back({ s->m_firstChild, copy, nullptr }); // invalidates top
+    }
+}
+
+} // namespace
+
+// --- Asn1BerNodePrivate ---
+
+Asn1BerNodePrivate::~Asn1BerNodePrivate()
+{
+    clearValue();
+    delete m_error;
+}
+
+void *Asn1BerNodePrivate::operator new(std::size_t size)
+{
+    return Asn1BerPool::allocate(size);
+}
+
+void Asn1BerNodePrivate::operator delete(void *p) noexcept
+{
+    Asn1BerPool::release(p);
+}
+
+QByteArray Asn1BerNodePrivate::value() const
+{
+    if (!m_val)
+        return QByteArray();
+    if (m_valShared)
+        return *static_cast<const QByteArray *>(m_val);
+    return QByteArray(static_cast<const char *>(m_val), int(m_valSize));
+}
+
+quint32 Asn1BerNodePrivate::valueSize() const
+{
+    if (m_valShared)
+        return quint32(static_cast<const QByteArray *>(m_val)->size());
+    return m_valSize;
+}
+
+char *Asn1BerNodePrivate::resetValue(qint64 size)
+{
+    clearValue();
+    if (size <= 0)
+        return nullptr;
+    if (quint64(size) <= Asn1BerPool::MaxAllocation) {
+        m_val = Asn1BerPool::allocate(std::size_t(size));
+        m_valSize = quint32(size);
+        return static_cast<char *>(m_val);
+    }
+    // Qt 5 byte arrays hold less than 2 GiB; the caller sees null and treats it as a failure.
+    constexpr qint64 maxArray = std::numeric_limits<int>::max() - 64;
+    if (QT_VERSION < QT_VERSION_CHECK(6, 0, 0) && size > maxArray)
+        return nullptr;
+    auto *array = new QByteArray(size, Qt::Uninitialized);
+    m_val = array;
+    m_valShared = true;
+    return array->data();
+}
+
+void Asn1BerNodePrivate::truncateValue(qint64 size)
+{
+    if (size <= 0) {
+        clearValue();
+    } else if (m_valShared) {
+        static_cast<QByteArray *>(m_val)->truncate(size);
+    } else if (quint64(size) < m_valSize) {
+        m_valSize = quint32(size);
+    }
+}
+
+void Asn1BerNodePrivate::clearValue()
+{
+    if (m_valShared)
+        delete static_cast<QByteArray *>(m_val);
+    else
+        Asn1BerPool::release(m_val);
+    m_val = nullptr;
+    m_valSize = 0;
+    m_valShared = false;
+}
+
+quint64 Asn1BerNodePrivate::structureGeneration()
+{
+    return s_structureGeneration.load(std::memory_order_relaxed);
+}
+
+void Asn1BerNodePrivate::structureChanged()
+{
+    s_structureGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+// --- Asn1BerNode: construction, copying, deletion ---
+
+void *Asn1BerNode::operator new(std::size_t size)
+{
+    // A derived class of another size gets ordinary heap memory.
+    if (size == sizeof(Asn1BerNode))
+        return Asn1BerPool::allocate(size);
+    return ::operator new(size);
+}
+
+void Asn1BerNode::operator delete(void *p, std::size_t size) noexcept
+{
+    if (size == sizeof(Asn1BerNode))
+        Asn1BerPool::release(p);
+    else
+        ::operator delete(p);
+}
+
+Asn1BerNode::Asn1BerNode()
+    : d(new Asn1BerNodePrivate)
+{
+}
+
+Asn1BerNode::Asn1BerNode(Asn1BerNode *parent)
+    : d(new Asn1BerNodePrivate)
+{
+    if (!parent)
+        return;
+    Asn1BerNode *child = parent->d->m_firstChild;
+    if (!child) {
+        d->m_parent = parent;
+        parent->d->m_firstChild = this;
+    } else {
+        // Appended as the last child; only the first child holds the parent link.
+        while (child->d->m_next)
+            child = child->d->m_next;
+        child->d->m_next = this;
+        d->m_prev = child;
+    }
+    Asn1BerNodePrivate::structureChanged();
+}
+
+Asn1BerNode::Asn1BerNode(const Asn1BerNode &other)
+    : d(new Asn1BerNodePrivate)
+{
+    copyFields(other.d, d);
+    if (!other.d->m_primitive)
+        copyChildren(other.d, this);
+}
+
+Asn1BerNode *Asn1BerNode::clone() const
+{
+    return new Asn1BerNode(*this);
+}
+
+Asn1BerNode &Asn1BerNode::operator=(const Asn1BerNode &other)
+{
+    if (this == &other)
+        return *this;
+    // Copy first: other may lie inside the subtree replaced below.
+    Asn1BerNode *copy = other.clone();
+    Asn1BerNodePrivate *c = copy->d;
+    while (d->m_firstChild)
+        delete d->m_firstChild;
+    d->m_tag = c->m_tag;
+    d->m_class = c->m_class;
+    d->m_primitive = c->m_primitive;
+    d->m_definedLength = c->m_definedLength;
+    std::swap(d->m_val, c->m_val);
+    std::swap(d->m_valSize, c->m_valSize);
+    std::swap(d->m_valShared, c->m_valShared);
+    setError(QString());
+    d->m_firstChild = c->m_firstChild;
+    if (d->m_firstChild)
+        d->m_firstChild->d->m_parent = this;
+    c->m_firstChild = nullptr;
+    delete copy;
+    Asn1BerNodePrivate::structureChanged();
+    return *this;
+}
+
+Asn1BerNode::~Asn1BerNode()
+{
+    Asn1BerNodePrivate *n = d;
+    if (!tlsPending.draining && (n->m_prev || n->m_next || n->m_parent || n->m_firstChild))
+        Asn1BerNodePrivate::structureChanged();
+    if (n->m_prev) {
+        Q_ASSERT(d->m_prev != d->m_next);
+        n->m_prev->d->m_next = n->m_next;
+    }
+    if (n->m_next) {
+        n->m_next->d->m_prev = n->m_prev;
+        if (n->m_parent) {
+            n->m_next->d->m_parent = n->m_parent;
+            n->m_parent->d->m_firstChild = n->m_next;
+        }
+    } else if (n->m_parent) {
+        n->m_parent->d->m_firstChild = nullptr;
+    }
+    if (n->m_firstChild)
+        deleteChildren(n->m_firstChild);
+    delete n;
+}
+
+// --- links ---
+
+Asn1BerNode *Asn1BerNode::parent() const
+{
+    const Asn1BerNode *node = this;
+    while (node->d->m_prev)
+        node = node->d->m_prev;
+    return node->d->m_parent;
+}
+
+bool Asn1BerNode::hasParent() const
+{
+    return parent() != nullptr;
+}
+
+Asn1BerNode *Asn1BerNode::firstChild() const
+{
+    return d->m_firstChild;
+}
+
+bool Asn1BerNode::hasChild() const
+{
+    return d->m_firstChild != nullptr;
+}
+
+Asn1BerNode *Asn1BerNode::next() const
+{
+    return d->m_next;
+}
+
+bool Asn1BerNode::hasNext() const
+{
+    return d->m_next != nullptr;
+}
+
+Asn1BerNode *Asn1BerNode::prev() const
+{
+    return d->m_prev;
+}
+
+bool Asn1BerNode::hasPrev() const
+{
+    return d->m_prev != nullptr;
+}
+
+void Asn1BerNode::setParent(Asn1BerNode *parent)
+{
+    d->m_parent = parent;
+    Asn1BerNodePrivate::structureChanged();
+}
+
+void Asn1BerNode::setChild(Asn1BerNode *child)
+{
+    d->m_firstChild = child;
+    Asn1BerNodePrivate::structureChanged();
+}
+
+void Asn1BerNode::setNext(Asn1BerNode *next)
+{
+    d->m_next = next;
+    Asn1BerNodePrivate::structureChanged();
+}
+
+void Asn1BerNode::setPrev(Asn1BerNode *prev)
+{
+    d->m_prev = prev;
+    Asn1BerNodePrivate::structureChanged();
+}
+
+Asn1BerNode *Asn1BerNode::first() const
+{
+    // Back to the first of each chain, then up, until a chain has no parent.
+    const Asn1BerNode *node = this;
+    for (;;) {
+        while (node->d->m_prev)
+            node = node->d->m_prev;
+        if (!node->d->m_parent)
+            return const_cast<Asn1BerNode *>(node);
+        node = node->d->m_parent;
+    }
+}
+
+Asn1BerNode *Asn1BerNode::last() const
+{
+    const Asn1BerNode *node = this;
+    for (;;) {
+        if (node->d->m_next)
+            node = node->d->m_next;
+        else if (node->d->m_firstChild)
+            node = node->d->m_firstChild;
+        else
+            return const_cast<Asn1BerNode *>(node);
+    }
+}
+
+void Asn1BerNode::insertBefore(Asn1BerNode *other)
+{
+    Q_ASSERT(other != 0);
+    if (!other)
+        return;
+    if (d->m_parent) {
+        other->d->m_parent = d->m_parent;
+        d->m_parent->d->m_firstChild = other;
+        d->m_parent = nullptr;
+    }
+    if (d->m_prev)
+        d->m_prev->d->m_next = other;
+    other->d->m_prev = d->m_prev;
+    d->m_prev = other;
+    other->d->m_next = this;
+    Asn1BerNodePrivate::structureChanged();
+}
+
+void Asn1BerNode::insertAfter(Asn1BerNode *other)
+{
+    Q_ASSERT(other != 0);
+    if (!other)
+        return;
+    if (d->m_next)
+        d->m_next->d->m_prev = other;
+    other->d->m_next = d->m_next;
+    d->m_next = other;
+    other->d->m_prev = this;
+    Asn1BerNodePrivate::structureChanged();
+}
+
+// --- fields ---
+
+unsigned int Asn1BerNode::tag() const
+{
+    return d->m_tag;
+}
+
+void Asn1BerNode::setTag(unsigned int tag)
+{
+    d->m_tag = tag;
+}
+
+char Asn1BerNode::tagClass() const
+{
+    return d->m_class;
+}
+
+void Asn1BerNode::setClass(char tagClass)
+{
+    d->m_class = tagClass;
+}
+
+bool Asn1BerNode::isClassUniversal() const
+{
+    return quint8(d->m_class) == 0x00;
+}
+
+bool Asn1BerNode::isClassApplication() const
+{
+    return quint8(d->m_class) == 0x40;
+}
+
+bool Asn1BerNode::isClassContext() const
+{
+    return quint8(d->m_class) == 0x80;
+}
+
+bool Asn1BerNode::isClassPrivate() const
+{
+    return quint8(d->m_class) == 0xC0;
+}
+
+bool Asn1BerNode::isCodingPrimitive() const
+{
+    return d->m_primitive;
+}
+
+bool Asn1BerNode::isCodingComplex() const
+{
+    return !d->m_primitive;
+}
+
+void Asn1BerNode::setCodingComplex()
+{
+    d->m_primitive = false;
+    Asn1BerNodePrivate::structureChanged();
+}
+
+void Asn1BerNode::setCodingPrimitive()
+{
+    while (d->m_firstChild)
+        delete d->m_firstChild;
+    d->m_primitive = true;
+    Asn1BerNodePrivate::structureChanged();
+}
+
+bool Asn1BerNode::hasDefinedLength() const
+{
+    return d->m_definedLength;
+}
+
+void Asn1BerNode::setDefinedLength(bool defined)
+{
+    d->m_definedLength = defined;
+}
+
+QByteArray Asn1BerNode::val() const
+{
+    return d->value();
+}
+
+void Asn1BerNode::setVal(const QByteArray &val)
+{
+    if (quint64(val.size()) <= Asn1BerPool::MaxAllocation) {
+        if (char *to = d->resetValue(val.size()))
+            std::memcpy(to, val.constData(), std::size_t(val.size()));
+    } else {
+        d->clearValue();
+        d->m_val = new QByteArray(val);
+        d->m_valShared = true;
+    }
+    d->m_definedLength = true;
+}
+
+QString Asn1BerNode::error() const
+{
+    return d->m_error ? *d->m_error : QString();
+}
+
+void Asn1BerNode::setError(const QString &error)
+{
+    if (error.isEmpty()) {
+        delete d->m_error;
+        d->m_error = nullptr;
+    } else if (d->m_error) {
+        *d->m_error = error;
+    } else {
+        d->m_error = new QString(error);
+    }
+}
+
+bool Asn1BerNode::isValid() const
+{
+    return !d->m_error;
+}
+
+unsigned int Asn1BerNode::len() const
+{
+    Q_ASSERT(hasDefinedLength());
+    return contentsSize(d);
+}
+
+unsigned int Asn1BerNode::rawSize() const
+{
+    return encodedSize(d, contentsSize(d));
+}

@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+#include "Asn1BerPool_p.h"
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#if defined(Q_OS_LINUX)
+#include <sys/mman.h>
+#endif
+
+// Under AddressSanitizer every object gets an allocation of its own, so that the sanitizer
+// sees each one and reports a use after release or a leaked element.
+#if defined(__SANITIZE_ADDRESS__)
+#define ASN1BER_POOL_PER_OBJECT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ASN1BER_POOL_PER_OBJECT 1
+#endif
+#endif
+
+#if defined(ASN1BER_POOL_PER_OBJECT)
+
+void *Asn1BerPool::allocate(std::size_t size)
+{
+    Q_ASSERT(size <= MaxAllocation);
+    void *p = std::malloc(size ? size : 1);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+void Asn1BerPool::release(void *p)
+{
+    std::free(p);
+}
+
+#else
+
+namespace {
+
+// Blocks are aligned to their size, so the block of any pointer is found by masking it.
+// 2 MiB is also the size of a huge page, which the kernel can then map with one fault.
+constexpr std::size_t BlockSize = std::size_t(2) << 20;
+constexpr std::size_t HeaderSize = 64;
+static_assert(Asn1BerPool::MaxAllocation <= (BlockSize - HeaderSize) / 8,
+              "a block must hold many of the largest allocations");
+
+// A block's count of live objects. While a thread carves from the block the count carries a
+// large bias, so the owner counts its allocations without atomics and publishes them once,
+// when it retires the block; releases from any thread decrement the count atomically.
+constexpr std::int64_t LiveBias = std::int64_t(1) << 62;
+
+struct alignas(HeaderSize) BlockHeader
+{
+    std::atomic<std::int64_t> live;
+};
+static_assert(sizeof(BlockHeader) == HeaderSize, "header padding");
+
+BlockHeader *newBlock()
+{
+    void *memory = nullptr;
+#if defined(Q_OS_WIN)
+    memory = _aligned_malloc(BlockSize, BlockSize);
+#else
+    if (posix_memalign(&memory, BlockSize, BlockSize) != 0)
+        memory = nullptr;
+#endif
+    if (!memory)
+        throw std::bad_alloc();
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+    madvise(memory, BlockSize, MADV_HUGEPAGE);
+#endif
+    auto *block = new (memory) BlockHeader;
+    block->live.store(LiveBias, std::memory_order_relaxed);
+    return block;
+}
+
+void freeBlock(BlockHeader *block)
+{
+    block->~BlockHeader();
+#if defined(Q_OS_WIN)
+    _aligned_free(block);
+#else
+    std::free(block);
+#endif
+}
+
+// The calling thread's current block. Trivially destructible, so that it stays usable while
+// other thread-local objects are destroyed; ThreadCacheGuard retires it when the thread ends.
+struct ThreadCache
+{
+    BlockHeader *block;
+    char *cursor;
+    char *end;
+    std::int64_t handedOut;
+};
+
+#if defined(__GNUC__) && defined(Q_OS_LINUX)
+// The library is linked at load time, so the faster static TLS model is available to it.
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local ThreadCache tlsCache = { nullptr, nullptr, nullptr, 0 };
+
+void retire(ThreadCache &cache)
+{
+    BlockHeader *block = cache.block;
+    if (!block)
+        return;
+    const std::int64_t unused = LiveBias - cache.handedOut;
+    cache = { nullptr, nullptr, nullptr, 0 };
+    if (block->live.fetch_sub(unused, std::memory_order_acq_rel) == unused)
+        freeBlock(block);
+}
+
+struct ThreadCacheGuard
+{
+    ~ThreadCacheGuard() { retire(tlsCache); }
+};
+thread_local ThreadCacheGuard tlsGuard;
+
+Q_NEVER_INLINE void refill(ThreadCache &cache)
+{
+    (void)&tlsGuard; // registers the guard's destructor for this thread
+    retire(cache);
+    BlockHeader *block = newBlock();
+    char *base = reinterpret_cast<char *>(block);
+    cache = { block, base + HeaderSize, base + BlockSize, 0 };
+}
+
+} // namespace
+
+void *Asn1BerPool::allocate(std::size_t size)
+{
+    Q_ASSERT(size <= MaxAllocation);
+    // Never zero: a zero-size request at the very end of a block would return the address
+    // of the next block.
+    size = ((size ? size : 1) + 7) & ~std::size_t(7);
+    ThreadCache &cache = tlsCache;
+    if (std::size_t(cache.end - cache.cursor) < size)
+        refill(cache);
+    void *p = cache.cursor;
+    cache.cursor += size;
+    ++cache.handedOut;
+    return p;
+}
+
+void Asn1BerPool::release(void *p)
+{
+    if (!p)
+        return;
+    auto *block = reinterpret_cast<BlockHeader *>(reinterpret_cast<std::uintptr_t>(p)
+                                                  & ~std::uintptr_t(BlockSize - 1));
+    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        freeBlock(block);
+}
+
+#endif // ASN1BER_POOL_PER_OBJECT

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+//
+// Memory for elements: their objects, private records and short contents octets.
+//
+// A decoded file holds millions of small objects that are made one after the other and
+// mostly freed together, so they are carved out of large blocks instead of being allocated
+// one by one: no per-object header, no per-object allocator call, and few fresh pages.
+// Each thread carves from a block of its own without locking; a block counts the objects
+// it still holds and is returned to the system when the last of them is released, from
+// whichever thread that happens. The price is that one long-lived object keeps its whole
+// block (BlockSize) alive.
+
+#ifndef ASN1BERPOOL_P_H
+#define ASN1BERPOOL_P_H
+
+#include <cstddef>
+
+namespace Asn1BerPool {
+
+// Largest request allocate() serves; callers place larger objects elsewhere.
+constexpr std::size_t MaxAllocation = 4096;
+
+// Returns size bytes (at most MaxAllocation), aligned for any object of up to 8-byte
+// alignment. Never returns null; throws std::bad_alloc when memory is exhausted.
+void *allocate(std::size_t size);
+
+// Gives back memory from allocate(); may be called from any thread. Null is ignored.
+void release(void *p);
+
+} // namespace Asn1BerPool
+
+#endif // ASN1BERPOOL_P_H

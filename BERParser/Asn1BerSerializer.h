@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+#ifndef ASN1BERSERIALIZER_H
+#define ASN1BERSERIALIZER_H
+
+#include "lumacodec_export.h"
+
+#include <QtGlobal>
+
+class Asn1BerNode;
+class Asn1BerSerializerPrivate;
+class QByteArray;
+class QIODevice;
+
+// Writes elements as BER octets (ITU-T X.690 clause 8) in one pass, straight to a device.
+//
+// Identifier and length octets take their shortest forms; a definite length is the element's
+// len(); an indefinite-length constructed element is closed by the end-of-contents octets
+// 00 00; a primitive element whose definite-length flag is clear is written as its
+// identifier, 0x80 and its value. A tree decoded from DER (or any input in these shortest
+// forms) comes back octet for octet. The tree is only read; writes are not checked for
+// failure.
+class LUMACODEC_EXPORT Asn1BerSerializer
+{
+public:
+    // Writes to device, which the caller has opened for writing, at its current position.
+    // The device is neither closed nor deleted.
+    Asn1BerSerializer(Asn1BerNode *current, QIODevice *device);
+    // Writes into *array from its first octet on: what is written replaces the octets there
+    // and grows the array as needed; octets after the last one written keep their values.
+    // The array must outlive the serializer.
+    Asn1BerSerializer(Asn1BerNode *current, QByteArray *array);
+    virtual ~Asn1BerSerializer();
+
+    // The current element with its subtree; nothing of its siblings.
+    void serializeCurrentOnly();
+    // The current element, then each of its following siblings, each with its subtree.
+    void serializeFromCurrent();
+    // Every top-level element of the tree the current element belongs to, from first() on.
+    // With a null current element, each of the three writes nothing.
+    void serializeAllTree();
+
+private:
+    Q_DISABLE_COPY(Asn1BerSerializer)
+    Asn1BerSerializerPrivate *const d;
+};
+
+#endif // ASN1BERSERIALIZER_H
