@@ -24,6 +24,13 @@ public:
     // Contents octets.
     QByteArray value() const;
     quint32 valueSize() const;
+    // The contents octets in place, valueSize() of them; null when there are none. Valid
+    // until the contents change.
+    const char *valueData() const
+    {
+        return m_valShared ? static_cast<const QByteArray *>(m_val)->constData()
+                           : static_cast<const char *>(m_val);
+    }
     // Replaces the contents with size uninitialised octets and returns where to write them.
     char *resetValue(qint64 size);
     // Keeps only the first size octets of the contents (after a short read).
