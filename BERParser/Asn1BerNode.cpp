@@ -5,27 +5,65 @@
 #include "Asn1BerFormat_p.h"
 #include "Asn1BerPool_p.h"
 
+#include <QHash>
+#include <QMutex>
 #include <QVarLengthArray>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 namespace {
 
 std::atomic<quint64> s_structureGeneration{0};
 
+// Error texts of invalid elements, by element. Never destroyed, so that elements freed late
+// in the process's exit still find it.
+struct ErrorTexts
+{
+    QBasicMutex mutex;
+    QHash<const Asn1BerNodePrivate *, QString> byElement;
+};
+
+ErrorTexts &errorTexts()
+{
+    static ErrorTexts *texts = new ErrorTexts;
+    return *texts;
+}
+
 // Subtrees waiting to be deleted. Deleting an element hands its children to this list
 // instead of deleting them from inside its own destructor, so that deleting a tree of any
 // depth takes a bounded amount of stack. Each entry is the next element of a detached sibling
-// chain; taking from the back keeps the order of a recursive deletion.
+// chain; taking from the back keeps the order of a recursive deletion. Plain data, so that
+// reaching it costs no thread-local guard; its array lives only while a deletion drains.
 struct PendingDeletions
 {
-    std::vector<Asn1BerNode *> chains;
-    bool draining = false;
+    Asn1BerNode **chains;
+    std::size_t size;
+    std::size_t capacity;
+    bool draining;
+
+    void push(Asn1BerNode *node)
+    {
+        if (size == capacity) {
+            const std::size_t grown = capacity ? 2 * capacity : 64;
+            auto *moved = static_cast<Asn1BerNode **>(std::realloc(chains, grown * sizeof(*chains)));
+            if (!moved)
+                throw std::bad_alloc();
+            chains = moved;
+            capacity = grown;
+        }
+        chains[size++] = node;
+    }
 };
-thread_local PendingDeletions tlsPending;
+
+#if defined(__GNUC__) && defined(Q_OS_LINUX)
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local PendingDeletions tlsPending = { nullptr, 0, 0, false };
 
 // Detaches n from all links, so that deleting it touches no other element.
 void detach(Asn1BerNodePrivate *n)
@@ -44,26 +82,29 @@ void deleteChildren(Asn1BerNode *firstChild)
         Asn1BerNodePrivate::get(second)->m_prev = nullptr;
     detach(first);
     // The children go from the second to the last, then the first.
-    pending.chains.push_back(firstChild);
+    pending.push(firstChild);
     if (second)
-        pending.chains.push_back(second);
+        pending.push(second);
     if (pending.draining)
         return;
 
     pending.draining = true;
-    while (!pending.chains.empty()) {
-        Asn1BerNode *node = pending.chains.back();
+    while (pending.size > 0) {
+        Asn1BerNode *node = pending.chains[pending.size - 1];
         Asn1BerNodePrivate *n = Asn1BerNodePrivate::get(node);
-        if (Asn1BerNode *after = n->m_next)
-            pending.chains.back() = after;
-        else
-            pending.chains.pop_back();
-        if (n->m_next)
-            Asn1BerNodePrivate::get(n->m_next)->m_prev = nullptr;
+        if (Asn1BerNode *after = n->m_next) {
+            pending.chains[pending.size - 1] = after;
+            Asn1BerNodePrivate::get(after)->m_prev = nullptr;
+        } else {
+            --pending.size;
+        }
         detach(n);
         delete node; // pushes node's own children, which are then deleted before `after`
     }
     pending.draining = false;
+    std::free(pending.chains);
+    pending.chains = nullptr;
+    pending.capacity = 0;
 }
 
 quint32 encodedSize(const Asn1BerNodePrivate *n, quint32 contents)
@@ -119,12 +160,12 @@ void copyFields(const Asn1BerNodePrivate *src, Asn1BerNodePrivate *dst)
     if (src->m_definedLength)
         dst->m_definedLength = true;
     if (src->m_primitive) {
-        if (src->m_valShared) {
+        if (src->m_valStorage == Asn1BerNodePrivate::Storage::Shared) {
             dst->clearValue();
-            dst->m_val = new QByteArray(*static_cast<const QByteArray *>(src->m_val));
-            dst->m_valShared = true;
+            dst->m_val.shared = new QByteArray(*src->m_val.shared);
+            dst->m_valStorage = Asn1BerNodePrivate::Storage::Shared;
         } else if (char *to = dst->resetValue(src->m_valSize)) {
-            std::memcpy(to, src->m_val, src->m_valSize);
+            std::memcpy(to, src->valueData(), src->m_valSize);
         }
         dst->m_definedLength = true;
     } else {
@@ -174,10 +215,14 @@ void copyChildren(const Asn1BerNodePrivate *src, Asn1BerNode *dst)
 
 // --- Asn1BerNodePrivate ---
 
+static_assert(sizeof(void *) != 8 || sizeof(Asn1BerNodePrivate) == 56,
+              "the element record grew: every octet here costs memory per decoded element");
+
 Asn1BerNodePrivate::~Asn1BerNodePrivate()
 {
     clearValue();
-    delete m_error;
+    if (m_hasError)
+        setError(QString());
 }
 
 void *Asn1BerNodePrivate::operator new(std::size_t size)
@@ -190,19 +235,30 @@ void Asn1BerNodePrivate::operator delete(void *p) noexcept
     Asn1BerPool::release(p);
 }
 
+const char *Asn1BerNodePrivate::valueData() const
+{
+    switch (m_valStorage) {
+    case Storage::Local:
+        return m_val.local;
+    case Storage::Pooled:
+        return m_val.octets;
+    case Storage::Shared:
+        break;
+    }
+    return m_val.shared->constData();
+}
+
 QByteArray Asn1BerNodePrivate::value() const
 {
-    if (!m_val)
-        return QByteArray();
-    if (m_valShared)
-        return *static_cast<const QByteArray *>(m_val);
-    return QByteArray(static_cast<const char *>(m_val), int(m_valSize));
+    if (m_valStorage == Storage::Shared)
+        return *m_val.shared;
+    return QByteArray(valueData(), int(m_valSize));
 }
 
 quint32 Asn1BerNodePrivate::valueSize() const
 {
-    if (m_valShared)
-        return quint32(static_cast<const QByteArray *>(m_val)->size());
+    if (m_valStorage == Storage::Shared)
+        return quint32(m_val.shared->size());
     return m_valSize;
 }
 
@@ -211,41 +267,66 @@ char *Asn1BerNodePrivate::resetValue(qint64 size)
     clearValue();
     if (size <= 0)
         return nullptr;
-    if (quint64(size) <= Asn1BerPool::MaxAllocation) {
-        m_val = Asn1BerPool::allocate(std::size_t(size));
+    if (quint64(size) <= LocalCapacity) {
         m_valSize = quint32(size);
-        return static_cast<char *>(m_val);
+        return m_val.local;
     }
-    // Qt 5 byte arrays hold less than 2 GiB; the caller sees null and treats it as a failure.
+    if (quint64(size) <= Asn1BerPool::MaxAllocation) {
+        m_val.octets = Asn1BerPool::allocateOctets(std::size_t(size));
+        m_valStorage = Storage::Pooled;
+        m_valSize = quint32(size);
+        return m_val.octets;
+    }
+    // Qt 5 byte arrays hold less than 2 GiB.
     constexpr qint64 maxArray = std::numeric_limits<int>::max() - 64;
     if (QT_VERSION < QT_VERSION_CHECK(6, 0, 0) && size > maxArray)
         return nullptr;
-    auto *array = new QByteArray(size, Qt::Uninitialized);
-    m_val = array;
-    m_valShared = true;
-    return array->data();
+    m_val.shared = new QByteArray(size, Qt::Uninitialized);
+    m_valStorage = Storage::Shared;
+    return m_val.shared->data();
 }
 
 void Asn1BerNodePrivate::truncateValue(qint64 size)
 {
-    if (size <= 0) {
+    if (size <= 0)
         clearValue();
-    } else if (m_valShared) {
-        static_cast<QByteArray *>(m_val)->truncate(size);
-    } else if (quint64(size) < m_valSize) {
+    else if (m_valStorage == Storage::Shared)
+        m_val.shared->truncate(size);
+    else if (quint64(size) < m_valSize)
         m_valSize = quint32(size);
-    }
 }
 
 void Asn1BerNodePrivate::clearValue()
 {
-    if (m_valShared)
-        delete static_cast<QByteArray *>(m_val);
-    else
-        Asn1BerPool::release(m_val);
-    m_val = nullptr;
+    if (m_valStorage == Storage::Shared)
+        delete m_val.shared;
+    else if (m_valStorage == Storage::Pooled)
+        Asn1BerPool::release(m_val.octets);
+    m_val.octets = nullptr;
     m_valSize = 0;
-    m_valShared = false;
+    m_valStorage = Storage::Local;
+}
+
+QString Asn1BerNodePrivate::error() const
+{
+    if (!m_hasError)
+        return QString();
+    ErrorTexts &texts = errorTexts();
+    QMutexLocker locker(&texts.mutex);
+    return texts.byElement.value(this);
+}
+
+void Asn1BerNodePrivate::setError(const QString &text)
+{
+    if (text.isEmpty() && !m_hasError)
+        return;
+    ErrorTexts &texts = errorTexts();
+    QMutexLocker locker(&texts.mutex);
+    if (text.isEmpty())
+        texts.byElement.remove(this);
+    else
+        texts.byElement.insert(this, text);
+    m_hasError = !text.isEmpty();
 }
 
 quint64 Asn1BerNodePrivate::structureGeneration()
@@ -328,7 +409,7 @@ Asn1BerNode &Asn1BerNode::operator=(const Asn1BerNode &other)
     d->m_definedLength = c->m_definedLength;
     std::swap(d->m_val, c->m_val);
     std::swap(d->m_valSize, c->m_valSize);
-    std::swap(d->m_valShared, c->m_valShared);
+    std::swap(d->m_valStorage, c->m_valStorage);
     setError(QString());
     d->m_firstChild = c->m_firstChild;
     if (d->m_firstChild)
@@ -575,33 +656,27 @@ void Asn1BerNode::setVal(const QByteArray &val)
         if (char *to = d->resetValue(val.size()))
             std::memcpy(to, val.constData(), std::size_t(val.size()));
     } else {
+        // Shared, not copied.
         d->clearValue();
-        d->m_val = new QByteArray(val);
-        d->m_valShared = true;
+        d->m_val.shared = new QByteArray(val);
+        d->m_valStorage = Asn1BerNodePrivate::Storage::Shared;
     }
     d->m_definedLength = true;
 }
 
 QString Asn1BerNode::error() const
 {
-    return d->m_error ? *d->m_error : QString();
+    return d->error();
 }
 
 void Asn1BerNode::setError(const QString &error)
 {
-    if (error.isEmpty()) {
-        delete d->m_error;
-        d->m_error = nullptr;
-    } else if (d->m_error) {
-        *d->m_error = error;
-    } else {
-        d->m_error = new QString(error);
-    }
+    d->setError(error);
 }
 
 bool Asn1BerNode::isValid() const
 {
-    return !d->m_error;
+    return !d->m_hasError;
 }
 
 unsigned int Asn1BerNode::len() const

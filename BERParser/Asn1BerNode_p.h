@@ -7,7 +7,8 @@
 #include <QtGlobal>
 
 // The fields of one element. Kept small on purpose: a decoded file holds millions of these,
-// and every octet saved here is memory and time (fresh pages) saved per element.
+// and every octet saved here is memory and time (fresh pages) saved per element: 56 octets
+// on 64-bit systems, plus the contents octets when there are more than 8.
 class Asn1BerNodePrivate
 {
 public:
@@ -24,18 +25,18 @@ public:
     // Contents octets.
     QByteArray value() const;
     quint32 valueSize() const;
-    // The contents octets in place, valueSize() of them; null when there are none. Valid
-    // until the contents change.
-    const char *valueData() const
-    {
-        return m_valShared ? static_cast<const QByteArray *>(m_val)->constData()
-                           : static_cast<const char *>(m_val);
-    }
-    // Replaces the contents with size uninitialised octets and returns where to write them.
+    // The contents octets in place, valueSize() of them. Valid until the contents change.
+    const char *valueData() const;
+    // Replaces the contents with size uninitialised octets and returns where to write them;
+    // null for size 0, or when a byte array of that size cannot exist (Qt 5: 2 GiB).
     char *resetValue(qint64 size);
     // Keeps only the first size octets of the contents (after a short read).
     void truncateValue(qint64 size);
     void clearValue();
+
+    // The error text lives outside the record, since almost every element is valid.
+    QString error() const;
+    void setError(const QString &text);
 
     // A counter that every change to the links or the constructed flag of any element
     // increases, so that a reader holding positions in a tree (the item model) knows when
@@ -43,21 +44,30 @@ public:
     static quint64 structureGeneration();
     static void structureChanged();
 
+    // Where the contents octets are.
+    enum class Storage : quint8 {
+        Local, // up to 8 octets, in m_val.local
+        Pooled, // in pool memory at m_val.octets
+        Shared // in the QByteArray at m_val.shared (longer than the pool serves)
+    };
+    static constexpr quint32 LocalCapacity = 8;
+
     Asn1BerNode *m_parent = nullptr; // only on the first element of a child chain
     Asn1BerNode *m_firstChild = nullptr; // owning
     Asn1BerNode *m_next = nullptr;
     Asn1BerNode *m_prev = nullptr;
-
-    // The contents: short ones in pool memory (m_valSize octets), long ones in a shared
-    // QByteArray, so that val() of a long value copies nothing.
-    void *m_val = nullptr;
-    QString *m_error = nullptr; // null while the element is valid
+    union {
+        char local[LocalCapacity];
+        char *octets;
+        QByteArray *shared;
+    } m_val = {};
     quint32 m_tag = 0;
-    quint32 m_valSize = 0;
+    quint32 m_valSize = 0; // for Local and Pooled
     char m_class = 0;
     bool m_primitive = true;
     bool m_definedLength = false;
-    bool m_valShared = false;
+    Storage m_valStorage = Storage::Local;
+    bool m_hasError = false;
 };
 
 #endif // ASN1BERNODE_P_H

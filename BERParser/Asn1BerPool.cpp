@@ -33,6 +33,11 @@ void *Asn1BerPool::allocate(std::size_t size)
     return p;
 }
 
+char *Asn1BerPool::allocateOctets(std::size_t size)
+{
+    return static_cast<char *>(allocate(size));
+}
+
 void Asn1BerPool::release(void *p)
 {
     std::free(p);
@@ -89,8 +94,9 @@ void freeBlock(BlockHeader *block)
 #endif
 }
 
-// The calling thread's current block. Trivially destructible, so that it stays usable while
-// other thread-local objects are destroyed; ThreadCacheGuard retires it when the thread ends.
+// A block the calling thread carves from. Trivially destructible, so that it stays usable
+// while other thread-local objects are destroyed; ThreadCacheGuard retires it when the thread
+// ends. Each thread has two: one for aligned objects, one for packed octet strings.
 struct ThreadCache
 {
     BlockHeader *block;
@@ -103,7 +109,8 @@ struct ThreadCache
 // The library is linked at load time, so the faster static TLS model is available to it.
 __attribute__((tls_model("initial-exec")))
 #endif
-thread_local ThreadCache tlsCache = { nullptr, nullptr, nullptr, 0 };
+thread_local ThreadCache tlsCache[2] = { { nullptr, nullptr, nullptr, 0 },
+                                         { nullptr, nullptr, nullptr, 0 } };
 
 void retire(ThreadCache &cache)
 {
@@ -118,7 +125,11 @@ void retire(ThreadCache &cache)
 
 struct ThreadCacheGuard
 {
-    ~ThreadCacheGuard() { retire(tlsCache); }
+    ~ThreadCacheGuard()
+    {
+        retire(tlsCache[0]);
+        retire(tlsCache[1]);
+    }
 };
 thread_local ThreadCacheGuard tlsGuard;
 
@@ -131,21 +142,30 @@ Q_NEVER_INLINE void refill(ThreadCache &cache)
     cache = { block, base + HeaderSize, base + BlockSize, 0 };
 }
 
+// Never zero-sized: a zero-size request at the very end of a block would return the address
+// of the next block.
+inline char *carve(ThreadCache &cache, std::size_t size)
+{
+    if (std::size_t(cache.end - cache.cursor) < size)
+        refill(cache);
+    char *p = cache.cursor;
+    cache.cursor += size;
+    ++cache.handedOut;
+    return p;
+}
+
 } // namespace
 
 void *Asn1BerPool::allocate(std::size_t size)
 {
     Q_ASSERT(size <= MaxAllocation);
-    // Never zero: a zero-size request at the very end of a block would return the address
-    // of the next block.
-    size = ((size ? size : 1) + 7) & ~std::size_t(7);
-    ThreadCache &cache = tlsCache;
-    if (std::size_t(cache.end - cache.cursor) < size)
-        refill(cache);
-    void *p = cache.cursor;
-    cache.cursor += size;
-    ++cache.handedOut;
-    return p;
+    return carve(tlsCache[0], ((size ? size : 1) + 7) & ~std::size_t(7));
+}
+
+char *Asn1BerPool::allocateOctets(std::size_t size)
+{
+    Q_ASSERT(size <= MaxAllocation);
+    return carve(tlsCache[1], size ? size : 1);
 }
 
 void Asn1BerPool::release(void *p)

@@ -24,6 +24,9 @@ constexpr std::size_t MaxAllocation = 4096;
 // alignment. Never returns null; throws std::bad_alloc when memory is exhausted.
 void *allocate(std::size_t size);
 
+// As allocate(), without alignment: for octet strings, which are packed one after another.
+char *allocateOctets(std::size_t size);
+
 // Gives back memory from allocate(); may be called from any thread. Null is ignored.
 void release(void *p);
 
