@@ -35,7 +35,8 @@ Asn1BerInput::Asn1BerInput(QIODevice *device)
         }
         m_memoryData.clear();
     }
-    m_block.reset(new char[BlockSize]);
+    m_blockSize = qBound<qint64>(1, m_end - m_windowPos, BlockSize);
+    m_block.reset(new char[size_t(m_blockSize)]);
     m_begin = m_cur = m_windowEnd = m_block.get();
 }
 
@@ -67,7 +68,7 @@ bool Asn1BerInput::refill()
     if (m_memory)
         return false;
     const qint64 position = pos();
-    const qint64 wanted = qMin(BlockSize, m_end - position);
+    const qint64 wanted = qMin(m_blockSize, m_end - position);
     if (wanted <= 0)
         return false;
     const qint64 got = m_device->read(m_block.get(), wanted);

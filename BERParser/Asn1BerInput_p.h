@@ -58,6 +58,7 @@ private:
 
     QByteArray m_memoryData; // keeps a QBuffer's data alive while it is read
     std::unique_ptr<char[]> m_block;
+    qint64 m_blockSize = 0;
 
     const char *m_begin = nullptr; // window: octets of the device from m_windowPos on
     const char *m_cur = nullptr;

@@ -96,6 +96,7 @@ public:
 
     Asn1BerNode *run(Asn1BerNode *parent, qint64 bound)
     {
+        m_levels.reserve(32);
         m_levels.push_back({ parent, nullptr, nullptr, bound,
                              parent && !parent->hasDefinedLength(), m_progress.enabled() });
         Asn1BerNode *result = nullptr;
