@@ -89,6 +89,7 @@ void deleteChildren(Asn1BerNode *firstChild)
         return;
 
     pending.draining = true;
+    Asn1BerPool::ReleaseBatch batch;
     while (pending.size > 0) {
         Asn1BerNode *node = pending.chains[pending.size - 1];
         Asn1BerNodePrivate *n = Asn1BerNodePrivate::get(node);

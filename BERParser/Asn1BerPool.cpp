@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #if defined(Q_OS_LINUX)
 #include <sys/mman.h>
@@ -42,6 +43,9 @@ void Asn1BerPool::release(void *p)
 {
     std::free(p);
 }
+
+Asn1BerPool::ReleaseBatch::ReleaseBatch() = default;
+Asn1BerPool::ReleaseBatch::~ReleaseBatch() = default;
 
 #else
 
@@ -168,14 +172,73 @@ char *Asn1BerPool::allocateOctets(std::size_t size)
     return carve(tlsCache[1], size ? size : 1);
 }
 
+namespace {
+
+void releaseCount(BlockHeader *block, std::int64_t count)
+{
+    if (block->live.fetch_sub(count, std::memory_order_acq_rel) == count)
+        freeBlock(block);
+}
+
+// Releases gathered while a ReleaseBatch is open: per block, a count published with one
+// atomic operation. Two blocks, since an element's objects and its octets lie in different
+// blocks and are released alternately.
+struct PendingReleases
+{
+    BlockHeader *block[2];
+    std::int64_t count[2];
+    int depth;
+};
+
+#if defined(__GNUC__) && defined(Q_OS_LINUX)
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local PendingReleases tlsReleases = { { nullptr, nullptr }, { 0, 0 }, 0 };
+
+void flush(PendingReleases &pending, int slot)
+{
+    if (pending.block[slot])
+        releaseCount(pending.block[slot], pending.count[slot]);
+    pending.block[slot] = nullptr;
+    pending.count[slot] = 0;
+}
+
+} // namespace
+
 void Asn1BerPool::release(void *p)
 {
     if (!p)
         return;
     auto *block = reinterpret_cast<BlockHeader *>(reinterpret_cast<std::uintptr_t>(p)
                                                   & ~std::uintptr_t(BlockSize - 1));
-    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        freeBlock(block);
+    PendingReleases &pending = tlsReleases;
+    if (pending.depth == 0) {
+        releaseCount(block, 1);
+        return;
+    }
+    if (pending.block[0] != block) {
+        if (pending.block[1] != block) {
+            flush(pending, 1);
+            pending.block[1] = block;
+        }
+        std::swap(pending.block[0], pending.block[1]); // most recent first
+        std::swap(pending.count[0], pending.count[1]);
+    }
+    ++pending.count[0];
+}
+
+Asn1BerPool::ReleaseBatch::ReleaseBatch()
+{
+    ++tlsReleases.depth;
+}
+
+Asn1BerPool::ReleaseBatch::~ReleaseBatch()
+{
+    PendingReleases &pending = tlsReleases;
+    if (--pending.depth == 0) {
+        flush(pending, 0);
+        flush(pending, 1);
+    }
 }
 
 #endif // ASN1BER_POOL_PER_OBJECT

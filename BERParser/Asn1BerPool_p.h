@@ -30,6 +30,18 @@ char *allocateOctets(std::size_t size);
 // Gives back memory from allocate(); may be called from any thread. Null is ignored.
 void release(void *p);
 
+// While one exists on a thread, that thread's releases are gathered and published per block
+// when the last one ends: deleting a large tree then costs one atomic operation per block
+// instead of one per object. Blocks are returned to the system only after that.
+class ReleaseBatch
+{
+public:
+    ReleaseBatch();
+    ~ReleaseBatch();
+    ReleaseBatch(const ReleaseBatch &) = delete;
+    ReleaseBatch &operator=(const ReleaseBatch &) = delete;
+};
+
 } // namespace Asn1BerPool
 
 #endif // ASN1BERPOOL_P_H
