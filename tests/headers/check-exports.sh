@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Fails unless every symbol the shared library exports belongs to one of its four classes
+# (members, vtables, type information and thunks), besides the few the linker defines.
+# Usage: check-exports.sh LIBRARY   (the nm to use may be given in NM)
+set -euo pipefail
+library="$1"
+classes="Asn1BerNode|Asn1BerParser|Asn1BerSerializer|Asn1BerModel"
+
+symbols="$("${NM:-nm}" -D --defined-only -C "$library")"
+[ -n "$symbols" ] || { echo "no exported symbols in $library" >&2; exit 1; }
+unexpected="$(echo "$symbols" |
+    sed -E 's/^[0-9a-fA-F]+ [A-Za-z] //' |
+    sed -E 's/^(typeinfo name for|typeinfo for|vtable for|VTT for|(non-)?virtual thunk to|covariant return thunk to) //' |
+    grep -v -E "^($classes)(::|\$)" |
+    grep -v -x -E '_init|_fini|_edata|_end|__bss_start' || true)"
+if [ -n "$unexpected" ]; then
+    echo "$library exports symbols that belong to none of $classes:" >&2
+    echo "$unexpected" >&2
+    exit 1
+fi
+echo "$library exports only members of $classes"
