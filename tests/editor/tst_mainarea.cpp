@@ -1,0 +1,497 @@
+// SPDX-License-Identifier: MIT
+//
+// The main window end to end: files are chosen in the real open-file dialog, elements are
+// picked with the mouse in the real tree view, and the detail widgets are read back.
+// Dialogs run their own event loops, so a timer answers them from inside those loops.
+//
+// Under the sanitizer build the leak check at exit also covers the trees the window frees
+// when it replaces a file and when it is destroyed.
+
+#include "MainArea.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// SEQUENCE { [APPLICATION 1] 0a ff, [0] empty, [PRIVATE 1000] 07, INTEGER 5 }, then an
+// OCTET STRING that claims five contents octets and has two.
+const char mixedHex[] = "300e41020aff8000df8768010702010504054142";
+
+// Calls handler with the first modal widget of type T that becomes active, from inside
+// that widget's event loop, and tells through the returned flag whether it did.
+template <typename T>
+QSharedPointer<bool> whenModal(QObject *owner, std::function<void(T *)> handler)
+{
+    auto ran = QSharedPointer<bool>::create(false);
+    auto *timer = new QTimer(owner);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, handler, ran]() {
+        auto *widget = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!widget)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        *ran = true;
+        handler(widget);
+    });
+    timer->start();
+    return ran;
+}
+
+struct Details
+{
+    QString tag;
+    bool constructed;
+    bool definedLength;
+    QString rawValue;
+    QString checkedClass;
+};
+
+} // namespace
+
+class tst_MainArea : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void startsEmpty();
+    void opensCorpusFile();
+    void detailsFollowPressedElement();
+    void keyboardMovesWithoutUpdating();
+    void cancelChangesNothing();
+    void secondFileReplacesFirst();
+    void unreadableFile_data();
+    void unreadableFile();
+    void emptyFile();
+    void manyTopLevelElements();
+    void expandingResizesColumn();
+    void aboutBox();
+
+private:
+    enum class Answer { TypeAndReturn, TypeAndForceAccept, Cancel };
+    bool openThroughDialog(MainArea &window, const QString &path,
+                           Answer answer = Answer::TypeAndReturn);
+    static QTreeView *tree(MainArea &window);
+    static Details details(MainArea &window);
+    static void click(MainArea &window, const QModelIndex &index);
+    QString fixture(const QString &name, const QByteArray &contents);
+
+    QTemporaryDir m_dir;
+    QString m_mixed;
+    QString m_certificate;
+};
+
+void tst_MainArea::initTestCase()
+{
+    // The Qt dialog, the only one a test can drive, also where a platform offers its own.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QVERIFY(m_dir.isValid());
+    m_mixed = fixture(QStringLiteral("mixed.ber"), QByteArray::fromHex(mixedHex));
+    m_certificate = QStringLiteral(LUMARIN_TEST_DATA "/corpus/files/ca-ISRG_Root_X1.der");
+    QVERIFY(QFileInfo(m_certificate).isReadable());
+}
+
+void tst_MainArea::cleanup()
+{
+    // A dialog that never showed leaves its timer behind; it must not answer the next one.
+    qDeleteAll(findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+QString tst_MainArea::fixture(const QString &name, const QByteArray &contents)
+{
+    const QString path = m_dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+        return QString();
+    return path;
+}
+
+bool tst_MainArea::openThroughDialog(MainArea &window, const QString &path, Answer answer)
+{
+    bool closed = false;
+    auto ran = whenModal<QFileDialog>(this, [&](QFileDialog *dialog) {
+        if (answer == Answer::Cancel) {
+            dialog->reject();
+        } else {
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (!edit) {
+                dialog->reject();
+                return;
+            }
+            // Typing a whole path makes the dialog walk and select each folder on the way;
+            // go to the folder first, as a user would, and type the file's name there.
+            const QFileInfo info(path);
+            dialog->setDirectory(info.absolutePath());
+            QTest::keyClicks(edit, info.fileName());
+            if (answer == Answer::TypeAndReturn) {
+                QTest::keyClick(edit, Qt::Key_Return);
+            } else {
+                // The Qt dialog refuses a directory or a missing name itself; a native dialog
+                // or a file removed after it was chosen still hands such a name over.
+                static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
+            }
+        }
+        closed = !dialog->isVisible();
+        if (!closed)
+            dialog->reject(); // never leave the test hanging in the dialog
+    });
+    window.findChild<QAction *>(QStringLiteral("actionOpen"))->trigger();
+    return *ran && closed;
+}
+
+QTreeView *tst_MainArea::tree(MainArea &window)
+{
+    return window.findChild<QTreeView *>(QStringLiteral("treeMain"));
+}
+
+Details tst_MainArea::details(MainArea &window)
+{
+    Details d;
+    d.tag = window.findChild<QLineEdit *>(QStringLiteral("edtTag"))->text();
+    d.constructed = window.findChild<QCheckBox *>(QStringLiteral("chkConstructed"))->isChecked();
+    d.definedLength =
+            window.findChild<QCheckBox *>(QStringLiteral("chkDefinedLength"))->isChecked();
+    d.rawValue = window.findChild<QPlainTextEdit *>(QStringLiteral("edtRawVal"))->toPlainText();
+    QStringList checked;
+    for (const char *name : { "radUniversal", "radApplication", "radContext", "radPrivate" }) {
+        if (window.findChild<QRadioButton *>(QString::fromLatin1(name))->isChecked())
+            checked << QString::fromLatin1(name);
+    }
+    d.checkedClass = checked.join(QLatin1Char(' '));
+    return d;
+}
+
+void tst_MainArea::click(MainArea &window, const QModelIndex &index)
+{
+    QTreeView *view = tree(window);
+    view->scrollTo(index);
+    const QRect rect = view->visualRect(index);
+    QVERIFY(rect.isValid());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+#define COMPARE_DETAILS(window, expectedTag, expectedConstructed, expectedDefined, expectedRaw, \
+                        expectedClass)                                                         \
+    do {                                                                                       \
+        const Details d = details(window);                                                     \
+        QCOMPARE(d.tag, QStringLiteral(expectedTag));                                          \
+        QCOMPARE(d.constructed, expectedConstructed);                                          \
+        QCOMPARE(d.definedLength, expectedDefined);                                            \
+        QCOMPARE(d.rawValue, QStringLiteral(expectedRaw));                                     \
+        QCOMPARE(d.checkedClass, QStringLiteral(expectedClass));                               \
+    } while (false)
+
+void tst_MainArea::startsEmpty()
+{
+    MainArea window;
+    QCOMPARE(window.windowTitle(), QStringLiteral("lumarin."));
+    QCOMPARE(window.objectName(), QStringLiteral("MainAreaDialog"));
+    QVERIFY(window.isWindow());
+    QCOMPARE(tree(window)->model(), nullptr);
+    COMPARE_DETAILS(window, "", false, false, "", "");
+
+    const QMetaObject *meta = window.metaObject();
+    QCOMPARE(meta->className(), "MainArea");
+    QCOMPARE(meta->superClass(), &QWidget::staticMetaObject);
+    QCOMPARE(meta->methodCount() - meta->methodOffset(), 3);
+    const char *slotNames[] = { "about()", "openFile()", "updateSize()" };
+    for (int i = 0; i < 3; ++i) {
+        const QMetaMethod method = meta->method(meta->methodOffset() + i);
+        QCOMPARE(method.methodSignature(), QByteArray(slotNames[i]));
+        QCOMPARE(method.methodType(), QMetaMethod::Slot);
+        QCOMPARE(method.access(), QMetaMethod::Public);
+    }
+}
+
+void tst_MainArea::opensCorpusFile()
+{
+    MainArea window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(openThroughDialog(window, m_certificate));
+
+    QCOMPARE(window.windowTitle(), QStringLiteral("lumarin - ") + m_certificate);
+    QAbstractItemModel *model = tree(window)->model();
+    QVERIFY(model);
+    QCOMPARE(model->parent(), &window);
+    QCOMPARE(model->rowCount(QModelIndex()), 1);
+    QHeaderView *header = tree(window)->header();
+    QCOMPARE(header->sectionResizeMode(0), QHeaderView::ResizeToContents);
+    QVERIFY(!header->stretchLastSection());
+    // The parser's progress dialog went with the parser.
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        QVERIFY(!qobject_cast<QProgressDialog *>(widget));
+
+    // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue }, and
+    // tbsCertificate starts with [0] { INTEGER 2 } (version 3).
+    const QModelIndex certificate = model->index(0, 0, QModelIndex());
+    QCOMPARE(certificate.data().toString(), QStringLiteral("UNIVERSAL [16]"));
+    QCOMPARE(model->rowCount(certificate), 3);
+    click(window, certificate);
+    COMPARE_DETAILS(window, "16", true, true, "", "radUniversal");
+
+    const QModelIndex tbs = model->index(0, 0, certificate);
+    tree(window)->expand(certificate);
+    tree(window)->expand(tbs);
+    const QModelIndex versionTag = model->index(0, 0, tbs);
+    QCOMPARE(versionTag.data().toString(), QStringLiteral("CONTEXT [0]"));
+    click(window, versionTag);
+    COMPARE_DETAILS(window, "0", true, true, "", "radContext");
+
+    tree(window)->expand(versionTag);
+    click(window, model->index(0, 0, versionTag));
+    COMPARE_DETAILS(window, "2", false, true, "02", "radUniversal");
+}
+
+void tst_MainArea::detailsFollowPressedElement()
+{
+    MainArea window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(openThroughDialog(window, m_mixed));
+    QAbstractItemModel *model = tree(window)->model();
+    QVERIFY(model);
+    QCOMPARE(model->rowCount(QModelIndex()), 2);
+    const QModelIndex sequence = model->index(0, 0, QModelIndex());
+    tree(window)->expand(sequence);
+    QCOMPARE(model->rowCount(sequence), 4);
+
+    click(window, model->index(0, 0, sequence));
+    COMPARE_DETAILS(window, "1", false, true, "0aff", "radApplication");
+    click(window, model->index(2, 0, sequence));
+    COMPARE_DETAILS(window, "1000", false, true, "07", "radPrivate");
+    click(window, model->index(1, 0, sequence));
+    COMPARE_DETAILS(window, "0", false, true, "", "radContext");
+    click(window, model->index(3, 0, sequence));
+    COMPARE_DETAILS(window, "2", false, true, "05", "radUniversal");
+    click(window, model->index(2, 0, sequence));
+    COMPARE_DETAILS(window, "1000", false, true, "07", "radPrivate");
+
+    // The element that failed shows its error in the tree and reads as tag 0, universal,
+    // with nothing else set.
+    const QModelIndex broken = model->index(1, 0, QModelIndex());
+    QCOMPARE(broken.data().toString(), QStringLiteral("[[Unexpected EOF parsing VALUE]]"));
+    click(window, broken);
+    COMPARE_DETAILS(window, "0", false, false, "", "radUniversal");
+
+    click(window, sequence);
+    COMPARE_DETAILS(window, "16", true, true, "", "radUniversal");
+}
+
+void tst_MainArea::keyboardMovesWithoutUpdating()
+{
+    MainArea window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(openThroughDialog(window, m_mixed));
+    QTreeView *view = tree(window);
+    const QModelIndex sequence = view->model()->index(0, 0, QModelIndex());
+    view->expand(sequence);
+
+    click(window, view->model()->index(0, 0, sequence));
+    COMPARE_DETAILS(window, "1", false, true, "0aff", "radApplication");
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->currentIndex(), view->model()->index(1, 0, sequence));
+    COMPARE_DETAILS(window, "1", false, true, "0aff", "radApplication");
+
+    // Activating the current element with the keyboard does update.
+    QTest::keyClick(view, Qt::Key_Return);
+    COMPARE_DETAILS(window, "0", false, true, "", "radContext");
+}
+
+void tst_MainArea::cancelChangesNothing()
+{
+    MainArea window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(openThroughDialog(window, QString(), Answer::Cancel));
+    QCOMPARE(window.windowTitle(), QStringLiteral("lumarin."));
+    QCOMPARE(tree(window)->model(), nullptr);
+
+    QVERIFY(openThroughDialog(window, m_mixed));
+    QPointer<QAbstractItemModel> model = tree(window)->model();
+    click(window, model->index(0, 0, QModelIndex()));
+
+    QVERIFY(openThroughDialog(window, QString(), Answer::Cancel));
+    QCOMPARE(window.windowTitle(), QStringLiteral("lumarin - ") + m_mixed);
+    QVERIFY(model);
+    QCOMPARE(tree(window)->model(), model.data());
+    QCOMPARE(model->rowCount(QModelIndex()), 2);
+    COMPARE_DETAILS(window, "16", true, true, "", "radUniversal");
+    click(window, model->index(1, 0, QModelIndex()));
+    COMPARE_DETAILS(window, "0", false, false, "", "radUniversal");
+}
+
+void tst_MainArea::secondFileReplacesFirst()
+{
+    MainArea window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(openThroughDialog(window, m_mixed));
+    QPointer<QAbstractItemModel> first = tree(window)->model();
+    const QModelIndex sequence = first->index(0, 0, QModelIndex());
+    tree(window)->expand(sequence);
+    click(window, first->index(2, 0, sequence));
+    COMPARE_DETAILS(window, "1000", false, true, "07", "radPrivate");
+
+    QVERIFY(openThroughDialog(window, m_certificate));
+    QVERIFY(!first);
+    QCOMPARE(window.windowTitle(), QStringLiteral("lumarin - ") + m_certificate);
+    QAbstractItemModel *second = tree(window)->model();
+    QVERIFY(second);
+    QCOMPARE(second->rowCount(QModelIndex()), 1);
+    // The panel keeps the last element of the first file until a new one is picked.
+    COMPARE_DETAILS(window, "1000", false, true, "07", "radPrivate");
+
+    click(window, second->index(0, 0, QModelIndex()));
+    COMPARE_DETAILS(window, "16", true, true, "", "radUniversal");
+
+    // Back to the first file: one set of connections still serves the panel.
+    QVERIFY(openThroughDialog(window, m_mixed));
+    click(window, tree(window)->model()->index(1, 0, QModelIndex()));
+    COMPARE_DETAILS(window, "0", false, false, "", "radUniversal");
+}
+
+void tst_MainArea::unreadableFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("directory") << QStringLiteral("folder");
+    QTest::newRow("missing") << QStringLiteral("gone.ber");
+    // Denied permission cannot be shown here: the tests may run as root.
+}
+
+void tst_MainArea::unreadableFile()
+{
+    QFETCH(QString, name);
+    const QString path = m_dir.filePath(name);
+    if (name == QLatin1String("folder"))
+        QVERIFY(QDir(m_dir.path()).mkpath(name));
+    QFile probe(path);
+    QVERIFY(!probe.open(QIODevice::ReadOnly));
+    const QString reason = probe.errorString();
+    QVERIFY(!reason.isEmpty());
+
+    MainArea window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(openThroughDialog(window, m_mixed));
+    QPointer<QAbstractItemModel> previous = tree(window)->model();
+
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    auto warned = whenModal<QMessageBox>(this, [&](QMessageBox *box) {
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        box->button(QMessageBox::Ok)->click();
+    });
+    QVERIFY(openThroughDialog(window, path, Answer::TypeAndForceAccept));
+    QVERIFY(*warned);
+    QCOMPARE(icon, QMessageBox::Warning);
+    QVERIFY2(text.contains(path) && text.contains(reason), qPrintable(text));
+    QVERIFY(!title.isEmpty());
+
+    QCOMPARE(window.windowTitle(), QStringLiteral("lumarin - ") + path);
+    QVERIFY(!previous);
+    QCOMPARE(tree(window)->model(), nullptr);
+
+    // The window carries on with the next file.
+    QVERIFY(openThroughDialog(window, m_mixed));
+    click(window, tree(window)->model()->index(0, 0, QModelIndex()));
+    COMPARE_DETAILS(window, "16", true, true, "", "radUniversal");
+}
+
+void tst_MainArea::emptyFile()
+{
+    const QString path = fixture(QStringLiteral("empty.ber"), QByteArray());
+    QVERIFY(!path.isEmpty());
+    MainArea window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(openThroughDialog(window, path));
+    QCOMPARE(window.windowTitle(), QStringLiteral("lumarin - ") + path);
+    QVERIFY(tree(window)->model());
+    QCOMPARE(tree(window)->model()->rowCount(QModelIndex()), 0);
+}
+
+void tst_MainArea::manyTopLevelElements()
+{
+    // 5000 NULLs one after another: every one of them is a top-level element the window
+    // owns and must free, not only the first.
+    QByteArray nulls;
+    for (int i = 0; i < 5000; ++i)
+        nulls.append("\x05\x00", 2);
+    const QString path = fixture(QStringLiteral("nulls.ber"), nulls);
+    QVERIFY(!path.isEmpty());
+
+    auto window = std::make_unique<MainArea>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(openThroughDialog(*window, path));
+    QAbstractItemModel *model = tree(*window)->model();
+    QCOMPARE(model->rowCount(QModelIndex()), 5000);
+    QCOMPARE(model->index(4999, 0, QModelIndex()).data().toString(),
+             QStringLiteral("UNIVERSAL [5]"));
+
+    QVERIFY(openThroughDialog(*window, path)); // replaces the first 5000
+    QCOMPARE(tree(*window)->model()->rowCount(QModelIndex()), 5000);
+    window.reset(); // frees the second 5000
+}
+
+void tst_MainArea::expandingResizesColumn()
+{
+    MainArea window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(openThroughDialog(window, m_mixed));
+    QHeaderView *header = tree(window)->header();
+    header->setSectionResizeMode(0, QHeaderView::Interactive);
+    header->setStretchLastSection(true);
+
+    tree(window)->expand(tree(window)->model()->index(0, 0, QModelIndex()));
+    QCOMPARE(header->sectionResizeMode(0), QHeaderView::ResizeToContents);
+    QVERIFY(!header->stretchLastSection());
+}
+
+void tst_MainArea::aboutBox()
+{
+    MainArea window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QString title, text;
+    QWidget *parent = nullptr;
+    auto shown = whenModal<QMessageBox>(this, [&](QMessageBox *box) {
+        title = box->windowTitle();
+        text = box->text();
+        parent = box->parentWidget();
+        box->button(QMessageBox::Ok)->click();
+    });
+    window.findChild<QAction *>(QStringLiteral("actionAbout"))->trigger();
+    QVERIFY(*shown);
+    QCOMPARE(title, QStringLiteral("About lumarin - Asn.1 BER Editor"));
+    QCOMPARE(parent, &window);
+
+    // Three lines, each ending in a line break: copyright, licence file, acknowledgement.
+    QVERIFY(text.endsWith(QLatin1Char('\n')));
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines.at(0).startsWith(QLatin1String("Copyright (c) 2026 The lumarin developers")));
+    QVERIFY(lines.at(1).contains(QLatin1String("LICENSE")));
+    QVERIFY(!lines.at(2).isEmpty());
+    QCOMPARE(window.windowTitle(), QStringLiteral("lumarin."));
+}
+
+QTEST_MAIN(tst_MainArea)
+#include "tst_mainarea.moc"
