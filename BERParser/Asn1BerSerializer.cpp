@@ -1,3 +1,304 @@
 // SPDX-License-Identifier: MIT
 #include "Asn1BerSerializer.h"
 #include "Asn1BerSerializer_p.h"
+
+#include "Asn1BerFormat_p.h"
+#include "Asn1BerNode.h"
+#include "Asn1BerNode_p.h"
+
+#include <QBuffer>
+#include <QByteArray>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+// How a write works. The octets are those of a depth-first walk that writes, per element,
+// its identifier, its length (len() when definite), its contents and, for an
+// indefinite-length constructed element, 00 00 (X.690 8.1.5). Asking len() at every
+// definite-length level would walk each subtree once per enclosing element, which is
+// quadratic on deep trees, so a write takes two passes over the elements to be written,
+// both with an explicit stack:
+//  1. sizing: a post-order pass that computes the contents size of every definite-length
+//     constructed element by the same encoded-size rule (and the same unsigned 32-bit
+//     arithmetic) that len() uses, recorded in the order the elements start;
+//  2. writing: the depth-first walk itself, which takes those sizes in the same order.
+// Octets are gathered in a buffer and handed to the device in large writes, since a device
+// call per header costs more than encoding the header; long values go to the device directly.
+
+namespace {
+
+using Node = Asn1BerNodePrivate;
+
+// Visits the elements to be written in document order without recursion: start with its
+// subtree and, if withSiblings, each following sibling of start with its subtree. A
+// constructed element with children gets enter() before them and leave() after them; every
+// other element gets leaf(). The contents of a primitive element are never descended into,
+// even if it has children (only raw link setters can give it any).
+template<typename Visitor>
+void walk(const Asn1BerNode *start, bool withSiblings, Visitor &visitor,
+          std::vector<const Node *> &open)
+{
+    open.clear();
+    const Node *n = Node::get(start);
+    for (;;) {
+        if (!n->m_primitive && n->m_firstChild) {
+            visitor.enter(n);
+            open.push_back(n);
+            n = Node::get(n->m_firstChild);
+            continue;
+        }
+        visitor.leaf(n);
+        for (;;) {
+            if (open.empty()) {
+                if (!withSiblings || !n->m_next)
+                    return;
+                n = Node::get(n->m_next);
+                break;
+            }
+            if (n->m_next) {
+                n = Node::get(n->m_next);
+                break;
+            }
+            n = open.back();
+            open.pop_back();
+            visitor.leave(n);
+        }
+    }
+}
+
+// The contents size of an element without children: its value's size, as len() counts it.
+quint32 leafContentsSize(const Node *n)
+{
+    return n->m_primitive ? n->valueSize() : 0;
+}
+
+quint32 encodedSize(const Node *n, quint32 contents)
+{
+    return Asn1BerFormat::encodedSize(n->m_tag, !n->m_primitive, n->m_definedLength, contents);
+}
+
+// Pass 1: the contents size of each definite-length constructed element with children, in
+// the order enter() reaches them. Elements of indefinite length are summed too (their
+// encoded size counts in an enclosing definite length) but not recorded.
+class Sizer
+{
+public:
+    explicit Sizer(std::vector<quint32> &sizes)
+        : m_sizes(sizes)
+    {
+    }
+
+    void leaf(const Node *n) { m_sum += encodedSize(n, leafContentsSize(n)); }
+
+    void enter(const Node *n)
+    {
+        quint32 slot = NoSlot;
+        if (n->m_definedLength) {
+            slot = quint32(m_sizes.size());
+            m_sizes.push_back(0);
+        }
+        m_frames.push_back({ m_sum, slot });
+        m_sum = 0;
+    }
+
+    void leave(const Node *n)
+    {
+        const Frame frame = m_frames.back();
+        m_frames.pop_back();
+        if (frame.slot != NoSlot)
+            m_sizes[frame.slot] = m_sum;
+        m_sum = frame.outerSum + encodedSize(n, m_sum);
+    }
+
+private:
+    static constexpr quint32 NoSlot = 0xFFFFFFFFu;
+    struct Frame
+    {
+        quint32 outerSum; // the enclosing level's sum so far
+        quint32 slot; // where this element's size goes, or NoSlot
+    };
+    std::vector<quint32> &m_sizes;
+    std::vector<Frame> m_frames;
+    quint32 m_sum = 0;
+};
+
+// Collects output octets and hands them to the device in writes of up to Capacity octets.
+class Output
+{
+public:
+    explicit Output(QIODevice *device)
+        : m_device(device)
+        , m_data(new char[Capacity])
+    {
+    }
+
+    void header(const Node *n, quint32 length)
+    {
+        if (Capacity - m_used < HeaderRoom)
+            flush();
+        char *out = m_data.get() + m_used;
+        int size = Asn1BerFormat::encodeIdentifier(out, quint8(n->m_class), !n->m_primitive,
+                                                   n->m_tag);
+        size += Asn1BerFormat::encodeLength(out + size, n->m_definedLength, length);
+        m_used += size;
+    }
+
+    void endOfContents()
+    {
+        if (Capacity - m_used < 2)
+            flush();
+        m_data[m_used++] = 0;
+        m_data[m_used++] = 0;
+    }
+
+    void append(const char *data, qint64 size)
+    {
+        const qint64 room = Capacity - m_used;
+        if (size <= room) {
+            if (size > 0)
+                std::memcpy(m_data.get() + m_used, data, std::size_t(size));
+            m_used += int(size);
+            return;
+        }
+        flush();
+        if (size >= DirectWrite) {
+            m_device->write(data, size);
+            return;
+        }
+        std::memcpy(m_data.get(), data, std::size_t(size));
+        m_used = int(size);
+    }
+
+    void flush()
+    {
+        if (m_used > 0)
+            m_device->write(m_data.get(), m_used);
+        m_used = 0;
+    }
+
+private:
+    static constexpr int Capacity = 64 * 1024;
+    // Values of this size and above skip the buffer: one device call is cheap next to
+    // copying that many octets.
+    static constexpr qint64 DirectWrite = 16 * 1024;
+    static constexpr int HeaderRoom =
+        Asn1BerFormat::MaxIdentifierSize + Asn1BerFormat::MaxLengthSize;
+    static_assert(DirectWrite <= Capacity, "shorter values must fit an empty buffer");
+
+    QIODevice *m_device;
+    std::unique_ptr<char[]> m_data;
+    int m_used = 0;
+};
+
+// Pass 2: the octets, with the definite lengths of pass 1.
+class Writer
+{
+public:
+    Writer(Output &out, const std::vector<quint32> &sizes)
+        : m_out(out)
+        , m_sizes(sizes)
+    {
+    }
+
+    void leaf(const Node *n)
+    {
+        m_out.header(n, leafContentsSize(n));
+        if (n->m_primitive) {
+            // The whole value, as val() would give it; only its length wraps at 32 bits.
+            const qint64 size = n->m_valStorage == Node::Storage::Shared
+                ? qint64(n->m_val.shared->size())
+                : qint64(n->m_valSize);
+            m_out.append(n->valueData(), size);
+        } else if (!n->m_definedLength) {
+            m_out.endOfContents();
+        }
+    }
+
+    void enter(const Node *n) { m_out.header(n, n->m_definedLength ? m_sizes[m_next++] : 0); }
+
+    void leave(const Node *n)
+    {
+        if (!n->m_definedLength)
+            m_out.endOfContents();
+    }
+
+private:
+    Output &m_out;
+    const std::vector<quint32> &m_sizes;
+    std::size_t m_next = 0;
+};
+
+// The precondition of every write. A device that is not open for writing gets nothing.
+bool canWrite(const Asn1BerSerializerPrivate *d)
+{
+    if (!d->m_outputStream)
+        return false;
+    Q_ASSERT(d->m_outputStream->isWritable());
+    return d->m_outputStream->isWritable();
+}
+
+} // namespace
+
+Asn1BerSerializerPrivate::~Asn1BerSerializerPrivate()
+{
+    delete m_ownedBuffer;
+}
+
+void Asn1BerSerializerPrivate::write(const Asn1BerNode *start, bool withSiblings) const
+{
+    std::vector<const Node *> open;
+    std::vector<quint32> sizes;
+    {
+        Sizer sizer(sizes);
+        walk(start, withSiblings, sizer, open);
+    }
+    Output out(m_outputStream);
+    Writer writer(out, sizes);
+    walk(start, withSiblings, writer, open);
+    out.flush();
+}
+
+Asn1BerSerializer::Asn1BerSerializer(Asn1BerNode *current, QIODevice *device)
+    : d(new Asn1BerSerializerPrivate)
+{
+    d->m_outputStream = device;
+    d->m_currentNode = current;
+}
+
+Asn1BerSerializer::Asn1BerSerializer(Asn1BerNode *current, QByteArray *array)
+    : d(new Asn1BerSerializerPrivate)
+{
+    // Write-only without Truncate or Append: writing starts at the array's first octet and
+    // overwrites, the array grows as needed, and octets after the last one written stay.
+    d->m_ownedBuffer = new QBuffer(array);
+    d->m_ownedBuffer->open(QIODevice::WriteOnly);
+    d->m_outputStream = d->m_ownedBuffer;
+    d->m_currentNode = current;
+}
+
+Asn1BerSerializer::~Asn1BerSerializer()
+{
+    delete d;
+}
+
+void Asn1BerSerializer::serializeCurrentOnly()
+{
+    if (!canWrite(d) || !d->m_currentNode)
+        return;
+    d->write(d->m_currentNode, false);
+}
+
+void Asn1BerSerializer::serializeFromCurrent()
+{
+    if (!canWrite(d) || !d->m_currentNode)
+        return;
+    d->write(d->m_currentNode, true);
+}
+
+void Asn1BerSerializer::serializeAllTree()
+{
+    if (!d->m_currentNode || !canWrite(d))
+        return;
+    d->write(d->m_currentNode->first(), true);
+}

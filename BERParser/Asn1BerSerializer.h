@@ -11,14 +11,24 @@ class Asn1BerSerializerPrivate;
 class QByteArray;
 class QIODevice;
 
-// Writes elements as BER octets (ITU-T X.690 clause 8) in one pass, straight to a device.
+// Writes elements as BER octets (ITU-T X.690 clause 8) to a device.
 //
 // Identifier and length octets take their shortest forms; a definite length is the element's
 // len(); an indefinite-length constructed element is closed by the end-of-contents octets
 // 00 00; a primitive element whose definite-length flag is clear is written as its
-// identifier, 0x80 and its value. A tree decoded from DER (or any input in these shortest
-// forms) comes back octet for octet. The tree is only read; writes are not checked for
-// failure.
+// identifier, 0x80 and its value. A constructed element's contents are its children alone
+// (a value it may hold is not written); a primitive element's children, if raw link setters
+// gave it any, are not written either. A tree decoded from DER (or any input in these
+// shortest forms) comes back octet for octet. The tree is only read; writes are not checked
+// for failure.
+//
+// Each call takes time linear in the number of elements written, for any depth and any
+// number of siblings, and uses no recursion. Output is gathered and handed to the device in
+// large writes; when a call returns, the device holds all of its octets and stands right
+// after them. The device is never flushed, seeked or closed.
+//
+// The device must be open for writing (checked by a debug assertion); one that is not gets
+// nothing. A null device gets nothing either.
 class LUMACODEC_EXPORT Asn1BerSerializer
 {
 public:
@@ -27,7 +37,8 @@ public:
     Asn1BerSerializer(Asn1BerNode *current, QIODevice *device);
     // Writes into *array from its first octet on: what is written replaces the octets there
     // and grows the array as needed; octets after the last one written keep their values.
-    // The array must outlive the serializer.
+    // The array must outlive the serializer; the buffer device the serializer makes over it
+    // is deleted with the serializer.
     Asn1BerSerializer(Asn1BerNode *current, QByteArray *array);
     virtual ~Asn1BerSerializer();
 

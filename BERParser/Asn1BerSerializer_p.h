@@ -3,13 +3,26 @@
 #define ASN1BERSERIALIZER_P_H
 
 class Asn1BerNode;
+class QBuffer;
 class QIODevice;
 
 class Asn1BerSerializerPrivate
 {
 public:
-    QIODevice *m_outputStream = nullptr;
-    Asn1BerNode *m_currentNode = nullptr;
+    Asn1BerSerializerPrivate() = default;
+    ~Asn1BerSerializerPrivate();
+    Asn1BerSerializerPrivate(const Asn1BerSerializerPrivate &) = delete;
+    Asn1BerSerializerPrivate &operator=(const Asn1BerSerializerPrivate &) = delete;
+
+    // Writes start with its subtree and, when withSiblings is set, each following sibling
+    // with its subtree, in document order. Everything has reached m_outputStream on return.
+    void write(const Asn1BerNode *start, bool withSiblings) const;
+
+    QIODevice *m_outputStream = nullptr; // not owned, unless it is m_ownedBuffer
+    Asn1BerNode *m_currentNode = nullptr; // not owned
+    // The buffer device the byte-array constructor creates over the caller's array; owned,
+    // deleted (and so closed) with the serializer. Null when the caller gave a device.
+    QBuffer *m_ownedBuffer = nullptr;
 };
 
 #endif // ASN1BERSERIALIZER_P_H
