@@ -78,13 +78,21 @@ quint32 encodedSize(const Node *n, quint32 contents)
     return Asn1BerFormat::encodedSize(n->m_tag, !n->m_primitive, n->m_definedLength, contents);
 }
 
+// Contents sizes in the order the writer takes them. The element type is this file's own, so
+// that the vector's out-of-line code is not exported from the library with default visibility.
+struct ContentsSize
+{
+    quint32 octets;
+};
+using ContentsSizes = std::vector<ContentsSize>;
+
 // Pass 1: the contents size of each definite-length constructed element with children, in
 // the order enter() reaches them. Elements of indefinite length are summed too (their
 // encoded size counts in an enclosing definite length) but not recorded.
 class Sizer
 {
 public:
-    explicit Sizer(std::vector<quint32> &sizes)
+    explicit Sizer(ContentsSizes &sizes)
         : m_sizes(sizes)
     {
     }
@@ -96,7 +104,7 @@ public:
         quint32 slot = NoSlot;
         if (n->m_definedLength) {
             slot = quint32(m_sizes.size());
-            m_sizes.push_back(0);
+            m_sizes.push_back({ 0 });
         }
         m_frames.push_back({ m_sum, slot });
         m_sum = 0;
@@ -107,7 +115,7 @@ public:
         const Frame frame = m_frames.back();
         m_frames.pop_back();
         if (frame.slot != NoSlot)
-            m_sizes[frame.slot] = m_sum;
+            m_sizes[frame.slot].octets = m_sum;
         m_sum = frame.outerSum + encodedSize(n, m_sum);
     }
 
@@ -118,7 +126,7 @@ private:
         quint32 outerSum; // the enclosing level's sum so far
         quint32 slot; // where this element's size goes, or NoSlot
     };
-    std::vector<quint32> &m_sizes;
+    ContentsSizes &m_sizes;
     std::vector<Frame> m_frames;
     quint32 m_sum = 0;
 };
@@ -195,7 +203,7 @@ private:
 class Writer
 {
 public:
-    Writer(Output &out, const std::vector<quint32> &sizes)
+    Writer(Output &out, const ContentsSizes &sizes)
         : m_out(out)
         , m_sizes(sizes)
     {
@@ -215,7 +223,7 @@ public:
         }
     }
 
-    void enter(const Node *n) { m_out.header(n, n->m_definedLength ? m_sizes[m_next++] : 0); }
+    void enter(const Node *n) { m_out.header(n, n->m_definedLength ? m_sizes[m_next++].octets : 0); }
 
     void leave(const Node *n)
     {
@@ -225,7 +233,7 @@ public:
 
 private:
     Output &m_out;
-    const std::vector<quint32> &m_sizes;
+    const ContentsSizes &m_sizes;
     std::size_t m_next = 0;
 };
 
@@ -248,7 +256,7 @@ Asn1BerSerializerPrivate::~Asn1BerSerializerPrivate()
 void Asn1BerSerializerPrivate::write(const Asn1BerNode *start, bool withSiblings) const
 {
     std::vector<const Node *> open;
-    std::vector<quint32> sizes;
+    ContentsSizes sizes;
     {
         Sizer sizer(sizes);
         walk(start, withSiblings, sizer, open);
