@@ -16,6 +16,8 @@ Asn1BerInput::Asn1BerInput(QIODevice *device)
 {
     if (device->isSequential() || (device->openMode() & QIODevice::Text)) {
         m_direct = true;
+        m_counted = device->isSequential();
+        m_taken = device->pos();
         return;
     }
     m_windowPos = device->pos();
@@ -44,7 +46,7 @@ Asn1BerInput::~Asn1BerInput() = default;
 
 qint64 Asn1BerInput::directPos() const
 {
-    return m_device->pos();
+    return m_counted ? m_taken : m_device->pos();
 }
 
 qint64 Asn1BerInput::directAvailable() const
@@ -54,8 +56,12 @@ qint64 Asn1BerInput::directAvailable() const
 
 bool Asn1BerInput::getCharSlow(char *c)
 {
-    if (m_direct)
-        return m_device->getChar(c);
+    if (m_direct) {
+        if (!m_device->getChar(c))
+            return false;
+        ++m_taken;
+        return true;
+    }
     if (!refill())
         return false;
     *c = *m_cur++;
@@ -85,8 +91,11 @@ qint64 Asn1BerInput::read(char *to, qint64 n)
 {
     if (n <= 0)
         return 0;
-    if (m_direct)
-        return m_device->read(to, n);
+    if (m_direct) {
+        const qint64 got = m_device->read(to, n);
+        m_taken += qMax<qint64>(got, 0);
+        return got;
+    }
     qint64 done = qMin<qint64>(n, m_windowEnd - m_cur);
     std::memcpy(to, m_cur, size_t(done));
     m_cur += done;

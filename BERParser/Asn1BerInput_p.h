@@ -16,6 +16,8 @@ class QIODevice;
 // - Any other random-access device is read in large blocks.
 // - A sequential device, or one opened in text mode, is read through its own calls, octet
 //   by octet as the parser asks, since what it delivers cannot be read ahead and put back.
+//   A sequential device has no position of its own (QIODevice::pos() stays 0), so the
+//   octets taken from it are counted instead: the bounds of definite lengths need them.
 //
 // While decoding, the device may stand ahead of pos(); sync() moves it to pos(), so that
 // after parsing it stands exactly where octet-by-octet reading would have left it. The
@@ -54,6 +56,8 @@ private:
 
     QIODevice *m_device;
     bool m_direct = false; // every call goes to the device
+    bool m_counted = false; // direct, and pos() counts the octets taken (sequential devices)
+    qint64 m_taken = 0;
     bool m_memory = false; // the window is the whole QBuffer
 
     QByteArray m_memoryData; // keeps a QBuffer's data alive while it is read

@@ -133,10 +133,16 @@ private:
             return false;
         }
 
-        Asn1BerNode *node = append(level);
-        Asn1BerNodePrivate *n = Asn1BerNodePrivate::get(node);
         Asn1BerFormat::Header h;
         const Asn1BerFormat::HeaderRead read = Asn1BerFormat::readHeader(m_input, h);
+        // An end-of-contents marker ends the level; it never becomes an element, so it is
+        // recognised before one is made.
+        if (read == Asn1BerFormat::HeaderRead::Complete && level.indefinite
+            && Asn1BerFormat::isEndOfContents(h))
+            return false;
+
+        Asn1BerNode *node = append(level);
+        Asn1BerNodePrivate *n = Asn1BerNodePrivate::get(node);
         if (read != Asn1BerFormat::HeaderRead::NoIdentifier) {
             n->m_class = char(h.tagClass);
             n->m_primitive = !h.constructed;
@@ -152,13 +158,6 @@ private:
             return false;
         }
 
-        if (level.indefinite && Asn1BerFormat::isEndOfContents(h)) {
-            if (level.first == node)
-                level.first = nullptr;
-            delete node; // unlinks it from level.last
-            return false;
-        }
-
         if (n->m_primitive) {
             n->m_definedLength = h.definite;
             if (!h.definite || m_input.bytesAvailable() < qint64(h.length)) {
@@ -170,7 +169,9 @@ private:
                 setError(node, ErrorValue);
                 return false;
             }
-            n->truncateValue(m_input.read(to, h.length));
+            const qint64 got = m_input.read(to, h.length);
+            if (got < qint64(h.length)) // the device delivered less than it said it had
+                n->truncateValue(got);
             level.last = node;
             return true;
         }
