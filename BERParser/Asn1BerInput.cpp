@@ -68,6 +68,22 @@ bool Asn1BerInput::getCharSlow(char *c)
     return true;
 }
 
+namespace {
+// Reads until n octets are in or the device delivers nothing more: a device may hand over
+// fewer octets than asked for without being at its end.
+qint64 readFully(QIODevice *device, char *to, qint64 n)
+{
+    qint64 done = 0;
+    while (done < n) {
+        const qint64 got = device->read(to + done, n - done);
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+} // namespace
+
 // Makes the window hold the next octets; false at the end of the input.
 bool Asn1BerInput::refill()
 {
@@ -77,13 +93,13 @@ bool Asn1BerInput::refill()
     const qint64 wanted = qMin(m_blockSize, m_end - position);
     if (wanted <= 0)
         return false;
-    const qint64 got = m_device->read(m_block.get(), wanted);
+    const qint64 got = qMax<qint64>(m_device->read(m_block.get(), wanted), 0);
     m_windowPos = position;
     m_begin = m_cur = m_block.get();
-    m_windowEnd = m_begin + qMax<qint64>(got, 0);
-    m_devicePos = position + qMax<qint64>(got, 0);
-    if (got < wanted)
-        m_end = m_devicePos; // the device held less than it said
+    m_windowEnd = m_begin + got;
+    m_devicePos = position + got;
+    if (got == 0)
+        m_end = position; // the device held less than it said
     return got > 0;
 }
 
@@ -92,8 +108,8 @@ qint64 Asn1BerInput::read(char *to, qint64 n)
     if (n <= 0)
         return 0;
     if (m_direct) {
-        const qint64 got = m_device->read(to, n);
-        m_taken += qMax<qint64>(got, 0);
+        const qint64 got = readFully(m_device, to, n);
+        m_taken += got;
         return got;
     }
     qint64 done = qMin<qint64>(n, m_windowEnd - m_cur);
@@ -105,14 +121,13 @@ qint64 Asn1BerInput::read(char *to, qint64 n)
     // The window is used up; read the rest straight from the device, then start a new window.
     const qint64 position = pos();
     const qint64 wanted = qMin(n - done, m_end - position);
-    const qint64 got = wanted > 0 ? m_device->read(to + done, wanted) : 0;
-    const qint64 advanced = qMax<qint64>(got, 0);
-    m_windowPos = position + advanced;
+    const qint64 got = wanted > 0 ? readFully(m_device, to + done, wanted) : 0;
+    m_windowPos = position + got;
     m_begin = m_cur = m_windowEnd = m_block.get();
     m_devicePos = m_windowPos;
     if (got < wanted)
         m_end = m_devicePos;
-    return done + advanced;
+    return done + got;
 }
 
 void Asn1BerInput::sync()
