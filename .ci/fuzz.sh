@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds the libFuzzer target (fuzz/) with clang, the library instrumented for coverage and
+# everything built with AddressSanitizer (leak checking included) and UndefinedBehaviorSanitizer,
+# replays every regression input, and then fuzzes for two minutes from the corpus and those
+# inputs with a fixed seed. A crash, a leak, a timeout, running out of memory or a failed
+# property fails the run; the input that caused it is left in build-fuzz/fuzz-run/artifacts/
+# (add it to fuzz/regressions/ once the fault is fixed).
+# Usage: .ci/fuzz.sh [seconds]   (default 120)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-120}"
+"$root/scripts/install-deps.sh" cmake ninja-build clang libclang-rt-14-dev \
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+
+build="$root/build-fuzz"
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+# Debug keeps the library's assertions on; -O1 keeps the fuzzer fast enough.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DLUMARIN_BUILD_FUZZERS=ON -DLUMARIN_BUILD_EDITOR=OFF -DLUMARIN_BUILD_BENCHMARKS=OFF \
+    -DLUMARIN_INSTALL=OFF -DBUILD_TESTING=OFF
+cmake --build "$build" --target fuzz_decoder --parallel
+
+work="$build/fuzz-run"
+rm -rf "$work"
+mkdir -p "$work/corpus" "$work/artifacts"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/.ci/lsan.supp:print_suppressions=0"
+fuzzer="$build/fuzz/fuzz_decoder"
+limits=(-rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=30)
+
+echo "Replaying fuzz/regressions/"
+"$fuzzer" "${limits[@]}" "$root"/fuzz/regressions/*
+
+echo "Fuzzing for $seconds seconds"
+# New inputs go to the first folder, in the build tree; the others are only read.
+"$fuzzer" "${limits[@]}" -seed=1 -max_total_time="$seconds" -max_len=4096 \
+    -dict="$root/fuzz/ber.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+    "$work/corpus" "$root/fuzz/regressions" "$root/tests/data/corpus/files"
