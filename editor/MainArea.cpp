@@ -15,6 +15,14 @@ MainArea::MainArea(QWidget *parent)
     : QWidget(parent)
 {
     setupUi(this);
+    // Every row is one line of text. Without this the view sums the heights of all rows
+    // above the visible ones on every mouse press, which takes seconds once a branch with a
+    // million elements is expanded.
+    treeMain->setUniformRowHeights(true);
+    // Hexadecimal text has no word boundaries. Looking for one before every line break makes
+    // wrapping quadratic in the length (12 s for 100 KB of contents); breaking anywhere
+    // wraps the same text at the same places in linear time.
+    edtRawVal->setWordWrapMode(QTextOption::WrapAnywhere);
     m_model = nullptr;
     m_rootNode = nullptr;
     m_signalWrapper = new SignalWrapper(this);
@@ -42,10 +50,9 @@ void MainArea::about()
 {
     QMessageBox::about(this, QStringLiteral("About lumarin - Asn.1 BER Editor"),
                        QStringLiteral("Copyright (c) 2026 The lumarin developers\n"
-                                      "Distributed under the MIT licence; see the LICENSE "
-                                      "file that comes with the program.\n"
-                                      "Built with Qt. Thanks to everyone who reported "
-                                      "problems and sent sample files.\n"));
+                                      "Distributed under the MIT licence: see the LICENSE file.\n"
+                                      "Thanks to everyone who reported problems and sent "
+                                      "sample files.\n"));
 }
 
 void MainArea::openFile()

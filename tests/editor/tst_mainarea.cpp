@@ -199,6 +199,12 @@ void tst_MainArea::startsEmpty()
     QVERIFY(window.isWindow());
     QCOMPARE(tree(window)->model(), nullptr);
     COMPARE_DETAILS(window, "", false, false, "", "");
+    // Both keep the window usable on big files: with rows of differing height a press sums
+    // the heights of every row above it, and wrapping at word boundaries is quadratic in a
+    // hexadecimal text, which has none.
+    QVERIFY(tree(window)->uniformRowHeights());
+    QCOMPARE(window.findChild<QPlainTextEdit *>(QStringLiteral("edtRawVal"))->wordWrapMode(),
+             QTextOption::WrapAnywhere);
 
     const QMetaObject *meta = window.metaObject();
     QCOMPARE(meta->className(), "MainArea");
