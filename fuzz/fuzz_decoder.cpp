@@ -20,7 +20,7 @@ namespace {
 // of another model, ...): treat it as a failure.
 void failOnMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    std::fprintf(stderr, "Qt message: %s\n", qPrintable(message));
+    (void)std::fprintf(stderr, "Qt message: %s\n", qPrintable(message));
     if (type != QtDebugMsg && type != QtInfoMsg)
         std::abort();
 }
@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
     const QStringList failures = DecoderChecks::checkInput(input);
     if (!failures.isEmpty()) {
-        std::fprintf(stderr, "Property failed for input %s:\n", input.toHex().constData());
+        (void)std::fprintf(stderr, "Property failed for input %s:\n", input.toHex().constData());
         for (const QString &failure : failures)
-            std::fprintf(stderr, "  %s\n", qPrintable(failure));
+            (void)std::fprintf(stderr, "  %s\n", qPrintable(failure));
         std::abort();
     }
     return 0;

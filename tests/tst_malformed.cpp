@@ -324,6 +324,7 @@ void tst_Malformed::damagedHeaderOctets()
     }
     if (file.size() > FullSweepLimit) {
         std::vector<qint64> sample;
+        sample.reserve(SampleCount / 2);
         for (int i = 0; i < SampleCount / 2; ++i)
             sample.push_back(offsets[offsets.size() * size_t(i) / size_t(SampleCount / 2)]);
         offsets.swap(sample);
@@ -428,11 +429,11 @@ void tst_Malformed::hugeNumbers()
 void tst_Malformed::tenMillionTopLevelElements()
 {
     constexpr int Count = 10000000;
-    QByteArray input(2 * Count, Qt::Uninitialized);
-    char *octets = input.data();
-    for (int i = 0; i < Count; ++i) {
-        octets[2 * i] = '\x05';
-        octets[2 * i + 1] = '\x00';
+    constexpr int Size = 2 * Count;
+    QByteArray input(Size, Qt::Uninitialized);
+    for (char *octet = input.data(), *end = octet + Size; octet != end; octet += 2) {
+        octet[0] = '\x05';
+        octet[1] = '\x00';
     }
 
     Asn1BerNode *first = Asn1BerParser(input).parse(nullptr);
@@ -509,7 +510,8 @@ void tst_Malformed::deepNestingPipeline()
         for (int level = 0; level < Depth; ++level)
             input.append("\x30\x80", 2);
         input.append("\x05\x00", 2);
-        input.append(QByteArray(2 * Depth, '\0'));
+        constexpr int EndOfContentsOctets = 2 * Depth;
+        input.append(QByteArray(EndOfContentsOctets, '\0'));
     }
 
     Asn1BerNode *first = Asn1BerParser(input).parse(nullptr);
