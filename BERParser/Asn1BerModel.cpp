@@ -290,6 +290,14 @@ int Asn1BerModel::rowCount(const QModelIndex &parent) const
     return d->chainLength(element);
 }
 
+bool Asn1BerModel::hasChildren(const QModelIndex &parent) const
+{
+    const Asn1BerNode *element = elementOf(parent);
+    if (!element)
+        return parent == QModelIndex() && d->m_root;
+    return element->isCodingComplex() && element->firstChild();
+}
+
 int Asn1BerModel::columnCount(const QModelIndex &) const
 {
     return 1;

@@ -52,6 +52,9 @@ public:
     QModelIndex index(int row, int column, const QModelIndex &parent) const override;
     QModelIndex parent(const QModelIndex &index) const override;
     int rowCount(const QModelIndex &parent) const override;
+    // rowCount(parent) > 0, answered without counting the children: a view asks it of every
+    // item it lays out, and an element may have millions of children.
+    bool hasChildren(const QModelIndex &parent) const override;
     int columnCount(const QModelIndex &parent) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     // Changes one field of the element, converting the value without validating it, emits

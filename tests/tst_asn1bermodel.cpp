@@ -158,6 +158,7 @@ void compareWithPlainWalk(const QAbstractItemModel &model, Asn1BerNode *root)
                 QVERIFY(index.isValid());
                 QCOMPARE(index.row(), row);
                 QCOMPARE(elementOf(index), elements[size_t(row)]);
+                QCOMPARE(model.hasChildren(index), model.rowCount(index) > 0);
                 const QModelIndex parent = model.parent(index);
                 QCOMPARE(elementOf(parent), expectedParent);
                 QCOMPARE(parent.row(), expectedParentRow);
@@ -211,6 +212,7 @@ void tst_Asn1BerModel::emptyModel()
     Asn1BerModel model(nullptr, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QCOMPARE(model.rowCount(QModelIndex()), 0);
+    QVERIFY(!model.hasChildren(QModelIndex()));
     QCOMPARE(model.columnCount(QModelIndex()), 1);
     QVERIFY(!model.index(0, 0, QModelIndex()).isValid());
     QVERIFY(!model.parent(QModelIndex()).isValid());
@@ -301,8 +303,10 @@ void tst_Asn1BerModel::rowCounts()
     Tree tree(input);
     ProbeModel model(tree.first, nullptr);
     QCOMPARE(model.rowCount(QModelIndex()), topLevelRows);
+    QVERIFY(model.hasChildren(QModelIndex()));
     const QModelIndex first = model.index(0, 0, QModelIndex());
     QCOMPARE(model.rowCount(first), firstRows);
+    QCOMPARE(model.hasChildren(first), firstRows > 0);
     QCOMPARE(model.columnCount(first), 1);
     // The last top-level row has no parent either.
     QVERIFY(!model.parent(model.index(topLevelRows - 1, 0, QModelIndex())).isValid());
@@ -313,6 +317,7 @@ void tst_Asn1BerModel::rowCounts()
     QVERIFY(!otherInvalid.isValid());
     QVERIFY(otherInvalid != QModelIndex());
     QCOMPARE(model.rowCount(otherInvalid), 0);
+    QVERIFY(!model.hasChildren(otherInvalid));
     QCOMPARE(model.index(0, 0, otherInvalid), first);
 }
 
