@@ -84,7 +84,9 @@ void SignalWrapper::changeTree(const QModelIndex &index)
     // Every value is read from m_model, not from index.model(), and each signal goes out
     // right after its role is read. An element that failed to decode answers every role
     // with an invalid QVariant, which converts to 0, false, no octets and class 0.
-    const int tag = m_model->data(index, Asn1BerModel::TagRole).toInt();
+    // Read wide enough for every 32-bit tag number: converting the model's uint to int
+    // would show tag numbers from 2^31 on as negative.
+    const qlonglong tag = m_model->data(index, Asn1BerModel::TagRole).toLongLong();
     emit changeTag(QStringLiteral("%1").arg(tag, 0, 10, QLatin1Char(' ')));
 
     emit changeConstructed(m_model->data(index, Asn1BerModel::ConstructedRole).toBool());

@@ -130,6 +130,9 @@ void tst_SignalWrapper::signalValues_data()
             << "05" << "universal";
     QTest::newRow("tag-1000-no-grouping")
             << element(1000u, false, true, none, 0) << "1000" << false << true << "" << "universal";
+    QTest::newRow("tag-above-int-range")
+            << element(4294967295u, false, true, none, 0) << "4294967295" << false << true << ""
+            << "universal";
     QTest::newRow("tag-negative")
             << element(-5, false, true, none, 0) << "-5" << false << true << "" << "universal";
     QTest::newRow("constructed-indefinite")
