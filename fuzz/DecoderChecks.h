@@ -11,6 +11,8 @@
 //     and leaves the device at the same position: the end of the input when no element
 //     carries an error;
 //   - the links keep the element invariants, and no element is reachable twice;
+//   - parse(parent) decodes one level: with a definite-length parent the top level, with an
+//     indefinite-length one the contents of 30 80 followed by the input;
 //   - serializeAllTree() writes, for every element, its fields in the shortest identifier and
 //     length forms, a definite length equal to len() and to the contents octets that follow,
 //     the value octets, end-of-contents octets after indefinite-length constructed contents,
@@ -22,8 +24,9 @@
 //     readsAsEndOfContents()), and the output of any tree decodes without a crash;
 //   - Asn1BerModel shows exactly the tree: every index, parent, row count, flag and role, up
 //     to a number of elements per input (maxModelElements);
-//   - editing through that model (values, tags, constructed flags) leaves a tree that the
-//     same model still shows exactly and that is written consistently.
+//   - editing through that model (values, tags, classes, length forms, constructed flags)
+//     leaves a tree that the same model still shows exactly and that is written
+//     consistently.
 
 #ifndef DECODERCHECKS_H
 #define DECODERCHECKS_H
@@ -116,17 +119,19 @@ inline void deleteChain(Asn1BerNode *first)
     }
 }
 
-// The tree in document order. Checks the link invariants on the way: symmetric sibling
-// links, the parent link on (and only reachable through) the first child, no children under
-// a primitive element, and no element reached twice. Returns false when the tree cannot be
+// The tree in document order, from first and its following siblings: a top-level chain, or
+// the children of owner. Checks the link invariants on the way: symmetric sibling links, the
+// parent link on (and only reachable through) the first child, no children under a
+// primitive element, and no element reached twice. Returns false when the tree cannot be
 // walked safely (a cycle); the list then holds what was reached.
-inline bool flatten(const Asn1BerNode *first, std::vector<Element> &out, Failures &failures)
+inline bool flatten(const Asn1BerNode *first, std::vector<Element> &out, Failures &failures,
+                    const Asn1BerNode *owner = nullptr)
 {
     out.clear();
     if (!first)
         return true;
-    if (first->prev() || first->parent())
-        failures.add(QStringLiteral("the first top-level element has a previous sibling or a parent"));
+    if (first->prev() || first->parent() != owner)
+        failures.add(QStringLiteral("the chain's first element has a previous sibling or another parent"));
     std::unordered_set<const Asn1BerNode *> seen;
     struct Open
     {
@@ -144,7 +149,7 @@ inline bool flatten(const Asn1BerNode *first, std::vector<Element> &out, Failure
             return false;
         }
         const int parentIndex = open.empty() ? -1 : open.back().index;
-        const Asn1BerNode *parent = parentIndex < 0 ? nullptr : out[size_t(parentIndex)].node;
+        const Asn1BerNode *parent = parentIndex < 0 ? owner : out[size_t(parentIndex)].node;
         if (node->prev() != prev)
             failures.add(QStringLiteral("%1: previous-sibling link does not match")
                              .arg(describe(node, index)));
@@ -589,7 +594,7 @@ inline void checkModelAndEditing(Decoded &tree, const Options &options, Failures
     int accepted = 0;
     int primitives = 0;
     int constructed = 0;
-    for (size_t i = indexes.size(); i-- > 0 && (primitives < 3 || constructed < 3);) {
+    for (size_t i = indexes.size(); i-- > 0 && (primitives < 4 || constructed < 3);) {
         const QModelIndex &index = indexes[i];
         const Asn1BerNode *n = tree.elements[i].node;
         auto where = [&]() { return QStringLiteral("editing %1").arg(describe(n, int(i))); };
@@ -602,19 +607,39 @@ inline void checkModelAndEditing(Decoded &tree, const Options &options, Failures
                 || model.setData(index, QStringLiteral("x"), Qt::DisplayRole)
                 || model.setData(index, 1, 39))
                 failures.add(QStringLiteral("%1: a refused role was accepted").arg(where()));
+            // 128 as a number stores context-specific, as the character U+0080 would.
             if (!model.setData(index, value, Asn1BerModel::ValueRole)
-                || !model.setData(index, int(tag), Asn1BerModel::TagRole))
-                failures.add(QStringLiteral("%1: setting value or tag refused").arg(where()));
-            accepted += 2;
-            if (n->val() != value || !n->hasDefinedLength() || n->tag() != tag)
-                failures.add(QStringLiteral("%1: value or tag not stored").arg(where()));
+                || !model.setData(index, int(tag), Asn1BerModel::TagRole)
+                || !model.setData(index, 128, Asn1BerModel::ClassRole))
+                failures.add(QStringLiteral("%1: setting value, tag or class refused").arg(where()));
+            accepted += 3;
+            if (n->val() != value || !n->hasDefinedLength() || n->tag() != tag || !n->isClassContext())
+                failures.add(QStringLiteral("%1: value, tag or class not stored").arg(where()));
+        } else if (n->isCodingPrimitive() && primitives == 3) {
+            ++primitives;
+            // Constructed without children: the value stays but is no part of the encoding.
+            if (!model.setData(index, true, Asn1BerModel::ConstructedRole))
+                failures.add(QStringLiteral("%1: setting the constructed flag refused").arg(where()));
+            ++accepted;
+            if (!n->isCodingComplex() || n->hasChild() || model.rowCount(index) != 0)
+                failures.add(QStringLiteral("%1: constructed flag not stored").arg(where()));
         } else if (n->isCodingComplex() && n->hasChild() && constructed < 3) {
             ++constructed;
-            if (!model.setData(index, false, Asn1BerModel::ConstructedRole))
-                failures.add(QStringLiteral("%1: clearing the constructed flag refused").arg(where()));
+            const bool definite = !n->hasDefinedLength();
+            if (!model.setData(index, definite, Asn1BerModel::DefinedLengthRole))
+                failures.add(QStringLiteral("%1: changing the length form refused").arg(where()));
             ++accepted;
-            if (n->hasChild() || !n->isCodingPrimitive() || model.rowCount(index) != 0)
-                failures.add(QStringLiteral("%1: children left after clearing the constructed flag").arg(where()));
+            if (n->hasDefinedLength() != definite)
+                failures.add(QStringLiteral("%1: length form not stored").arg(where()));
+            // Only every other one loses its children, so that changed length forms of
+            // elements with children are written too.
+            if (constructed % 2 == 1) {
+                if (!model.setData(index, false, Asn1BerModel::ConstructedRole))
+                    failures.add(QStringLiteral("%1: clearing the constructed flag refused").arg(where()));
+                ++accepted;
+                if (n->hasChild() || !n->isCodingPrimitive() || model.rowCount(index) != 0)
+                    failures.add(QStringLiteral("%1: children left after clearing the constructed flag").arg(where()));
+            }
         }
     }
     if (changes != accepted)
@@ -748,6 +773,44 @@ inline void compareDevices(const QByteArray &input, const std::vector<Element> &
     }
 }
 
+// parse(parent) decodes one level: with a definite-length parent the same elements as the
+// top level; with an indefinite-length one the same as the contents of 30 80 followed by
+// the input (up to its end-of-contents octets, or with the end-of-input element).
+inline void compareLevels(const QByteArray &input, const std::vector<Element> &topLevel, Failures &failures)
+{
+    for (bool definite : { true, false }) {
+        Asn1BerNode parent; // only its definite-length flag is read
+        parent.setCodingComplex();
+        parent.setDefinedLength(definite);
+        QBuffer buffer;
+        buffer.setData(input);
+        buffer.open(QIODevice::ReadOnly);
+        Asn1BerNode *level = Asn1BerParser(&buffer, nullptr).parse(&parent);
+        if (parent.hasChild() || (level && level->hasParent()))
+            failures.add(QStringLiteral("parse(parent) linked its result to the parent"));
+        std::vector<Element> levelElements;
+        if (!flatten(level, levelElements, failures))
+            return; // a cycle: not deleted
+        if (definite) {
+            compareTrees(topLevel, levelElements, Compare::Exact,
+                         QStringLiteral("top level against a definite-length parent's level"), failures);
+        } else {
+            Asn1BerNode *wrapped = Asn1BerParser(QByteArray("\x30\x80", 2) + input).parse(nullptr);
+            std::vector<Element> contents;
+            if (!wrapped || !wrapped->isCodingComplex()
+                || !flatten(wrapped->firstChild(), contents, failures, wrapped)) {
+                failures.add(QStringLiteral("30 80 followed by the input does not decode to a constructed element"));
+                deleteChain(level);
+                return; // leaked if a cycle
+            }
+            compareTrees(contents, levelElements, Compare::Exact,
+                         QStringLiteral("contents of 30 80 against an indefinite-length parent's level"), failures);
+            deleteChain(wrapped);
+        }
+        deleteChain(level);
+    }
+}
+
 // Runs every check on one input; returns the failures found (empty when all hold).
 inline QStringList checkInput(const QByteArray &input, const Options &options = Options())
 {
@@ -762,6 +825,7 @@ inline QStringList checkInput(const QByteArray &input, const Options &options = 
     compareTrees(device.elements, bytes.elements, Compare::Exact, QStringLiteral("QBuffer against QByteArray decode"),
                  failures);
     compareDevices(input, device.elements, position, options, failures);
+    compareLevels(input, device.elements, failures);
 
     Asn1BerNode *first = device.first;
     const QByteArray out = serializeAll(first);
