@@ -18,7 +18,8 @@
 //     the value octets, end-of-contents octets after indefinite-length constructed contents,
 //     and rawSize() octets in all; writing from the last element or with
 //     serializeFromCurrent() gives the same octets, and so do clones of the top-level
-//     elements linked with insertAfter() and written through a device;
+//     elements linked with insertAfter() and written through a device; assigning an element
+//     from inside its own subtree makes it a copy of that element;
 //   - decoding that output again gives the same tree when the first decode found no error
 //     (unless the tree holds an element that a reader must take as end-of-contents, see
 //     readsAsEndOfContents()), and the output of any tree decodes without a crash;
@@ -871,6 +872,40 @@ inline QStringList checkInput(const QByteArray &input, const Options &options = 
             if (viaDevice.left(1) != QByteArray(1, 'z') || viaDevice.mid(int(sink.pos())) != QByteArray(qMax(0, 3 - int(sink.pos())), 'z'))
                 failures.add(QStringLiteral("writing through a device changed octets before or after the output"));
             deleteChain(copies);
+        }
+    }
+
+    // Assignment from an element inside the target's own subtree: its first child, and the
+    // last element of the subtree in document order. The result is a copy of the source,
+    // written as a clone of the source is.
+    if (first && first->isCodingComplex() && first->firstChild()) {
+        auto lastInSubtree = [](const Asn1BerNode *n) {
+            while (n->isCodingComplex() && n->firstChild()) {
+                n = n->firstChild();
+                while (n->next())
+                    n = n->next();
+            }
+            return n;
+        };
+        auto written = [](const Asn1BerNode *n) {
+            Asn1BerNode *copy = n->clone();
+            QByteArray out;
+            Asn1BerSerializer(copy, &out).serializeCurrentOnly();
+            delete copy;
+            return out;
+        };
+        for (bool deepest : { false, true }) {
+            const Asn1BerNode *source = deepest ? lastInSubtree(first) : first->firstChild();
+            const QByteArray expected = written(source);
+            Asn1BerNode *target = first->clone();
+            *target = deepest ? *lastInSubtree(target) : *target->firstChild();
+            QByteArray out;
+            Asn1BerSerializer(target, &out).serializeCurrentOnly();
+            if (out != expected || target->hasNext() || target->hasPrev() || target->hasParent())
+                failures.add(QStringLiteral("assigning the %1 to its ancestor gives another element")
+                                 .arg(deepest ? QStringLiteral("last element of the subtree")
+                                              : QStringLiteral("first child")));
+            delete target;
         }
     }
 
