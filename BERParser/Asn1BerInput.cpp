@@ -8,7 +8,7 @@
 
 namespace {
 // Large enough that a block read costs little per element, small enough to stay in cache.
-constexpr qint64 BlockSize = 256 * 1024;
+constexpr qint64 BlockSize = qint64(256) * 1024;
 }
 
 Asn1BerInput::Asn1BerInput(QIODevice *device)

@@ -9,11 +9,10 @@
 #include <QMutex>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <vector>
 
 namespace {
@@ -50,9 +49,9 @@ struct PendingDeletions
     {
         if (size == capacity) {
             const std::size_t grown = capacity ? 2 * capacity : 64;
-            auto *moved = static_cast<Asn1BerNode **>(std::realloc(chains, grown * sizeof(*chains)));
-            if (!moved)
-                throw std::bad_alloc();
+            auto *moved = new Asn1BerNode *[grown];
+            std::copy(chains, chains + size, moved);
+            delete[] chains;
             chains = moved;
             capacity = grown;
         }
@@ -103,7 +102,7 @@ void deleteChildren(Asn1BerNode *firstChild)
         delete node; // pushes node's own children, which are then deleted before `after`
     }
     pending.draining = false;
-    std::free(pending.chains);
+    delete[] pending.chains;
     pending.chains = nullptr;
     pending.capacity = 0;
 }

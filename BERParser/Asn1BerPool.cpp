@@ -209,8 +209,9 @@ void Asn1BerPool::release(void *p)
 {
     if (!p)
         return;
-    auto *block = reinterpret_cast<BlockHeader *>(reinterpret_cast<std::uintptr_t>(p)
-                                                  & ~std::uintptr_t(BlockSize - 1));
+    // The block starts where the pointer's offset within BlockSize is taken off it.
+    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(p) & (BlockSize - 1);
+    auto *block = reinterpret_cast<BlockHeader *>(static_cast<char *>(p) - offset);
     PendingReleases &pending = tlsReleases;
     if (pending.depth == 0) {
         releaseCount(block, 1);

@@ -189,7 +189,7 @@ private:
     static constexpr int Capacity = 64 * 1024;
     // Values of this size and above skip the buffer: one device call is cheap next to
     // copying that many octets.
-    static constexpr qint64 DirectWrite = 16 * 1024;
+    static constexpr qint64 DirectWrite = qint64(16) * 1024;
     static constexpr int HeaderRoom =
         Asn1BerFormat::MaxIdentifierSize + Asn1BerFormat::MaxLengthSize;
     static_assert(DirectWrite <= Capacity, "shorter values must fit an empty buffer");
