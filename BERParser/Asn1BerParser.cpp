@@ -30,38 +30,40 @@ void setError(Asn1BerNode *node, const char *text)
 // Hands the progress dialog its value: the device position, as maximum() minus the octets
 // left. A modal dialog processes events on every new value once it is shown, so a value is
 // handed over only when the bar would show a change: a step of a thousandth of the range,
-// the maximum, or a step back. flush() delivers the last value if it was held back.
+// or the maximum. flush() delivers the last value if it was held back. Positions only grow
+// while one parse() runs, so a threshold is all a report has to compare against.
 class ProgressReporter
 {
 public:
     ProgressReporter(QProgressDialog *dialog, qint64 inputSize)
         : m_dialog(dialog)
+        , m_guard(dialog)
         , m_inputSize(inputSize)
     {
+        if (dialog)
+            m_maximum = dialog->maximum();
     }
 
-    bool enabled() const { return !m_dialog.isNull(); }
+    bool enabled() const { return m_dialog != nullptr; }
 
     void report(qint64 available)
     {
         if (!m_dialog)
             return;
-        const int maximum = m_dialog->maximum();
         qint64 value;
         if (m_inputSize > std::numeric_limits<int>::max()) // the range is scaled down to int
-            value = maximum - qint64(double(available) / double(m_inputSize) * maximum);
+            value = m_maximum - qint64(double(available) / double(m_inputSize) * m_maximum);
         else
-            value = qint64(maximum) - available;
-        const int v = int(value);
-        m_pending = v;
+            value = qint64(m_maximum) - available;
+        m_pending = int(value);
         m_hasPending = true;
-        if (!m_delivered || v >= maximum || v < m_last || v - m_last >= qMax(1, maximum / 1000))
-            deliver(v);
+        if (m_pending >= m_next || (m_pending >= m_maximum && m_pending != m_last))
+            deliver(m_pending);
     }
 
     void flush()
     {
-        if (m_dialog && m_hasPending && (!m_delivered || m_pending != m_last))
+        if (m_dialog && m_hasPending && m_pending != m_last)
             deliver(m_pending);
     }
 
@@ -69,15 +71,22 @@ private:
     void deliver(int value)
     {
         m_last = value;
-        m_delivered = true;
-        m_dialog->setValue(value);
+        m_dialog->setValue(value); // may run event handlers, which may delete the dialog
+        if (!m_guard) {
+            m_dialog = nullptr;
+            return;
+        }
+        m_maximum = m_dialog->maximum();
+        m_next = value + qMax(1, m_maximum / 1000);
     }
 
-    QPointer<QProgressDialog> m_dialog;
+    QProgressDialog *m_dialog;
+    QPointer<QProgressDialog> m_guard;
     qint64 m_inputSize;
-    int m_last = 0;
+    int m_maximum = 0;
+    int m_next = std::numeric_limits<int>::min(); // the first report is always delivered
+    int m_last = std::numeric_limits<int>::min();
     int m_pending = 0;
-    bool m_delivered = false;
     bool m_hasPending = false;
 };
 
