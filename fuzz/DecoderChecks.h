@@ -12,7 +12,8 @@
 //     carries an error;
 //   - the links keep the element invariants, and no element is reachable twice;
 //   - parse(parent) decodes one level: with a definite-length parent the top level, with an
-//     indefinite-length one the contents of 30 80 followed by the input;
+//     indefinite-length one the contents of 30 80 followed by the input; a parser with a
+//     bound decodes the contents of a definite-length element that ends there;
 //   - serializeAllTree() writes, for every element, its fields in the shortest identifier and
 //     length forms, a definite length equal to len() and to the contents octets that follow,
 //     the value octets, end-of-contents octets after indefinite-length constructed contents,
@@ -774,11 +775,48 @@ inline void compareDevices(const QByteArray &input, const std::vector<Element> &
     }
 }
 
+// The same level of elements decoded as the contents of the constructed element that
+// header makes of the input; false (after a failure) if that gives no constructed element.
+inline bool compareWithContents(const QByteArray &header, const QByteArray &input, Asn1BerNode *level,
+                                const QString &what, Failures &failures)
+{
+    std::vector<Element> levelElements;
+    if (!flatten(level, levelElements, failures))
+        return false; // a cycle: not deleted
+    Asn1BerNode *wrapped = Asn1BerParser(header + input).parse(nullptr);
+    std::vector<Element> contents;
+    const bool walkable = wrapped && flatten(wrapped->firstChild(), contents, failures, wrapped);
+    if (walkable)
+        compareTrees(contents, levelElements, Compare::Exact, what, failures);
+    else if (!wrapped)
+        failures.add(QStringLiteral("%1: nothing decoded").arg(what));
+    deleteChain(level);
+    if (walkable)
+        deleteChain(wrapped); // else leaked: a cycle
+    return walkable;
+}
+
 // parse(parent) decodes one level: with a definite-length parent the same elements as the
 // top level; with an indefinite-length one the same as the contents of 30 80 followed by
-// the input (up to its end-of-contents octets, or with the end-of-input element).
+// the input (up to its end-of-contents octets, or with the end-of-input element). A parser
+// with a bound decodes what the contents of a definite-length element ending there hold.
 inline void compareLevels(const QByteArray &input, const std::vector<Element> &topLevel, Failures &failures)
 {
+    for (int bound : { -1, int(input.size() / 2) }) {
+        QBuffer buffer;
+        buffer.setData(input);
+        buffer.open(QIODevice::ReadOnly);
+        Asn1BerNode *level = Asn1BerParser(&buffer, bound).parse(nullptr);
+        const quint32 length = quint32(bound + 1);
+        QByteArray header = QByteArray::fromHex("3084");
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header.append(char((length >> shift) & 0xFF));
+        if (!compareWithContents(header, input, level,
+                                 QStringLiteral("a parser bounded at %1 against definite contents").arg(bound),
+                                 failures))
+            return;
+    }
+
     for (bool definite : { true, false }) {
         Asn1BerNode parent; // only its definite-length flag is read
         parent.setCodingComplex();
@@ -789,26 +827,18 @@ inline void compareLevels(const QByteArray &input, const std::vector<Element> &t
         Asn1BerNode *level = Asn1BerParser(&buffer, nullptr).parse(&parent);
         if (parent.hasChild() || (level && level->hasParent()))
             failures.add(QStringLiteral("parse(parent) linked its result to the parent"));
-        std::vector<Element> levelElements;
-        if (!flatten(level, levelElements, failures))
-            return; // a cycle: not deleted
         if (definite) {
+            std::vector<Element> levelElements;
+            if (!flatten(level, levelElements, failures))
+                return; // a cycle: not deleted
             compareTrees(topLevel, levelElements, Compare::Exact,
                          QStringLiteral("top level against a definite-length parent's level"), failures);
-        } else {
-            Asn1BerNode *wrapped = Asn1BerParser(QByteArray("\x30\x80", 2) + input).parse(nullptr);
-            std::vector<Element> contents;
-            if (!wrapped || !wrapped->isCodingComplex()
-                || !flatten(wrapped->firstChild(), contents, failures, wrapped)) {
-                failures.add(QStringLiteral("30 80 followed by the input does not decode to a constructed element"));
-                deleteChain(level);
-                return; // leaked if a cycle
-            }
-            compareTrees(contents, levelElements, Compare::Exact,
-                         QStringLiteral("contents of 30 80 against an indefinite-length parent's level"), failures);
-            deleteChain(wrapped);
+            deleteChain(level);
+        } else if (!compareWithContents(QByteArray::fromHex("3080"), input, level,
+                                        QStringLiteral("contents of 30 80 against an indefinite-length parent's level"),
+                                        failures)) {
+            return;
         }
-        deleteChain(level);
     }
 }
 
