@@ -27,14 +27,15 @@ void tst_FuzzRegressions::replay_data()
     const struct
     {
         QString folder;
+        QStringList filter;
         QString prefix;
     } sources[] = {
         { QDir::cleanPath(QStringLiteral(LUMARIN_TEST_DATA "/../../fuzz/regressions")),
-          QStringLiteral("regression/") },
-        { TreeListing::corpusDir() + QStringLiteral("/files"), QStringLiteral("corpus/") },
+          { QStringLiteral("*.ber") }, QStringLiteral("regression/") },
+        { TreeListing::corpusDir() + QStringLiteral("/files"), {}, QStringLiteral("corpus/") },
     };
     for (const auto &source : sources) {
-        const QFileInfoList files = QDir(source.folder).entryInfoList(QDir::Files, QDir::Name);
+        const QFileInfoList files = QDir(source.folder).entryInfoList(source.filter, QDir::Files, QDir::Name);
         QVERIFY2(!files.isEmpty(), qPrintable(source.folder));
         for (const QFileInfo &file : files)
             QTest::newRow(qPrintable(source.prefix + file.fileName())) << file.filePath();
