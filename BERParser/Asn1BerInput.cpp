@@ -21,7 +21,6 @@ Asn1BerInput::Asn1BerInput(QIODevice *device)
         return;
     }
     m_windowPos = device->pos();
-    m_devicePos = m_windowPos;
     m_end = m_windowPos + qMax<qint64>(device->bytesAvailable(), 0);
 
     // Only a plain QBuffer: a subclass may deliver other octets than its buffer holds.
@@ -97,7 +96,6 @@ bool Asn1BerInput::refill()
     m_windowPos = position;
     m_begin = m_cur = m_block.get();
     m_windowEnd = m_begin + got;
-    m_devicePos = position + got;
     if (got == 0)
         m_end = position; // the device held less than it said
     return got > 0;
@@ -124,9 +122,8 @@ qint64 Asn1BerInput::read(char *to, qint64 n)
     const qint64 got = wanted > 0 ? readFully(m_device, to + done, wanted) : 0;
     m_windowPos = position + got;
     m_begin = m_cur = m_windowEnd = m_block.get();
-    m_devicePos = m_windowPos;
     if (got < wanted)
-        m_end = m_devicePos;
+        m_end = m_windowPos;
     return done + got;
 }
 
@@ -135,7 +132,6 @@ void Asn1BerInput::sync()
     if (m_direct)
         return;
     const qint64 position = pos();
-    if (m_memory ? m_device->pos() != position : m_devicePos != position)
+    if (m_device->pos() != position)
         m_device->seek(position);
-    m_devicePos = position;
 }

@@ -69,7 +69,6 @@ private:
     const char *m_windowEnd = nullptr;
     qint64 m_windowPos = 0;
     qint64 m_end = 0; // device position after the last octet available
-    qint64 m_devicePos = 0; // where the device stands (block mode)
 };
 
 #endif // ASN1BERINPUT_P_H
