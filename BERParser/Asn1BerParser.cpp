@@ -56,14 +56,13 @@ public:
         else
             value = qint64(m_maximum) - available;
         m_pending = int(value);
-        m_hasPending = true;
         if (m_pending >= m_next || (m_pending >= m_maximum && m_pending != m_last))
             deliver(m_pending);
     }
 
     void flush()
     {
-        if (m_dialog && m_hasPending && m_pending != m_last)
+        if (m_dialog && m_pending != m_last)
             deliver(m_pending);
     }
 
@@ -85,9 +84,9 @@ private:
     qint64 m_inputSize;
     int m_maximum = 0;
     int m_next = std::numeric_limits<int>::min(); // the first report is always delivered
+    // Both start below any value, so that flush() delivers nothing if nothing was reported.
     int m_last = std::numeric_limits<int>::min();
-    int m_pending = 0;
-    bool m_hasPending = false;
+    int m_pending = std::numeric_limits<int>::min();
 };
 
 // Decodes levels of elements with a stack of its own instead of one nested call (and one
@@ -167,8 +166,8 @@ private:
             return false;
         }
 
+        n->m_definedLength = h.definite;
         if (n->m_primitive) {
-            n->m_definedLength = h.definite;
             if (!h.definite || m_input.bytesAvailable() < qint64(h.length)) {
                 setError(node, ErrorValue);
                 return false;
@@ -185,7 +184,6 @@ private:
             return true;
         }
 
-        n->m_definedLength = h.definite;
         level.last = node;
         // Definite contents end after their last octet; indefinite ones inherit the bound.
         const qint64 bound = h.definite ? m_input.pos() + qint64(h.length) - 1 : level.bound;
