@@ -59,10 +59,7 @@ struct PendingDeletions
     }
 };
 
-#if defined(__GNUC__) && defined(Q_OS_LINUX)
-__attribute__((tls_model("initial-exec")))
-#endif
-thread_local PendingDeletions tlsPending = { nullptr, 0, 0, false };
+ASN1BER_HOT_THREAD_LOCAL PendingDeletions tlsPending = { nullptr, 0, 0, false };
 
 // Detaches n from all links, so that deleting it touches no other element.
 void detach(Asn1BerNodePrivate *n)
@@ -107,11 +104,6 @@ void deleteChildren(Asn1BerNode *firstChild)
     pending.capacity = 0;
 }
 
-quint32 encodedSize(const Asn1BerNodePrivate *n, quint32 contents)
-{
-    return Asn1BerFormat::encodedSize(n->m_tag, !n->m_primitive, n->m_definedLength, contents);
-}
-
 // Number of contents octets of n by the encoded-size rule: the value's size, or the sum of
 // the children's encoded sizes, walked with an explicit stack.
 quint32 contentsSize(const Asn1BerNodePrivate *n)
@@ -132,7 +124,7 @@ quint32 contentsSize(const Asn1BerNodePrivate *n)
         if (child) {
             const Asn1BerNodePrivate *c = Asn1BerNodePrivate::get(child);
             if (c->m_primitive || !c->m_firstChild) {
-                sum += encodedSize(c, c->m_primitive ? c->valueSize() : 0);
+                sum += c->encodedSize(c->ownContentsSize());
                 child = c->m_next;
             } else {
                 stack.append({ c, c->m_next, sum });
@@ -144,7 +136,7 @@ quint32 contentsSize(const Asn1BerNodePrivate *n)
                 return sum;
             const Frame done = stack.last();
             stack.removeLast();
-            sum = done.outerSum + encodedSize(done.element, sum);
+            sum = done.outerSum + done.element->encodedSize(sum);
             child = done.resume;
         }
     }
@@ -161,9 +153,7 @@ void copyFields(const Asn1BerNodePrivate *src, Asn1BerNodePrivate *dst)
         dst->m_definedLength = true;
     if (src->m_primitive) {
         if (src->m_valStorage == Asn1BerNodePrivate::Storage::Shared) {
-            dst->clearValue();
-            dst->m_val.shared = new QByteArray(*src->m_val.shared);
-            dst->m_valStorage = Asn1BerNodePrivate::Storage::Shared;
+            dst->setValue(*src->m_val.shared);
         } else if (char *to = dst->resetValue(src->m_valSize)) {
             std::memcpy(to, src->valueData(), src->m_valSize);
         }
@@ -284,6 +274,19 @@ char *Asn1BerNodePrivate::resetValue(qint64 size)
     m_val.shared = new QByteArray(size, Qt::Uninitialized);
     m_valStorage = Storage::Shared;
     return m_val.shared->data();
+}
+
+void Asn1BerNodePrivate::setValue(const QByteArray &value)
+{
+    if (quint64(value.size()) <= Asn1BerPool::MaxAllocation) {
+        if (char *to = resetValue(value.size()))
+            std::memcpy(to, value.constData(), std::size_t(value.size()));
+        return;
+    }
+    // Long contents are shared, not copied.
+    clearValue();
+    m_val.shared = new QByteArray(value);
+    m_valStorage = Storage::Shared;
 }
 
 void Asn1BerNodePrivate::truncateValue(qint64 size)
@@ -652,15 +655,7 @@ QByteArray Asn1BerNode::val() const
 
 void Asn1BerNode::setVal(const QByteArray &val)
 {
-    if (quint64(val.size()) <= Asn1BerPool::MaxAllocation) {
-        if (char *to = d->resetValue(val.size()))
-            std::memcpy(to, val.constData(), std::size_t(val.size()));
-    } else {
-        // Shared, not copied.
-        d->clearValue();
-        d->m_val.shared = new QByteArray(val);
-        d->m_valStorage = Asn1BerNodePrivate::Storage::Shared;
-    }
+    d->setValue(val);
     d->m_definedLength = true;
 }
 
@@ -687,5 +682,5 @@ unsigned int Asn1BerNode::len() const
 
 unsigned int Asn1BerNode::rawSize() const
 {
-    return encodedSize(d, contentsSize(d));
+    return d->encodedSize(contentsSize(d));
 }

@@ -2,6 +2,7 @@
 #ifndef ASN1BERNODE_P_H
 #define ASN1BERNODE_P_H
 
+#include "Asn1BerFormat_p.h"
 #include "Asn1BerNode.h"
 
 #include <QtGlobal>
@@ -27,9 +28,20 @@ public:
     quint32 valueSize() const;
     // The contents octets in place, valueSize() of them. Valid until the contents change.
     const char *valueData() const;
+    // The contents octets the element holds itself: its value's size when primitive, none
+    // when constructed (a constructed element's contents are its children).
+    quint32 ownContentsSize() const { return m_primitive ? valueSize() : 0; }
+    // Octets of the element's whole encoding (X.690 8.1) around contents octets of contents.
+    quint32 encodedSize(quint32 contents) const
+    {
+        return Asn1BerFormat::encodedSize(m_tag, !m_primitive, m_definedLength, contents);
+    }
+
     // Replaces the contents with size uninitialised octets and returns where to write them;
     // null for size 0, or when a byte array of that size cannot exist (Qt 5: 2 GiB).
     char *resetValue(qint64 size);
+    // Replaces the contents with those of value: copied when short, shared when long.
+    void setValue(const QByteArray &value);
     // Keeps only the first size octets of the contents (after a short read).
     void truncateValue(qint64 size);
     void clearValue();

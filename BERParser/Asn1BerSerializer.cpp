@@ -67,16 +67,6 @@ void walk(const Asn1BerNode *start, bool withSiblings, Visitor &visitor,
     }
 }
 
-// The contents size of an element without children: its value's size, as len() counts it.
-quint32 leafContentsSize(const Node *n)
-{
-    return n->m_primitive ? n->valueSize() : 0;
-}
-
-quint32 encodedSize(const Node *n, quint32 contents)
-{
-    return Asn1BerFormat::encodedSize(n->m_tag, !n->m_primitive, n->m_definedLength, contents);
-}
 
 // Contents sizes in the order the writer takes them. The element type is this file's own, so
 // that the vector's out-of-line code is not exported from the library with default visibility.
@@ -97,7 +87,7 @@ public:
     {
     }
 
-    void leaf(const Node *n) { m_sum += encodedSize(n, leafContentsSize(n)); }
+    void leaf(const Node *n) { m_sum += n->encodedSize(n->ownContentsSize()); }
 
     void enter(const Node *n)
     {
@@ -116,7 +106,7 @@ public:
         m_frames.pop_back();
         if (frame.slot != NoSlot)
             m_sizes[frame.slot].octets = m_sum;
-        m_sum = frame.outerSum + encodedSize(n, m_sum);
+        m_sum = frame.outerSum + n->encodedSize(m_sum);
     }
 
 private:
@@ -211,7 +201,7 @@ public:
 
     void leaf(const Node *n)
     {
-        m_out.header(n, leafContentsSize(n));
+        m_out.header(n, n->ownContentsSize());
         if (n->m_primitive) {
             // The whole value, as val() would give it; only its length wraps at 32 bits.
             const qint64 size = n->m_valStorage == Node::Storage::Shared
