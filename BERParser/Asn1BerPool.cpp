@@ -98,6 +98,13 @@ void freeBlock(BlockHeader *block)
 #endif
 }
 
+// Takes count objects off the block's live count; the last one out frees the block.
+void releaseCount(BlockHeader *block, std::int64_t count)
+{
+    if (block->live.fetch_sub(count, std::memory_order_acq_rel) == count)
+        freeBlock(block);
+}
+
 // A block the calling thread carves from. Trivially destructible, so that it stays usable
 // while other thread-local objects are destroyed; ThreadCacheGuard retires it when the thread
 // ends. Each thread has two: one for aligned objects, one for packed octet strings.
@@ -109,12 +116,8 @@ struct ThreadCache
     std::int64_t handedOut;
 };
 
-#if defined(__GNUC__) && defined(Q_OS_LINUX)
-// The library is linked at load time, so the faster static TLS model is available to it.
-__attribute__((tls_model("initial-exec")))
-#endif
-thread_local ThreadCache tlsCache[2] = { { nullptr, nullptr, nullptr, 0 },
-                                         { nullptr, nullptr, nullptr, 0 } };
+ASN1BER_HOT_THREAD_LOCAL ThreadCache tlsCache[2] = { { nullptr, nullptr, nullptr, 0 },
+                                                    { nullptr, nullptr, nullptr, 0 } };
 
 void retire(ThreadCache &cache)
 {
@@ -123,8 +126,7 @@ void retire(ThreadCache &cache)
         return;
     const std::int64_t unused = LiveBias - cache.handedOut;
     cache = { nullptr, nullptr, nullptr, 0 };
-    if (block->live.fetch_sub(unused, std::memory_order_acq_rel) == unused)
-        freeBlock(block);
+    releaseCount(block, unused);
 }
 
 struct ThreadCacheGuard
@@ -174,12 +176,6 @@ char *Asn1BerPool::allocateOctets(std::size_t size)
 
 namespace {
 
-void releaseCount(BlockHeader *block, std::int64_t count)
-{
-    if (block->live.fetch_sub(count, std::memory_order_acq_rel) == count)
-        freeBlock(block);
-}
-
 // Releases gathered while a ReleaseBatch is open: per block, a count published with one
 // atomic operation. Two blocks, since an element's objects and its octets lie in different
 // blocks and are released alternately.
@@ -190,10 +186,7 @@ struct PendingReleases
     int depth;
 };
 
-#if defined(__GNUC__) && defined(Q_OS_LINUX)
-__attribute__((tls_model("initial-exec")))
-#endif
-thread_local PendingReleases tlsReleases = { { nullptr, nullptr }, { 0, 0 }, 0 };
+ASN1BER_HOT_THREAD_LOCAL PendingReleases tlsReleases = { { nullptr, nullptr }, { 0, 0 }, 0 };
 
 void flush(PendingReleases &pending, int slot)
 {

@@ -15,6 +15,14 @@
 
 #include <cstddef>
 
+// Marks a thread_local of plain data that hot paths reach: the library is linked at load
+// time, so the static TLS model is available to it and saves a call per access.
+#if defined(__GNUC__) && defined(__linux__)
+#define ASN1BER_HOT_THREAD_LOCAL __attribute__((tls_model("initial-exec"))) thread_local
+#else
+#define ASN1BER_HOT_THREAD_LOCAL thread_local
+#endif
+
 namespace Asn1BerPool {
 
 // Largest request allocate() serves; callers place larger objects elsewhere.
