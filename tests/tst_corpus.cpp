@@ -124,6 +124,22 @@ Decoded decode(const QString &path, bool throughFile)
     return result;
 }
 
+// Rows for every listing in folder (under the corpus directory), each decoded once through a
+// QFile and once through a byte array.
+void addRows(const QString &folder)
+{
+    QTest::addColumn<QString>("tsv");
+    QTest::addColumn<bool>("throughFile");
+    const QStringList names = tsvNames(folder);
+    QVERIFY(!names.isEmpty());
+    for (const QString &name : names) {
+        const QString tsv =
+                TreeListing::corpusDir() + QLatin1Char('/') + folder + QLatin1Char('/') + name;
+        QTest::newRow(qPrintable(name + QStringLiteral("/file"))) << tsv << true;
+        QTest::newRow(qPrintable(name + QStringLiteral("/bytes"))) << tsv << false;
+    }
+}
+
 } // namespace
 
 class tst_Corpus : public QObject
@@ -139,15 +155,7 @@ private slots:
 
 void tst_Corpus::wellFormed_data()
 {
-    QTest::addColumn<QString>("tsv");
-    QTest::addColumn<bool>("throughFile");
-    const QStringList names = tsvNames(QStringLiteral("expected"));
-    QVERIFY(!names.isEmpty());
-    for (const QString &name : names) {
-        const QString tsv = TreeListing::corpusDir() + QStringLiteral("/expected/") + name;
-        QTest::newRow(qPrintable(name + QStringLiteral("/file"))) << tsv << true;
-        QTest::newRow(qPrintable(name + QStringLiteral("/bytes"))) << tsv << false;
-    }
+    addRows(QStringLiteral("expected"));
 }
 
 void tst_Corpus::wellFormed()
@@ -173,15 +181,7 @@ void tst_Corpus::wellFormed()
 
 void tst_Corpus::broken_data()
 {
-    QTest::addColumn<QString>("tsv");
-    QTest::addColumn<bool>("throughFile");
-    const QStringList names = tsvNames(QStringLiteral("expected-errors"));
-    QVERIFY(!names.isEmpty());
-    for (const QString &name : names) {
-        const QString tsv = TreeListing::corpusDir() + QStringLiteral("/expected-errors/") + name;
-        QTest::newRow(qPrintable(name + QStringLiteral("/file"))) << tsv << true;
-        QTest::newRow(qPrintable(name + QStringLiteral("/bytes"))) << tsv << false;
-    }
+    addRows(QStringLiteral("expected-errors"));
 }
 
 // A broken file must decode without a crash, and the elements before the damage come first,
