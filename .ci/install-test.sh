@@ -12,7 +12,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 versions=("$@")
 [ ${#versions[@]} -eq 0 ] && versions=(6 5)
 
-deps=(cmake ninja-build g++ pkg-config binutils libgl-dev desktop-file-utils appstream)
+deps=(cmake ninja-build g++ pkg-config binutils libgl-dev libssl-dev desktop-file-utils appstream)
 for qt in "${versions[@]}"; do
     case "$qt" in
         6) deps+=(qt6-base-dev qt6-base-dev-tools) ;;
@@ -26,7 +26,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 corpus="$root/tests/data/corpus/files/ca-ISRG_Root_X1.der"
-public_headers="Asn1BerModel.h Asn1BerNode.h Asn1BerParser.h Asn1BerSerializer.h lumacodec_export.h"
+public_headers="Asn1BerModel.h Asn1BerNode.h Asn1BerParser.h Asn1BerReader.h Asn1BerSerializer.h Asn1BerTextDecoder.h lumacodec_export.h"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 pass() { echo "ok: $*"; }
@@ -59,9 +59,9 @@ check_library() {
     fi
     pass "library $soname -> liblumacodec.so.$version with its links, package config and pkg-config file"
 
-    # Only the four classes are exported, besides the symbols the linker itself defines.
+    # Only the library's classes are exported, besides the symbols the linker itself defines.
     "$root/tests/headers/check-exports.sh" "$real" ||
-        fail "liblumacodec exports more than its four classes"
+        fail "liblumacodec exports more than its classes"
 }
 
 check_headers() {

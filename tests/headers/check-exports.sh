@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Fails unless every symbol the shared library exports belongs to one of its four classes
+# Fails unless every symbol the shared library exports belongs to one of its classes
 # (members, vtables, type information and thunks), besides the few the linker defines.
 # Usage: check-exports.sh LIBRARY   (the nm to use may be given in NM)
 set -euo pipefail
 library="$1"
-classes="Asn1BerNode|Asn1BerParser|Asn1BerSerializer|Asn1BerModel"
+classes="Asn1BerNode|Asn1BerParser|Asn1BerSerializer|Asn1BerModel|Asn1BerReader|Asn1BerTextDecoder"
 
 symbols="$("${NM:-nm}" -D --defined-only -C "$library")"
 [ -n "$symbols" ] || { echo "no exported symbols in $library" >&2; exit 1; }

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+#ifndef ASN1BERREADER_H
+#define ASN1BERREADER_H
+
+#include "lumacodec_export.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+class Asn1BerReaderPrivate;
+class QIODevice;
+
+// Reads BER octets (ITU-T X.690 clause 8) one header at a time, without building a tree:
+// for programs that go through inputs too large or too deep for Asn1BerParser. Memory stays
+// constant whatever the size and the nesting depth of the input (the levels are kept on a
+// stack of a few dozen octets each), offsets are 64-bit and the depth is not limited.
+//
+// The reader finds the same elements at the same offsets as Asn1BerParser, and fails in
+// the same places with the same four texts; only it says more about each element:
+//
+//     Asn1BerReader reader(&file);
+//     while (reader.readNext() != Asn1BerReader::EndOfInput) {
+//         switch (reader.token()) {
+//         case Asn1BerReader::StartElement: ...   // a header: offset(), tag(), length()...
+//             if (!reader.isConstructed()) reader.readContents(); // or skipContents()
+//             break;
+//         case Asn1BerReader::EndElement: ...     // a constructed element's contents ended
+//         case Asn1BerReader::Error: ...          // errorString(); decoding goes on
+//         }
+//     }
+//
+// Tokens:
+// - StartElement: the identifier and length octets of an element were read. For a primitive
+//   element whose contents are all available, the contents follow: read them with
+//   readContents() (whole or in chunks) or leave them, and the next readNext() skips what is
+//   left. For a constructed element, its children follow, then its EndElement.
+// - EndElement: the contents of the constructed element that began at offset() ended: after
+//   its definite length, at its end-of-contents octets (which are never an element of their
+//   own), or where a failure inside ended its level. The element's header fields stay
+//   readable; depth() is the element's own.
+// - Error: an element could not be decoded. errorString() is one of Asn1BerParser's texts,
+//   and the fields read before the failure are set (class and constructed flag once the
+//   first identifier octet is in, the tag number once all identifier octets are in):
+//     "Unexpected EOF parsing TAG", "Unexpected EOF parsing LENGTH",
+//     "Unexpected EOF parsing VALUE" (contents beyond the input, or a primitive element in
+//     the indefinite form), and "No end-of-contents octet inside unknown length node, found
+//     EOF instead" (the input ended inside an indefinite-length element; offset() is where
+//     it ended, and no header field is set).
+//   As in Asn1BerParser, a failure ends the level it happens in: the EndElement of the
+//   enclosing constructed element comes next, and the enclosing levels go on from the
+//   current position (the contents of an element that failed with "... VALUE" are not
+//   taken, except from a sequential device that ended inside them).
+// - EndOfInput: the top level has ended; readNext() keeps returning it.
+//
+// The device must be open for reading; the reader reads from its current position to the
+// end (offsets count from there), never opens, closes or deletes it, and may read ahead of
+// what it has reported. A random-access device is read in large blocks; a sequential one
+// (a pipe, a socket, a decoding device) as its octets arrive, waiting for more with
+// waitForReadyRead() when it has none and has not ended.
+class LUMACODEC_EXPORT Asn1BerReader
+{
+public:
+    enum Token { NoToken, StartElement, EndElement, Error, EndOfInput };
+
+    // Reads device from its current position; the device stays the caller's.
+    explicit Asn1BerReader(QIODevice *device);
+    // Reads a copy of data (shared, not copied: QByteArray is implicitly shared).
+    explicit Asn1BerReader(const QByteArray &data);
+    ~Asn1BerReader();
+
+    // Moves to the next token and returns it.
+    Token readNext();
+    Token token() const;
+
+    // The element of the current token.
+    qint64 offset() const; // of its first identifier octet, counted from the start
+    int headerSize() const; // identifier and length octets as they stand in the input
+    int depth() const; // 0 for a top-level element
+    quint8 tagClass() const; // 0x00, 0x40, 0x80 or 0xC0, as Asn1BerNode::tagClass()
+    bool isConstructed() const;
+    quint32 tag() const; // wraps at 32 bits, as Asn1BerParser's does
+    bool hasDefiniteLength() const;
+    quint32 length() const; // contents octets; 0xFFFFFFFF when indefinite
+    // offset() + headerSize() + length() for a definite length; for an indefinite one, known
+    // at its EndElement (after the end-of-contents octets), else -1.
+    qint64 endOffset() const;
+
+    // What a conformance check needs that the tree does not keep.
+    // The tag number was written in more identifier octets than needed (X.690 8.1.2.4: a
+    // number below 31 in the high-tag-number form, or a leading 0x80 group).
+    bool hasLongTagForm() const;
+    // The length was written in more octets than needed (the long form for a length below
+    // 128, or leading zero octets; X.690 10.1 asks for the shortest form).
+    bool hasLongLengthForm() const;
+    // The element runs past the end of the definite-length element that holds it (at
+    // StartElement for a definite length, at EndElement for an indefinite one). The reader,
+    // like Asn1BerParser, still takes the element whole.
+    bool exceedsParent() const;
+
+    // Contents of the current primitive element, at StartElement.
+    // Octets of the contents not yet read or skipped.
+    qint64 contentsRemaining() const;
+    // Reads up to maxSize octets of the contents (all that remain when negative); an
+    // empty array at the end of the contents.
+    QByteArray readContents(qint64 maxSize = -1);
+    // Reads up to maxSize octets into to; returns the number read (0 at the end of the
+    // contents, -1 if the device failed).
+    qint64 readContents(char *to, qint64 maxSize);
+    // Skips what remains of the contents; false if the device failed or ended first. A
+    // random-access device is not read for that.
+    bool skipContents();
+
+    // The text of the current Error token, empty otherwise.
+    QString errorString() const;
+
+    // Octets taken from the input so far, counted from the start: the offset the next
+    // element would have.
+    qint64 position() const;
+    // Whether the input has more octets (reads ahead on a sequential device if needed).
+    bool atEnd();
+
+private:
+    Q_DISABLE_COPY(Asn1BerReader)
+    Asn1BerReaderPrivate *const d;
+};
+
+#endif // ASN1BERREADER_H

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: MIT
+#ifndef ASN1BERTEXTDECODER_H
+#define ASN1BERTEXTDECODER_H
+
+#include "lumacodec_export.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+
+class Asn1BerTextDecoderPrivate;
+
+// A read-only sequential device that turns BER octets written as text back into octets, for
+// Asn1BerParser and Asn1BerReader to decode. It reads a source device and delivers:
+// - Binary: the source's octets unchanged;
+// - Pem: the Base64 contents of every "-----BEGIN label-----" ... "-----END label-----"
+//   block (RFC 7468; any label, header lines of RFC 1421 skipped), one block after another,
+//   ignoring any text around and between the blocks (as `openssl x509 -text` writes);
+// - Base64: Base64 text (RFC 4648, whitespace anywhere, '=' padding optional at the end);
+// - Hex: hexadecimal digits in pairs, with whitespace and colons anywhere.
+// With Detect, the format is chosen from the first octets of the source (see detect()).
+// Memory stays constant whatever the size of the source: it is read in blocks.
+class LUMACODEC_EXPORT Asn1BerTextDecoder : public QIODevice
+{
+    Q_OBJECT
+public:
+    enum Format { Detect, Binary, Pem, Base64, Hex };
+    Q_ENUM(Format)
+
+    // Reads source from its current position; the source stays the caller's and must be
+    // open for reading when open() is called. parent is the QObject parent.
+    explicit Asn1BerTextDecoder(QIODevice *source, Format format = Detect,
+                                QObject *parent = nullptr);
+    ~Asn1BerTextDecoder() override;
+
+    // Opens for reading (ReadOnly only); with Detect, peeks at the source to choose the format.
+    bool open(OpenMode mode) override;
+    bool isSequential() const override;
+    bool atEnd() const override;
+    qint64 bytesAvailable() const override;
+
+    // The format in use: the one given, or the one detected by open().
+    Format format() const;
+
+    // Empty while the text is sound; once the text has an octet that its format does not
+    // allow (or a PEM block is cut off), decoding stops there and this says what and where:
+    // "invalid Base64 character at offset N", for instance (N counts octets of the source).
+    // errorString() gives the same text.
+    QString decodingError() const;
+
+    // The format that Detect chooses for a source starting with these octets (open() looks
+    // at up to 64 KiB): Pem if a line starts with "-----BEGIN " (whatever else the text
+    // holds, so that UTF-8 in the text around a block does no harm); else Binary if any octet
+    // is not text (printable ASCII, tab, CR, LF, FF); else Hex if only hex digits, colons and
+    // whitespace appear; else Base64 if only the Base64 alphabet, '=' and whitespace appear;
+    // else Binary. An empty start is Binary.
+    static Format detect(const QByteArray &start);
+    // Decodes all of data at once. On a text error, returns what was decoded before it and
+    // sets *error (when not null) to the decodingError() text; *detected (when not null)
+    // gets the format used.
+    static QByteArray decode(const QByteArray &data, Format format = Detect,
+                             Format *detected = nullptr, QString *error = nullptr);
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 maxSize) override;
+
+private:
+    Q_DISABLE_COPY(Asn1BerTextDecoder)
+    Asn1BerTextDecoderPrivate *const d;
+};
+
+#endif // ASN1BERTEXTDECODER_H
