@@ -13,7 +13,13 @@
 // way gives the baseline that is subtracted. The parent itself never holds an input: a
 // child's ru_maxrss also counts the memory its parent had when it forked.
 //
-//   bench_codec [--size MB] [--runs N]
+// Then, as a long-running program uses the library: decode a ~1 MB CRL-like input, keep one
+// small element (a clone, or the element itself unlinked from the tree), delete the tree;
+// repeat. It prints the resident memory after the first round and after the last one against
+// a bound of 64 MB plus twice the kept elements' memory: freed space that is never reused,
+// or a block kept whole for one small element, shows up as growth here.
+//
+//   bench_codec [--size MB] [--runs N] [--rounds N]
 //   bench_codec --generate DIR [--size MB]   writes DIR/crl-like.der and DIR/call-records.ber
 
 #include "BenchInputs.h"
@@ -45,6 +51,8 @@ namespace {
 
 const char CrlLikeName[] = "crl-like.der";
 const char CallRecordsName[] = "call-records.ber";
+
+const double MB = 1e6;
 
 // Targets for a 100 MB input (MB = 10^6 octets).
 const double DecodeTargetMBps = 100;
@@ -284,6 +292,104 @@ void caseEncodeFile(const QString &path, Figures &out)
     freeTree(root, out);
 }
 
+// ---- Rounds: decode, keep one element, delete the tree ---------------------------------------
+
+const double RoundsInputMB = 1;
+// Memory of a kept element beyond its contents octets: the element object and its record.
+const qint64 ElementFootprint = 72;
+const double RoundsBoundMB = 64;
+
+// Resident memory of this process in bytes (0 where /proc is not available).
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+// Memory the kept elements need: ElementFootprint each plus contents longer than the 8 octets
+// an element holds inline.
+qint64 footprint(const Asn1BerNode *element)
+{
+    qint64 bytes = 0;
+    std::vector<const Asn1BerNode *> pending{element};
+    while (!pending.empty()) {
+        const Asn1BerNode *const e = pending.back();
+        pending.pop_back();
+        bytes += ElementFootprint;
+        if (e->isCodingPrimitive() && e->len() > 8)
+            bytes += e->len();
+        for (const Asn1BerNode *child = e->firstChild(); child; child = child->next())
+            pending.push_back(child);
+    }
+    return bytes;
+}
+
+// Takes element out of its sibling chain; it must have a previous and a next sibling.
+void unlink(Asn1BerNode *element)
+{
+    Asn1BerNode *const prev = element->prev();
+    Asn1BerNode *const next = element->next();
+    prev->setNext(next);
+    next->setPrev(prev);
+    element->setPrev(nullptr);
+    element->setNext(nullptr);
+}
+
+void runRounds(bool keepClone, int rounds, Figures &out)
+{
+    const QByteArray data = BenchInputs::crlLike(qint64(RoundsInputMB * MB)).octets;
+    std::vector<Asn1BerNode *> kept;
+    qint64 live = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int round = 0; round < rounds; ++round) {
+        Asn1BerParser parser(data);
+        Asn1BerNode *root = parser.parse(nullptr);
+        if (!root || !root->firstChild())
+            fail(QStringLiteral("the rounds input does not decode"));
+        // A different entry each round, never the first or the last of the chain.
+        Asn1BerNode *entry = root->firstChild()->next();
+        for (int i = round % 1000; i > 0 && entry->next()->next(); --i)
+            entry = entry->next();
+        if (keepClone) {
+            kept.push_back(entry->clone());
+        } else {
+            unlink(entry);
+            kept.push_back(entry);
+        }
+        live += footprint(kept.back());
+        while (root) {
+            Asn1BerNode *const next = root->next();
+            delete root;
+            root = next;
+        }
+        if (round == 0)
+            out["rss_first"] = residentBytes();
+    }
+    out["ns"] = timer.nsecsElapsed();
+    out["rss"] = residentBytes();
+    out["live"] = live;
+    out["rounds"] = rounds;
+    for (Asn1BerNode *element : kept)
+        delete element;
+    out["rss_freed"] = residentBytes();
+}
+
+int g_rounds = 2000;
+
+void caseRoundsClone(const QString &, Figures &out)
+{
+    runRounds(true, g_rounds, out);
+}
+
+void caseRoundsUnlinked(const QString &, Figures &out)
+{
+    runRounds(false, g_rounds, out);
+}
+
 // ---- The table of cases ---------------------------------------------------------------------
 
 enum class Kind { Idle, Reference, Decode, Encode };
@@ -308,9 +414,19 @@ const Case cases[] = {
     {"encode-file", "encode QFile", Kind::Encode, "idle-file", caseEncodeFile},
 };
 
+// Run once each, after the table of cases, on an input of RoundsInputMB they make themselves.
+const Case roundCases[] = {
+    {"rounds-clone", "keep a clone", Kind::Reference, nullptr, caseRoundsClone},
+    {"rounds-unlinked", "keep the element unlinked", Kind::Reference, nullptr, caseRoundsUnlinked},
+};
+
 const Case *findCase(const QString &name)
 {
     for (const Case &c : cases) {
+        if (name == QLatin1String(c.name))
+            return &c;
+    }
+    for (const Case &c : roundCases) {
         if (name == QLatin1String(c.name))
             return &c;
     }
@@ -470,7 +586,6 @@ qint64 largest(std::vector<qint64> v)
     return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
-const double MB = 1e6;
 
 QByteArray cell(double value, int precision, bool show = true)
 {
@@ -559,7 +674,34 @@ void report(const char *inputName, const QMap<QByteArray, Samples> &byCase, doub
     }
 }
 
-int runAll(double sizeMB, int runs)
+void reportRounds(int rounds)
+{
+    std::printf("\nrounds: decode a %.0f MB CRL-like input, keep one element, delete the tree; "
+                "%d rounds\n", RoundsInputMB, rounds);
+    std::printf("  %-27s %9s %10s %10s %9s %9s %10s\n", "case", "ms/round", "RSS 1st MB",
+                "RSS end MB", "live MB", "bound MB", "freed MB");
+    for (const Case &c : roundCases) {
+        const ChildResult child = runChild({QStringLiteral("--case"), QLatin1String(c.name),
+                                            QStringLiteral("--input"), QStringLiteral("-"),
+                                            QStringLiteral("--rounds"), QString::number(rounds)});
+        const Figures f = parseFigures(child.output);
+        const double live = double(f.value("live")) / MB;
+        const double bound = RoundsBoundMB + 2 * live;
+        const double rss = double(f.value("rss")) / MB;
+        std::printf("  %-27s %9.2f %10.1f %10.1f %9.2f %9.1f %10.1f  %s\n", c.label,
+                    double(f.value("ns")) / 1e6 / rounds, double(f.value("rss_first")) / MB, rss,
+                    live, bound, double(f.value("rss_freed")) / MB,
+                    f.value("rss") == 0 ? "no /proc/self/statm"
+                        : rss <= bound  ? "met"
+                                        : "MISSED");
+    }
+    std::printf("  (RSS from /proc/self/statm after the first and the last round and after "
+                "freeing the kept elements; live: %lld octets per kept element plus its "
+                "contents; bound: %.0f MB + 2 x live)\n",
+                static_cast<long long>(ElementFootprint), RoundsBoundMB);
+}
+
+int runAll(double sizeMB, int runs, int rounds)
 {
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -603,6 +745,8 @@ int runAll(double sizeMB, int runs)
         std::fprintf(stderr, "\r%60s\r", "");
     for (const char *input : inputs)
         report(input, samples.value(input), sizeMB);
+    if (rounds > 0)
+        reportRounds(rounds);
     return 0;
 }
 
@@ -632,7 +776,12 @@ int main(int argc, char **argv)
     const QCommandLineOption inputOption(QStringLiteral("input"),
                                          QStringLiteral("The input file of --case."),
                                          QStringLiteral("file"));
-    options.addOptions({generateOption, sizeOption, runsOption, caseOption, inputOption});
+    const QCommandLineOption roundsOption(
+        QStringLiteral("rounds"),
+        QStringLiteral("Rounds of decode, keep one element, delete (default 2000; 0: none)."),
+        QStringLiteral("N"), QStringLiteral("2000"));
+    options.addOptions(
+        {generateOption, sizeOption, runsOption, roundsOption, caseOption, inputOption});
     options.process(app);
 
     bool ok = false;
@@ -642,6 +791,9 @@ int main(int argc, char **argv)
     const int runs = options.value(runsOption).toInt(&ok);
     if (!ok || runs < 1)
         fail(QStringLiteral("--runs takes a positive number"));
+    g_rounds = options.value(roundsOption).toInt(&ok);
+    if (!ok || g_rounds < 0)
+        fail(QStringLiteral("--rounds takes a number from 0 on"));
 
     if (options.isSet(caseOption)) {
         if (!options.isSet(inputOption))
@@ -650,5 +802,5 @@ int main(int argc, char **argv)
     }
     if (options.isSet(generateOption))
         return generate(options.value(generateOption), qint64(sizeMB * MB));
-    return runAll(sizeMB, runs);
+    return runAll(sizeMB, runs, g_rounds);
 }
