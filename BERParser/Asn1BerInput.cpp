@@ -50,14 +50,17 @@ qint64 Asn1BerInput::directPos() const
 
 qint64 Asn1BerInput::directAvailable() const
 {
-    return m_device->bytesAvailable();
+    // A device that failed may still count octets it will not deliver.
+    return m_ended ? 0 : m_device->bytesAvailable();
 }
 
 bool Asn1BerInput::getCharSlow(char *c)
 {
     if (m_direct) {
-        if (!m_device->getChar(c))
+        if (m_ended || !m_device->getChar(c)) {
+            m_ended = true;
             return false;
+        }
         ++m_taken;
         return true;
     }
@@ -106,8 +109,10 @@ qint64 Asn1BerInput::read(char *to, qint64 n)
     if (n <= 0)
         return 0;
     if (m_direct) {
-        const qint64 got = readFully(m_device, to, n);
+        const qint64 got = m_ended ? 0 : readFully(m_device, to, n);
         m_taken += got;
+        if (got < n)
+            m_ended = true;
         return got;
     }
     qint64 done = qMin<qint64>(n, m_windowEnd - m_cur);
@@ -122,7 +127,7 @@ qint64 Asn1BerInput::read(char *to, qint64 n)
     const qint64 got = wanted > 0 ? readFully(m_device, to + done, wanted) : 0;
     m_windowPos = position + got;
     m_begin = m_cur = m_windowEnd = m_block.get();
-    if (got < wanted)
+    if (done + got < n)
         m_end = m_windowPos;
     return done + got;
 }

@@ -23,6 +23,11 @@ class QIODevice;
 // after parsing it stands exactly where octet-by-octet reading would have left it. The
 // octets a random-access device holds are taken as fixed while decoding: bytesAvailable()
 // counts down from the number available at the start.
+//
+// A device read that delivers nothing more (the device failed, or held less than it said)
+// ends the input there, whatever the kind of device: from then on bytesAvailable() is 0 and
+// pos() stays after the last octet delivered. So a getChar() that fails, or a read() that
+// returns fewer octets than asked for, has met the end of the input.
 class Asn1BerInput
 {
 public:
@@ -42,7 +47,7 @@ public:
         return getCharSlow(c);
     }
 
-    // Reads up to n octets into to; returns the number read.
+    // Reads up to n octets into to; returns the number read. Fewer than n ends the input.
     qint64 read(char *to, qint64 n);
 
     // Puts the device at pos().
@@ -58,6 +63,7 @@ private:
     bool m_direct = false; // every call goes to the device
     bool m_counted = false; // direct, and pos() counts the octets taken (sequential devices)
     qint64 m_taken = 0;
+    bool m_ended = false; // direct, and a read came back short: the input ends at pos()
     bool m_memory = false; // the window is the whole QBuffer
 
     QByteArray m_memoryData; // keeps a QBuffer's data alive while it is read

@@ -177,9 +177,13 @@ private:
                 setError(node, ErrorValue);
                 return false;
             }
-            const qint64 got = m_input.read(to, h.length);
-            if (got < qint64(h.length)) // the device delivered less than it said it had
-                n->truncateValue(got);
+            // Fewer octets than the device said it had: it failed or held less. The element
+            // then fails as if they had never been there, and the input ends at this point.
+            if (m_input.read(to, h.length) < qint64(h.length)) {
+                n->clearValue();
+                setError(node, ErrorValue);
+                return false;
+            }
             level.last = node;
             return true;
         }
@@ -277,7 +281,7 @@ Asn1BerParser::~Asn1BerParser()
 
 Asn1BerNode *Asn1BerParser::parse(Asn1BerNode *parent)
 {
-    Q_ASSERT(d->m_inputDevice->isReadable());
+    Q_ASSERT(d->m_inputDevice && d->m_inputDevice->isReadable());
     QIODevice *device = d->m_inputDevice;
     if (!device || !device->isReadable())
         return nullptr;

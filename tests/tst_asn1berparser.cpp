@@ -10,6 +10,7 @@
 
 #include "Asn1BerNode.h"
 #include "Asn1BerParser.h"
+#include "Asn1BerSerializer.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -111,6 +112,55 @@ protected:
 private:
     qint64 m_size;
     std::vector<std::pair<qint64, QByteArray>> m_octets;
+    qint64 m_at = 0;
+};
+
+// A device holding data whose reads stop at offset failAt, as a file on a failing disk or a
+// device that held less than it said: a read that reaches failAt delivers the octets before
+// it, and every read from failAt on returns -1 (Error) or 0 (End). size() and
+// bytesAvailable() go on counting all of data. Unbuffered, so that delivered() is exactly
+// what the reader took.
+class FailingDevice : public QIODevice
+{
+public:
+    enum Failure { Error, End };
+
+    FailingDevice(const QByteArray &data, qint64 failAt, Failure failure, bool sequential)
+        : m_data(data)
+        , m_failAt(failAt)
+        , m_failure(failure)
+        , m_sequential(sequential)
+    {
+    }
+    bool isSequential() const override { return m_sequential; }
+    qint64 size() const override { return m_data.size(); }
+    qint64 bytesAvailable() const override { return m_data.size() - m_at; }
+    bool seek(qint64 pos) override
+    {
+        if (m_sequential || !QIODevice::seek(pos))
+            return false;
+        m_at = pos;
+        return true;
+    }
+    qint64 delivered() const { return m_at; }
+
+protected:
+    qint64 readData(char *to, qint64 maxSize) override
+    {
+        const qint64 n = qMin<qint64>(maxSize, qMin<qint64>(m_data.size(), m_failAt) - m_at);
+        if (n <= 0)
+            return m_failure == Error ? -1 : 0;
+        std::memcpy(to, m_data.constData() + m_at, size_t(n));
+        m_at += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_failAt;
+    Failure m_failure;
+    bool m_sequential;
     qint64 m_at = 0;
 };
 
@@ -356,6 +406,8 @@ private slots:
     void maxOffset();
     void callerDeviceUntouched();
     void unreadableDevice();
+    void failingDevice_data();
+    void failingDevice();
 
     void progressDialogFlag();
     void progressDialogSetup();
@@ -782,7 +834,86 @@ void tst_Asn1BerParser::unreadableDevice()
     writeOnly.seek(0);
     Asn1BerParser writeParser(&writeOnly);
     QCOMPARE(writeParser.parse(nullptr), nullptr);
+
+    Asn1BerParser nullParser(static_cast<QIODevice *>(nullptr));
+    QCOMPARE(nullParser.parse(nullptr), nullptr);
 #endif
+}
+
+void tst_Asn1BerParser::failingDevice_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<qint64>("failAt");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QByteArray>("written"); // the decoded tree written back
+    QTest::addColumn<qint64>("delivered"); // octets taken from the device
+
+    const QByteArray sequence = QByteArray::fromHex("300702010504020d0a");
+    const QStringList head = { QStringLiteral("0 U1 16 d"), QStringLiteral("1 U0 2 d =05") };
+    QTest::newRow("no-failure") << sequence << qint64(9)
+                                << (head + QStringList{ QStringLiteral("1 U0 4 d =0d0a") })
+                                << sequence << qint64(9);
+    QTest::newRow("fails-at-value") << sequence << qint64(7)
+                                    << (head + QStringList{ QStringLiteral("1 U0 4 d !VALUE") })
+                                    << QByteArray::fromHex("30050201050400") << qint64(7);
+    // The octets delivered before the failure are taken, but the element keeps none.
+    QTest::newRow("fails-inside-value")
+        << sequence << qint64(8) << (head + QStringList{ QStringLiteral("1 U0 4 d !VALUE") })
+        << QByteArray::fromHex("30050201050400") << qint64(8);
+    QTest::newRow("fails-at-length")
+        << sequence << qint64(6) << (head + QStringList{ QStringLiteral("1 U0 4 i !LENGTH") })
+        << QByteArray::fromHex("30050201050480") << qint64(6);
+    QTest::newRow("fails-at-identifier")
+        << sequence << qint64(5) << (head + QStringList{ QStringLiteral("1 U0 0 i !TAG") })
+        << QByteArray::fromHex("30050201050080") << qint64(5);
+    // As with too few octets, the failure ends the level it happens in, here the contents of
+    // an indefinite-length element, and the end of the input ends the top level.
+    QTest::newRow("fails-in-indefinite")
+        << QByteArray::fromHex("308004020d0a0000") << qint64(4)
+        << QStringList{ QStringLiteral("0 U1 16 i"), QStringLiteral("1 U0 4 d !VALUE") }
+        << QByteArray::fromHex("308004000000") << qint64(4);
+
+    // A value longer than any block the reader reads ahead, failing in its second half.
+    QByteArray large = QByteArray::fromHex("048304") + QByteArray::fromHex("93e0");
+    large.append(QByteArray(300000, '\x5a'));
+    QTest::newRow("fails-inside-large-value")
+        << large << qint64(200000) << QStringList{ QStringLiteral("0 U0 4 d !VALUE") }
+        << QByteArray::fromHex("0400") << qint64(200000);
+}
+
+// A read that ends early ends the input, whether the device fails or holds less than it
+// said, on a random-access and a sequential device alike: the element being read carries the
+// error, everything decoded before stays, and nothing after it is decoded.
+void tst_Asn1BerParser::failingDevice()
+{
+    ONLY_FOR_SOURCE(Buffer);
+    QFETCH(QByteArray, input);
+    QFETCH(qint64, failAt);
+    QFETCH(QStringList, expected);
+    QFETCH(QByteArray, written);
+    QFETCH(qint64, delivered);
+
+    for (const bool sequential : { false, true }) {
+        for (const auto failure : { FailingDevice::Error, FailingDevice::End }) {
+            const QByteArray kind = QByteArray(sequential ? "sequential" : "random-access")
+                + (failure == FailingDevice::Error ? " error" : " end");
+            FailingDevice device(input, failAt, failure, sequential);
+            QVERIFY(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+            Asn1BerParser parser(&device);
+            Asn1BerNode *first = parser.parse(nullptr);
+            QByteArray output;
+            if (first)
+                Asn1BerSerializer(first, &output).serializeFromCurrent();
+            const QStringList lines = describe(first);
+            deleteChain(first);
+            QVERIFY2(lines == expected,
+                     kind + ": " + lines.join(QLatin1String(" | ")).toLatin1());
+            QVERIFY2(output == written, kind + ": " + output.toHex());
+            QVERIFY2(device.delivered() == delivered, kind);
+            if (!sequential)
+                QVERIFY2(device.pos() == delivered, kind);
+        }
+    }
 }
 
 void tst_Asn1BerParser::progressDialogFlag()
