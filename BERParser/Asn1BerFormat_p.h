@@ -111,6 +111,11 @@ struct Header
     quint32 tag = 0;
     bool definite = false;
     quint32 length = 0;
+    // More octets than needed (X.690 8.1.2.4, 10.1): a tag number below 31 in the
+    // high-tag-number form or with a leading 0x80 group; a long-form length below 128 or
+    // with a leading zero octet. Set only on the long paths, so short forms cost nothing.
+    bool longTagForm = false;
+    bool longLengthForm = false;
 };
 
 // How far readHeader() got; each value says which fields of the Header are valid.
@@ -138,12 +143,18 @@ inline HeaderRead readHeader(Source &src, Header &h)
     if (tag == HighTagNumberMarker) {
         tag = 0;
         quint8 octet;
+        bool firstGroup = true;
         do {
             if (!src.getChar(&c))
                 return HeaderRead::PartialIdentifier;
             octet = quint8(c);
+            if (firstGroup && octet == MoreTagOctetsBit)
+                h.longTagForm = true;
+            firstGroup = false;
             tag = (tag << 7) | (octet & TagGroupMask);
         } while (octet & MoreTagOctetsBit);
+        if (tag < HighTagNumberMarker)
+            h.longTagForm = true;
     }
     h.tag = tag;
 
@@ -158,11 +169,16 @@ inline HeaderRead readHeader(Source &src, Header &h)
     quint32 length = lengthOctet;
     if (lengthOctet & LongLengthBit) {
         length = 0;
-        for (int k = lengthOctet & LongLengthCountMask; k > 0; --k) {
+        const int count = lengthOctet & LongLengthCountMask;
+        for (int k = count; k > 0; --k) {
             if (!src.getChar(&c))
                 return HeaderRead::PartialLength;
+            if (k == count && c == 0)
+                h.longLengthForm = true;
             length = (length << 8) | quint8(c);
         }
+        if (length < 0x80 && count <= 4)
+            h.longLengthForm = true;
     }
     h.definite = true;
     h.length = length;

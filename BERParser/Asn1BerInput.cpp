@@ -5,16 +5,27 @@
 #include <QIODevice>
 
 #include <cstring>
+#include <limits>
 
 namespace {
 // Large enough that a block read costs little per element, small enough to stay in cache.
 constexpr qint64 BlockSize = qint64(256) * 1024;
 }
 
-Asn1BerInput::Asn1BerInput(QIODevice *device)
+Asn1BerInput::Asn1BerInput(QIODevice *device, Mode mode)
     : m_device(device)
 {
-    if (device->isSequential() || (device->openMode() & QIODevice::Text)) {
+    const bool sequential = device->isSequential() || (device->openMode() & QIODevice::Text);
+    if (sequential && mode == Mode::Stream) {
+        m_stream = true;
+        m_windowPos = device->pos();
+        m_end = std::numeric_limits<qint64>::max();
+        m_blockSize = BlockSize;
+        m_block.reset(new char[size_t(m_blockSize)]);
+        m_begin = m_cur = m_windowEnd = m_block.get();
+        return;
+    }
+    if (sequential) {
         m_direct = true;
         m_counted = device->isSequential();
         m_taken = device->pos();
@@ -72,15 +83,21 @@ bool Asn1BerInput::getCharSlow(char *c)
 
 namespace {
 // Reads until n octets are in or the device delivers nothing more: a device may hand over
-// fewer octets than asked for without being at its end.
-qint64 readFully(QIODevice *device, char *to, qint64 n)
+// fewer octets than asked for without being at its end. A stream that has nothing yet is
+// waited for; with atLeastOne, it returns as soon as something came.
+qint64 readFully(QIODevice *device, char *to, qint64 n, bool stream, bool atLeastOne = false)
 {
     qint64 done = 0;
     while (done < n) {
         const qint64 got = device->read(to + done, n - done);
-        if (got <= 0)
+        if (got > 0) {
+            done += got;
+            if (atLeastOne)
+                break;
+            continue;
+        }
+        if (got < 0 || !stream || !device->waitForReadyRead(-1))
             break;
-        done += got;
     }
     return done;
 }
@@ -95,7 +112,8 @@ bool Asn1BerInput::refill()
     const qint64 wanted = qMin(m_blockSize, m_end - position);
     if (wanted <= 0)
         return false;
-    const qint64 got = qMax<qint64>(m_device->read(m_block.get(), wanted), 0);
+    const qint64 got = m_stream ? readFully(m_device, m_block.get(), wanted, true, true)
+                                : qMax<qint64>(m_device->read(m_block.get(), wanted), 0);
     m_windowPos = position;
     m_begin = m_cur = m_block.get();
     m_windowEnd = m_begin + got;
@@ -109,7 +127,7 @@ qint64 Asn1BerInput::read(char *to, qint64 n)
     if (n <= 0)
         return 0;
     if (m_direct) {
-        const qint64 got = m_ended ? 0 : readFully(m_device, to, n);
+        const qint64 got = m_ended ? 0 : readFully(m_device, to, n, false);
         m_taken += got;
         if (got < n)
             m_ended = true;
@@ -124,7 +142,7 @@ qint64 Asn1BerInput::read(char *to, qint64 n)
     // The window is used up; read the rest straight from the device, then start a new window.
     const qint64 position = pos();
     const qint64 wanted = qMin(n - done, m_end - position);
-    const qint64 got = wanted > 0 ? readFully(m_device, to + done, wanted) : 0;
+    const qint64 got = wanted > 0 ? readFully(m_device, to + done, wanted, m_stream) : 0;
     m_windowPos = position + got;
     m_begin = m_cur = m_windowEnd = m_block.get();
     if (done + got < n)
@@ -132,9 +150,52 @@ qint64 Asn1BerInput::read(char *to, qint64 n)
     return done + got;
 }
 
+qint64 Asn1BerInput::skip(qint64 n)
+{
+    if (n <= 0)
+        return 0;
+    qint64 done = qMin<qint64>(n, m_windowEnd - m_cur);
+    m_cur += done;
+    if (done == n || m_memory)
+        return done;
+    if (!m_direct && !m_stream) {
+        // Random access: the next window starts after the skipped octets.
+        const qint64 position = pos();
+        const qint64 target = position + qMin(n - done, m_end - position);
+        if (!m_device->seek(target)) {
+            m_end = position;
+            return done;
+        }
+        m_windowPos = target;
+        m_begin = m_cur = m_windowEnd = m_block.get();
+        return done + (target - position);
+    }
+    char scratch[4096];
+    while (done < n) {
+        const qint64 wanted = qMin<qint64>(n - done, m_stream ? m_blockSize : qint64(sizeof scratch));
+        const qint64 got = m_stream ? (refill() ? qMin<qint64>(wanted, m_windowEnd - m_cur) : 0)
+                                    : read(scratch, wanted);
+        if (got <= 0)
+            break;
+        if (m_stream)
+            m_cur += got;
+        done += got;
+    }
+    return done;
+}
+
+bool Asn1BerInput::atEnd()
+{
+    if (m_cur < m_windowEnd)
+        return false;
+    if (m_direct)
+        return directAvailable() <= 0;
+    return !refill();
+}
+
 void Asn1BerInput::sync()
 {
-    if (m_direct)
+    if (m_direct || m_stream)
         return;
     const qint64 position = pos();
     if (m_device->pos() != position)

@@ -28,10 +28,16 @@ class QIODevice;
 // ends the input there, whatever the kind of device: from then on bytesAvailable() is 0 and
 // pos() stays after the last octet delivered. So a getChar() that fails, or a read() that
 // returns fewer octets than asked for, has met the end of the input.
+//
+// In Stream mode (for Asn1BerReader, which goes on to the end of the input anyway) a
+// sequential device, or one opened in text mode, is read in blocks too, as far ahead as it
+// delivers, waiting with waitForReadyRead() when it has nothing yet; its end is known only
+// once it delivers nothing more, so bytesAvailable() means nothing for it.
 class Asn1BerInput
 {
 public:
-    explicit Asn1BerInput(QIODevice *device);
+    enum class Mode { Parser, Stream };
+    explicit Asn1BerInput(QIODevice *device, Mode mode = Mode::Parser);
     ~Asn1BerInput();
     Q_DISABLE_COPY(Asn1BerInput)
 
@@ -50,6 +56,15 @@ public:
     // Reads up to n octets into to; returns the number read. Fewer than n ends the input.
     qint64 read(char *to, qint64 n);
 
+    // Moves n octets on, without reading them from a random-access device; returns the
+    // number passed, fewer than n at the end of the input.
+    qint64 skip(qint64 n);
+
+    // Whether no octet is left; reads ahead where the end is not known yet.
+    bool atEnd();
+
+    QIODevice *device() const { return m_device; }
+
     // Puts the device at pos().
     void sync();
 
@@ -65,6 +80,7 @@ private:
     qint64 m_taken = 0;
     bool m_ended = false; // direct, and a read came back short: the input ends at pos()
     bool m_memory = false; // the window is the whole QBuffer
+    bool m_stream = false; // Stream mode over a sequential device: blocks, end not known
 
     QByteArray m_memoryData; // keeps a QBuffer's data alive while it is read
     std::unique_ptr<char[]> m_block;

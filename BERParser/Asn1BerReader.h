@@ -97,6 +97,10 @@ public:
     // StartElement for a definite length, at EndElement for an indefinite one). The reader,
     // like Asn1BerParser, still takes the element whole.
     bool exceedsParent() const;
+    // At the EndElement of a definite-length element: its contents ended before its length
+    // said, because the input ended or a failure inside ended the level (Asn1BerParser takes
+    // such an element silently too).
+    bool isTruncated() const;
 
     // Contents of the current primitive element, at StartElement.
     // Octets of the contents not yet read or skipped.

@@ -1,0 +1,527 @@
+// SPDX-License-Identifier: MIT
+//
+// The streaming reader: its tokens for each element (offset, header size, depth, class, tag,
+// length form), the end of constructed elements, the conformance flags (long tag and length
+// forms, children running past their parent), the four failures at Asn1BerParser's places,
+// contents read whole, in chunks or skipped, and inputs far deeper and larger than a tree
+// would hold. It must find exactly what Asn1BerParser finds: the corpus listings (which carry
+// offsets and header sizes) and a comparison with the tree on every table input check that.
+//
+// The tables run over a byte array, a QBuffer, a QFile and a sequential device that hands
+// over its octets a few at a time and sometimes has none ready until waited for.
+
+#include "Asn1BerNode.h"
+#include "Asn1BerParser.h"
+#include "Asn1BerReader.h"
+#include "TreeListing.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+enum Source { ByteArray, Buffer, File, Trickle };
+
+// A pipe-like device: no position of its own, at most three octets per read, and every other
+// read finds nothing ready until waitForReadyRead() is called.
+class TrickleDevice : public QIODevice
+{
+public:
+    explicit TrickleDevice(const QByteArray &data)
+        : m_data(data)
+    {
+        setOpenMode(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    bool waitForReadyRead(int) override
+    {
+        m_ready = true;
+        return m_at < m_data.size();
+    }
+    int waits = 0;
+
+protected:
+    qint64 readData(char *to, qint64 maxSize) override
+    {
+        if (m_at >= m_data.size())
+            return -1;
+        if (!m_ready)
+            return 0;
+        m_ready = false;
+        const qint64 n = qMin<qint64>(qMin<qint64>(maxSize, 3), m_data.size() - m_at);
+        std::memcpy(to, m_data.constData() + m_at, size_t(n));
+        m_at += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_at = 0;
+    bool m_ready = false;
+};
+
+// Holds whatever device a source needs for the lifetime of one reader.
+struct Input
+{
+    explicit Input(Source source, const QByteArray &data)
+    {
+        switch (source) {
+        case ByteArray:
+            reader.reset(new Asn1BerReader(data));
+            return;
+        case Buffer:
+            device.reset(new QBuffer);
+            static_cast<QBuffer *>(device.get())->setData(data);
+            device->open(QIODevice::ReadOnly);
+            break;
+        case File: {
+            auto *file = new QTemporaryFile;
+            device.reset(file);
+            if (!file->open() || file->write(data) != data.size() || !file->seek(0))
+                qFatal("cannot write a temporary file");
+            break;
+        }
+        case Trickle:
+            device.reset(new TrickleDevice(data));
+            break;
+        }
+        reader.reset(new Asn1BerReader(device.get()));
+    }
+    std::unique_ptr<QIODevice> device;
+    std::unique_ptr<Asn1BerReader> reader;
+};
+
+QByteArray errorName(const QString &text)
+{
+    if (text == QLatin1String("Unexpected EOF parsing TAG"))
+        return "TAG";
+    if (text == QLatin1String("Unexpected EOF parsing LENGTH"))
+        return "LENGTH";
+    if (text == QLatin1String("Unexpected EOF parsing VALUE"))
+        return "VALUE";
+    if (text
+        == QLatin1String("No end-of-contents octet inside unknown length node, found EOF instead"))
+        return "EOC";
+    return "?" + text.toLatin1();
+}
+
+// The tokens as one line, for instance "S0@0+2 U16c 3 | S1@2+2 U2 1 = 05 | E0@0-5":
+//   S<depth>@<offset>+<header size> <class><tag>[c] <length or inf> [flags] [= contents]
+//   E<depth>@<offset>-<end offset> [flags]        X<depth>@<offset> <error>
+// with flags lt (long tag form), ll (long length form), x (runs past its parent) and
+// t (ended before its length said).
+// Contents are read in chunks of chunk octets (0: skipped by the next readNext()).
+QByteArray events(Asn1BerReader &r, int chunk = 1)
+{
+    static const char classes[] = { 'U', 'A', 'C', 'P' };
+    QByteArrayList out;
+    int guard = 0;
+    while (r.readNext() != Asn1BerReader::EndOfInput && ++guard < 10000) {
+        QByteArray line;
+        const QByteArray at = QByteArray::number(r.depth()) + '@' + QByteArray::number(r.offset());
+        switch (r.token()) {
+        case Asn1BerReader::StartElement:
+            line = 'S' + at + '+' + QByteArray::number(r.headerSize()) + ' '
+                + classes[r.tagClass() >> 6] + QByteArray::number(r.tag())
+                + (r.isConstructed() ? "c " : " ")
+                + (r.hasDefiniteLength() ? QByteArray::number(r.length()) : "inf");
+            break;
+        case Asn1BerReader::EndElement:
+            line = 'E' + at + '-' + QByteArray::number(r.endOffset());
+            break;
+        case Asn1BerReader::Error:
+            line = 'X' + at + ' ' + errorName(r.errorString());
+            break;
+        default:
+            line = "?";
+        }
+        if (r.token() != Asn1BerReader::Error) {
+            if (r.hasLongTagForm())
+                line += " lt";
+            if (r.hasLongLengthForm())
+                line += " ll";
+            if (r.exceedsParent())
+                line += " x";
+            if (r.isTruncated())
+                line += " t";
+        }
+        if (r.token() == Asn1BerReader::StartElement && !r.isConstructed() && chunk > 0
+            && r.length() > 0) {
+            QByteArray contents;
+            for (QByteArray part; !(part = r.readContents(chunk)).isEmpty();)
+                contents += part;
+            line += " = " + contents.toHex();
+        }
+        out << line;
+    }
+    return out.join(" | ");
+}
+
+// The tree parser's elements in document order as "depth class tag c? length|inf|error",
+// and the reader's StartElement and Error tokens in the same form: both must agree.
+QByteArrayList treeElements(const QByteArray &data)
+{
+    QByteArrayList out;
+    Asn1BerNode *first = Asn1BerParser(data).parse(nullptr);
+    QList<Asn1BerNode *> ancestors;
+    for (Asn1BerNode *n = first; n;) {
+        QByteArray line = QByteArray::number(ancestors.size()) + ' '
+            + QByteArray::number(quint8(n->tagClass())) + ' ' + QByteArray::number(n->tag())
+            + (n->isCodingComplex() ? "c " : " ");
+        // A tree keeps no declared length for constructed elements, only the length form.
+        if (!n->isValid())
+            line += errorName(n->error());
+        else if (n->isCodingComplex())
+            line += n->hasDefinedLength() ? "def" : "inf";
+        else
+            line += QByteArray::number(n->val().size()) + ' ' + n->val().toHex();
+        out << line;
+        if (n->firstChild()) {
+            ancestors << n;
+            n = n->firstChild();
+            continue;
+        }
+        while (!n->next() && !ancestors.isEmpty())
+            n = ancestors.takeLast();
+        n = n->next();
+    }
+    while (first) {
+        Asn1BerNode *next = first->next();
+        delete first;
+        first = next;
+    }
+    return out;
+}
+
+QByteArrayList readerElements(Asn1BerReader &r)
+{
+    QByteArrayList out;
+    while (r.readNext() != Asn1BerReader::EndOfInput) {
+        if (r.token() == Asn1BerReader::EndElement)
+            continue;
+        QByteArray line = QByteArray::number(r.depth()) + ' ' + QByteArray::number(r.tagClass())
+            + ' ' + QByteArray::number(r.tag()) + (r.isConstructed() ? "c " : " ");
+        if (r.token() == Asn1BerReader::Error)
+            line += errorName(r.errorString());
+        else if (r.isConstructed())
+            line += r.hasDefiniteLength() ? "def" : "inf";
+        else
+            line += QByteArray::number(r.length()) + ' ' + r.readContents().toHex();
+        out << line;
+    }
+    return out;
+}
+
+} // namespace
+
+class tst_Asn1BerReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase_data();
+    void tokens_data();
+    void tokens();
+    void agreesWithTree_data();
+    void agreesWithTree();
+    void contents();
+    void corpus_data();
+    void corpus();
+    void deepNesting();
+    void hugeContentsSkipped();
+    void startsAtDevicePosition();
+};
+
+void tst_Asn1BerReader::initTestCase_data()
+{
+    QTest::addColumn<Source>("source");
+    QTest::newRow("bytearray") << ByteArray;
+    QTest::newRow("buffer") << Buffer;
+    QTest::newRow("file") << File;
+    QTest::newRow("trickle") << Trickle;
+}
+
+void tst_Asn1BerReader::tokens_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+    // Where a sequential device tells a missing value only by ending inside it.
+    QTest::addColumn<QByteArray>("sequential");
+
+    auto row = [](const char *name, const char *hex, const char *expected,
+                  const char *sequential = nullptr) {
+        QTest::newRow(name) << QByteArray::fromHex(hex) << QByteArray(expected)
+                            << QByteArray(sequential ? sequential : expected);
+    };
+    row("empty", "", "");
+    row("primitive", "020105", "S0@0+2 U2 1 = 05");
+    row("empty-contents", "0500", "S0@0+2 U5 0");
+    row("sequence", "3006020105020106",
+        "S0@0+2 U16c 6 | S1@2+2 U2 1 = 05 | S1@5+2 U2 1 = 06 | E0@0-8");
+    row("several-top-level", "0101ff0500", "S0@0+2 U1 1 = ff | S0@3+2 U5 0");
+    row("classes", "4100" "8100" "c100" "a000",
+        "S0@0+2 A1 0 | S0@2+2 C1 0 | S0@4+2 P1 0 | S0@6+2 C0c 0 | E0@6-8");
+    row("high-tag", "9f8148 00", "S0@0+4 C200 0");
+    row("high-tag-small-number", "9f1e00", "S0@0+3 C30 0 lt");
+    row("high-tag-below-31", "1f0500", "S0@0+3 U5 0 lt");
+    row("high-tag-leading-0x80", "9f800100", "S0@0+4 C1 0 lt");
+    row("long-length", "04820100" + QByteArray(256 * 2, '0'),
+        "S0@0+4 U4 256 = " + QByteArray(512, '0'));
+    row("long-length-small", "048103616263", "S0@0+3 U4 3 ll = 616263");
+    row("long-length-leading-zero", "0482000161", "S0@0+4 U4 1 ll = 61");
+    row("indefinite", "30800201050000", "S0@0+2 U16c inf | S1@2+2 U2 1 = 05 | E0@0-7");
+    row("indefinite-nested", "3080308000000000",
+        "S0@0+2 U16c inf | S1@2+2 U16c inf | E1@2-6 | E0@0-8");
+    row("eoc-long-forms", "30801f008100", "S0@0+2 U16c inf | E0@0-6");
+    row("eoc-at-top-level", "0000", "S0@0+2 U0 0");
+    row("child-past-parent", "30020403616263020107",
+        "S0@0+2 U16c 2 | S1@2+2 U4 3 x = 616263 | E0@0-4 | S0@7+2 U2 1 = 07");
+    row("indefinite-past-parent", "30033080000000",
+        "S0@0+2 U16c 3 | S1@2+2 U16c inf | E1@2-6 x | E0@0-5 | X0@6 LENGTH");
+    // Failures, each ending its level; the enclosing levels go on from where it stopped.
+    row("tag-missing-subsequent", "1f", "X0@0 TAG");
+    row("tag-missing-in-sequence", "30011f", "S0@0+2 U16c 1 | X1@2 TAG | E0@0-3");
+    row("length-missing", "02", "X0@0 LENGTH");
+    row("long-length-missing", "0282 01", "X0@0 LENGTH");
+    // A failure at the top level ends the input, as in the tree.
+    row("value-beyond-input", "040561", "X0@0 VALUE", "S0@0+2 U4 5 = 61 | X0@0 VALUE");
+    row("value-beyond-input-nested", "3003040561" "0500",
+        "S0@0+2 U16c 3 | X1@2 VALUE | E0@0-5 t | S0@4+2 A1c 5 | X1@6 LENGTH | E0@4-11 t",
+        "S0@0+2 U16c 3 | S1@2+2 U4 5 x = 610500 | X1@2 VALUE | E0@0-5");
+    row("primitive-indefinite", "0480616200000500", "X0@0 VALUE");
+    row("constructed-past-input", "3005020105", "S0@0+2 U16c 5 | S1@2+2 U2 1 = 05 | E0@0-7 t");
+    row("no-end-of-contents", "3080020105",
+        "S0@0+2 U16c inf | S1@2+2 U2 1 = 05 | X1@5 EOC | E0@0-5");
+    row("no-end-of-contents-nested", "30803080",
+        "S0@0+2 U16c inf | S1@2+2 U16c inf | X2@4 EOC | E1@2-4 | X1@4 EOC | E0@0-4");
+}
+
+void tst_Asn1BerReader::tokens()
+{
+    QFETCH_GLOBAL(Source, source);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    QFETCH(QByteArray, sequential);
+
+    // The same tokens whether contents are read in chunks of 1 or 5 octets.
+    for (int chunk : { 1, 5 }) {
+        Input in(source, input);
+        QCOMPARE(events(*in.reader, chunk), source == Trickle ? sequential : expected);
+        QCOMPARE(in.reader->readNext(), Asn1BerReader::EndOfInput);
+        QCOMPARE(in.reader->token(), Asn1BerReader::EndOfInput);
+    }
+    // Contents left unread are skipped: the same tokens without them.
+    Input in(source, input);
+    const QString withContents = QString::fromLatin1(source == Trickle ? sequential : expected);
+    QCOMPARE(QString::fromLatin1(events(*in.reader, 0)),
+             QString(withContents).remove(QRegularExpression(QStringLiteral(" = [0-9a-f]*"))));
+}
+
+void tst_Asn1BerReader::agreesWithTree_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    const char *const rows[] = {
+        "3006020105020106", "30800201050000", "30020403616263020107", "3003040561" "0500",
+        "0480616200000500", "30803080", "30011f020105", "3080a0800402616200000000",
+        "2480040161040162000004000500", "3003308000", "a0033080000000", "0282",
+        "308030800000", "308002010500008001ff", "9f1f00", "3081",
+    };
+    for (const char *hex : rows)
+        QTest::newRow(hex) << QByteArray::fromHex(hex);
+}
+
+void tst_Asn1BerReader::agreesWithTree()
+{
+    QFETCH_GLOBAL(Source, source);
+    QFETCH(QByteArray, input);
+    if (source == Trickle)
+        QSKIP("a sequential device fails a missing value after its header");
+    Input in(source, input);
+    QCOMPARE(readerElements(*in.reader), treeElements(input));
+}
+
+void tst_Asn1BerReader::contents()
+{
+    QFETCH_GLOBAL(Source, source);
+    // Whole, in chunks, then the rest skipped; an empty read at the end of the contents.
+    Input in(source, QByteArray::fromHex("0406616263646566" "0500"));
+    Asn1BerReader &r = *in.reader;
+    QCOMPARE(r.readNext(), Asn1BerReader::StartElement);
+    QCOMPARE(r.contentsRemaining(), qint64(6));
+    QCOMPARE(r.readContents(2), QByteArray("ab"));
+    char two[2];
+    QCOMPARE(r.readContents(two, 2), qint64(2));
+    QCOMPARE(QByteArray(two, 2), QByteArray("cd"));
+    QCOMPARE(r.contentsRemaining(), qint64(2));
+    QVERIFY(r.skipContents());
+    QCOMPARE(r.contentsRemaining(), qint64(0));
+    QCOMPARE(r.readContents(), QByteArray());
+    QCOMPARE(r.position(), qint64(8));
+    QCOMPARE(r.readNext(), Asn1BerReader::StartElement);
+    QCOMPARE(r.offset(), qint64(8));
+    QCOMPARE(r.readContents(), QByteArray());
+    QCOMPARE(r.readNext(), Asn1BerReader::EndOfInput);
+
+    // A constructed element has no contents of its own to read.
+    Input seq(source, QByteArray::fromHex("3003020105"));
+    QCOMPARE(seq.reader->readNext(), Asn1BerReader::StartElement);
+    QCOMPARE(seq.reader->contentsRemaining(), qint64(0));
+    QCOMPARE(seq.reader->readContents(), QByteArray());
+    QCOMPARE(seq.reader->readNext(), Asn1BerReader::StartElement);
+    QCOMPARE(seq.reader->readContents(), QByteArray::fromHex("05"));
+}
+
+void tst_Asn1BerReader::corpus_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("listing");
+    const QDir dir(TreeListing::corpusDir() + QStringLiteral("/files"));
+    const QStringList names = dir.entryList(QDir::Files, QDir::Name);
+    for (const QString &name : names) {
+        QString listing = TreeListing::corpusDir() + QStringLiteral("/expected/") + name
+            + QStringLiteral(".tsv");
+        if (!QFile::exists(listing))
+            listing = TreeListing::corpusDir() + QStringLiteral("/expected-errors/") + name
+                + QStringLiteral(".tsv");
+        QTest::newRow(qPrintable(name)) << name << listing;
+    }
+}
+
+// Every element of every corpus file at its listed depth, offset and header size; the broken
+// files keep their listed prefix, and their damage shows.
+void tst_Asn1BerReader::corpus()
+{
+    QFETCH_GLOBAL(Source, source);
+    QFETCH(QString, name);
+    QFETCH(QString, listing);
+    if (source == Trickle)
+        QSKIP("covered by the sequential rows of the other tables; slow here");
+    const QByteArray data =
+        TreeListing::readFile(TreeListing::corpusDir() + QStringLiteral("/files/") + name);
+    QVERIFY(!data.isEmpty());
+    QByteArrayList expected = TreeListing::readFile(listing).split('\n');
+    const bool broken = listing.contains(QLatin1String("expected-errors"));
+    expected.removeAll(QByteArray());
+    if (broken)
+        expected.removeFirst();
+
+    static const char classes[] = { 'U', 'A', 'C', 'P' };
+    Input in(source, data);
+    Asn1BerReader &r = *in.reader;
+    QByteArrayList got;
+    bool damaged = false; // an error, or an element running past its parent or the input
+    while (r.readNext() != Asn1BerReader::EndOfInput) {
+        if (r.token() == Asn1BerReader::Error || r.exceedsParent() || r.isTruncated())
+            damaged = true;
+        if (r.token() != Asn1BerReader::StartElement)
+            continue;
+        got << QByteArray::number(r.depth()) + '\t' + QByteArray::number(r.offset()) + '\t'
+                + QByteArray::number(r.headerSize()) + '\t' + classes[r.tagClass() >> 6] + '\t'
+                + (r.isConstructed() ? '1' : '0') + '\t' + QByteArray::number(r.tag()) + '\t'
+                + (r.hasDefiniteLength() ? QByteArray::number(r.length()) : "inf");
+    }
+    QCOMPARE(damaged, broken);
+    if (broken)
+        got = got.mid(0, expected.size());
+    QCOMPARE(got, expected);
+    if (!broken)
+        QCOMPARE(r.position(), qint64(data.size()));
+}
+
+void tst_Asn1BerReader::deepNesting()
+{
+    QFETCH_GLOBAL(Source, source);
+    if (source == Trickle)
+        QSKIP("three octets per read: too slow for a million levels");
+    const int depth = 1000000;
+    for (bool definite : { false, true }) {
+        QByteArray data;
+        if (definite) {
+            // 30 84 xx xx xx xx per level, innermost empty.
+            data.resize(depth * 6);
+            for (int i = 0; i < depth; ++i) {
+                const quint32 length = quint32(depth - 1 - i) * 6;
+                char *p = data.data() + i * 6;
+                p[0] = 0x30;
+                p[1] = char(0x84);
+                p[2] = char(length >> 24);
+                p[3] = char(length >> 16);
+                p[4] = char(length >> 8);
+                p[5] = char(length);
+            }
+        } else {
+            data.reserve(depth * 4);
+            for (int i = 0; i < depth; ++i)
+                data.append("\x30\x80", 2);
+            data.append(QByteArray(depth * 2, '\0'));
+        }
+        Input in(source, data);
+        Asn1BerReader &r = *in.reader;
+        qint64 starts = 0, ends = 0;
+        int maxDepth = 0;
+        while (r.readNext() != Asn1BerReader::EndOfInput) {
+            QVERIFY(r.token() != Asn1BerReader::Error);
+            if (r.token() == Asn1BerReader::StartElement) {
+                ++starts;
+                maxDepth = qMax(maxDepth, r.depth());
+            } else {
+                ++ends;
+            }
+        }
+        QCOMPARE(starts, qint64(depth));
+        QCOMPARE(ends, qint64(depth));
+        QCOMPARE(maxDepth, depth - 1);
+        QCOMPARE(r.position(), qint64(data.size()));
+    }
+}
+
+// A random-access device claiming 4 GiB of contents: skipped without being read, and the
+// element after it found at its 64-bit offset.
+void tst_Asn1BerReader::hugeContentsSkipped()
+{
+    QFETCH_GLOBAL(Source, source);
+    if (source != File)
+        QSKIP("needs a sparse file");
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    const qint64 contents = qint64(0xFFFFFFF0u);
+    QVERIFY(file.write(QByteArray::fromHex("0484fffffff0")) == 6);
+    QVERIFY(file.resize(6 + contents));
+    QVERIFY(file.seek(6 + contents));
+    QVERIFY(file.write(QByteArray::fromHex("020107")) == 3);
+    QVERIFY(file.seek(0));
+
+    Asn1BerReader r(&file);
+    QCOMPARE(r.readNext(), Asn1BerReader::StartElement);
+    QCOMPARE(r.length(), quint32(0xFFFFFFF0u));
+    QCOMPARE(r.contentsRemaining(), contents);
+    QCOMPARE(r.readContents(4), QByteArray(4, '\0'));
+    QCOMPARE(r.readNext(), Asn1BerReader::StartElement);
+    QCOMPARE(r.offset(), 6 + contents);
+    QCOMPARE(r.readContents(), QByteArray::fromHex("07"));
+    QCOMPARE(r.readNext(), Asn1BerReader::EndOfInput);
+}
+
+// Offsets count from where the device stood when the reader was made.
+void tst_Asn1BerReader::startsAtDevicePosition()
+{
+    QFETCH_GLOBAL(Source, source);
+    if (source != Buffer && source != File)
+        QSKIP("random-access devices only");
+    Input in(source, QByteArray::fromHex("ffff3003020105"));
+    in.device->seek(2);
+    Asn1BerReader r(in.device.get());
+    QCOMPARE(events(r), QByteArray("S0@0+2 U16c 3 | S1@2+2 U2 1 = 05 | E0@0-5"));
+    QCOMPARE(r.position(), qint64(5));
+}
+
+QTEST_GUILESS_MAIN(tst_Asn1BerReader)
+#include "tst_asn1berreader.moc"
