@@ -25,6 +25,8 @@
 //  2. writing: the depth-first walk itself, which takes those sizes in the same order.
 // Octets are gathered in a buffer and handed to the device in large writes, since a device
 // call per header costs more than encoding the header; long values go to the device directly.
+// A device may take fewer octets than it is offered, so each write is repeated until the
+// device has taken them all; the first write it takes nothing of ends the output.
 
 namespace {
 
@@ -161,7 +163,7 @@ public:
         }
         flush();
         if (size >= DirectWrite) {
-            m_device->write(data, size);
+            send(data, size);
             return;
         }
         std::memcpy(m_data.get(), data, std::size_t(size));
@@ -170,12 +172,28 @@ public:
 
     void flush()
     {
-        if (m_used > 0)
-            m_device->write(m_data.get(), m_used);
+        send(m_data.get(), m_used);
         m_used = 0;
     }
 
 private:
+    // QIODevice::write() returns how many octets the device took, which may be fewer than
+    // offered (an unbuffered or pipe-like device); the rest is offered again. A write that
+    // takes none (-1 on a failure, or 0) stops all output for good, so that the device holds
+    // a prefix of the encoding, with its position and errorString() telling where and why.
+    void send(const char *data, qint64 size)
+    {
+        while (size > 0 && !m_failed) {
+            const qint64 taken = m_device->write(data, size);
+            if (taken <= 0) {
+                m_failed = true;
+                return;
+            }
+            data += taken;
+            size -= taken;
+        }
+    }
+
     static constexpr int Capacity = 64 * 1024;
     // Values of this size and above skip the buffer: one device call is cheap next to
     // copying that many octets.
@@ -187,6 +205,7 @@ private:
     QIODevice *m_device;
     std::unique_ptr<char[]> m_data;
     int m_used = 0;
+    bool m_failed = false;
 };
 
 // Pass 2: the octets, with the definite lengths of pass 1.

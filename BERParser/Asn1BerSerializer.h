@@ -19,13 +19,22 @@ class QIODevice;
 // identifier, 0x80 and its value. A constructed element's contents are its children alone
 // (a value it may hold is not written); a primitive element's children, if raw link setters
 // gave it any, are not written either. A tree decoded from DER (or any input in these
-// shortest forms) comes back octet for octet. The tree is only read; writes are not checked
-// for failure.
+// shortest forms) comes back octet for octet. The tree is only read.
 //
 // Each call takes time linear in the number of elements written, for any depth and any
 // number of siblings, and uses no recursion. Output is gathered and handed to the device in
-// large writes; when a call returns, the device holds all of its octets and stands right
-// after them. The device is never flushed, seeked or closed.
+// large writes. A device may take fewer octets than a write offers (QIODevice::write()
+// returns how many it took); the rest is offered again until the device has taken all, so
+// when a call returns, the device holds all of its octets and stands right after them.
+// The device is never flushed, seeked or closed.
+//
+// Write failures: a write the device takes nothing of (it returns -1, or 0) ends the call's
+// output there; nothing after it is written, so the device holds a prefix of the encoding.
+// The calls return nothing; a caller sees a failure through the device: a random-access
+// device's pos() stands right after the last octet it took, short of where a complete write
+// leaves it, and errorString() holds what the device reported (a sequential device has no
+// position of its own, so only the device knows how much it took). A later call writes
+// afresh from wherever the device then stands.
 //
 // The device must be open for writing (checked by a debug assertion); one that is not gets
 // nothing. A null device gets nothing either.

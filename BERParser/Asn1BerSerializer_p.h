@@ -15,7 +15,8 @@ public:
     Asn1BerSerializerPrivate &operator=(const Asn1BerSerializerPrivate &) = delete;
 
     // Writes start with its subtree and, when withSiblings is set, each following sibling
-    // with its subtree, in document order. Everything has reached m_outputStream on return.
+    // with its subtree, in document order. On return m_outputStream has taken every octet,
+    // or, if one of its writes took none, every octet before that write and no other.
     void write(const Asn1BerNode *start, bool withSiblings) const;
 
     QIODevice *m_outputStream = nullptr; // not owned, unless it is m_ownedBuffer

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QtTest>
 
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -202,6 +203,53 @@ private:
     qint64 m_keep;
 };
 
+// A random-access device that takes at most perCall octets per write and holds at most
+// capacity octets: a write beyond that takes none and returns -1 (with an error string) or 0.
+// It counts the writes offered after the first one that took nothing.
+class LimitedDevice : public QIODevice
+{
+public:
+    enum Full { Error, Zero };
+
+    LimitedDevice(qint64 perCall, qint64 capacity = std::numeric_limits<qint64>::max(),
+                  Full full = Error)
+        : m_perCall(perCall)
+        , m_capacity(capacity)
+        , m_full(full)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return stored.size(); }
+
+    QByteArray stored;
+    int writesAfterFull = 0;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        const qint64 n = qMin(qMin(len, m_perCall), m_capacity - pos());
+        if (n <= 0) {
+            if (m_wasFull)
+                ++writesAfterFull;
+            m_wasFull = true;
+            setErrorString(QStringLiteral("device full"));
+            return m_full == Error ? -1 : 0;
+        }
+        if (stored.size() < pos() + n)
+            stored.resize(int(pos() + n));
+        std::memcpy(stored.data() + pos(), data, size_t(n));
+        return n;
+    }
+
+private:
+    qint64 m_perCall;
+    qint64 m_capacity;
+    Full m_full;
+    bool m_wasFull = false;
+};
+
 // The three kinds of output: the byte-array constructor, a random-access device standing
 // after octets that must stay, and a sequential device.
 QByteArray writeToByteArray(Asn1BerNode *current, Mode mode)
@@ -265,6 +313,10 @@ private slots:
     void rewritesBer();
     void roundTripCorpus_data();
     void roundTripCorpus();
+    void partialWrites_data();
+    void partialWrites();
+    void writeFailureStops_data();
+    void writeFailureStops();
     void deepChain_data();
     void deepChain();
     void longSiblingList();
@@ -713,6 +765,81 @@ void tst_Asn1BerSerializer::roundTripCorpus()
     Tree redecoded(again.parse(nullptr));
     QCOMPARE(TreeListing::listing(redecoded.first), TreeListing::listing(decoded.first));
     QVERIFY(encodeTree(redecoded.first) == output);
+}
+
+// A device that takes only a few octets per write gets every octet, in order, from the
+// buffered headers and short values as from the long values written directly.
+void tst_Asn1BerSerializer::partialWrites_data()
+{
+    QTest::addColumn<QString>("file");
+    const QString dir = TreeListing::corpusDir() + QStringLiteral("/files/");
+    const QStringList files = QDir(dir).entryList(QDir::Files, QDir::Name);
+    QVERIFY(!files.isEmpty());
+    for (const QString &name : files)
+        QTest::newRow(qPrintable(name)) << dir + name;
+}
+
+void tst_Asn1BerSerializer::partialWrites()
+{
+    QFETCH(QString, file);
+    const QByteArray input = TreeListing::readFile(file);
+    QVERIFY(!input.isEmpty());
+    Asn1BerParser parser(input);
+    Tree decoded(parser.parse(nullptr));
+    QVERIFY(decoded.first);
+    const QByteArray expected = encodeTree(decoded.first);
+
+    LimitedDevice device(5);
+    Asn1BerSerializer(decoded.first, &device).serializeAllTree();
+    QCOMPARE(device.stored.size(), expected.size());
+    QVERIFY(device.stored == expected);
+    QCOMPARE(device.pos(), qint64(expected.size()));
+}
+
+// A device that stops taking octets (full, or failing) after capacity of them: the call
+// writes no more, the device holds the encoding's first capacity octets and stands after
+// them, and its error string is the caller's to read.
+void tst_Asn1BerSerializer::writeFailureStops_data()
+{
+    QTest::addColumn<qint64>("capacity");
+    QTest::addColumn<qint64>("perCall");
+    QTest::addColumn<int>("full");
+
+    // A long value (written directly) between short elements (gathered in the buffer):
+    // 10 header octets, 100,000 value octets, then 30,000 INTEGERs of 3 octets.
+    const int sizes[] = { 0, 3, 10, 50000, 100010, 150000 };
+    for (const int capacity : sizes) {
+        for (const qint64 perCall : { qint64(7), std::numeric_limits<qint64>::max() }) {
+            const QByteArray name = QByteArray::number(capacity)
+                + (perCall == 7 ? "-by-7" : "-at-once");
+            QTest::newRow(name + "-error") << qint64(capacity) << perCall
+                                           << int(LimitedDevice::Error);
+            QTest::newRow(name + "-zero") << qint64(capacity) << perCall
+                                          << int(LimitedDevice::Zero);
+        }
+    }
+}
+
+void tst_Asn1BerSerializer::writeFailureStops()
+{
+    QFETCH(qint64, capacity);
+    QFETCH(qint64, perCall);
+    QFETCH(int, full);
+
+    QByteArray input = hex("308302e635") + hex("04830186a0") + pattern(100000);
+    for (int i = 0; i < 30000; ++i)
+        input += hex("020105");
+    Asn1BerParser parser(input);
+    Tree decoded(parser.parse(nullptr));
+    QCOMPARE(decoded.first->len(), 190005u);
+    QCOMPARE(encodeTree(decoded.first), input);
+
+    LimitedDevice device(perCall, capacity, LimitedDevice::Full(full));
+    Asn1BerSerializer(decoded.first, &device).serializeAllTree();
+    QCOMPARE(device.writesAfterFull, 0);
+    QCOMPARE(device.pos(), capacity);
+    QVERIFY(device.stored == input.left(int(capacity)));
+    QCOMPARE(device.errorString(), QStringLiteral("device full"));
 }
 
 void tst_Asn1BerSerializer::deepChain_data()
