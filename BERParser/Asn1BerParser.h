@@ -26,6 +26,12 @@ class QProgressDialog;
 // A failure ends the level of the tree in which it happens; the enclosing levels go on from
 // the current position, and every element decoded before the failure stays in the tree.
 //
+// A device read that delivers fewer octets than the device said it had (the read failed
+// with -1, or the device held less than its size() or bytesAvailable() said) is the end of
+// the input at that point, whatever the kind of device: the element being read fails as
+// above ("Unexpected EOF parsing VALUE" inside the contents octets, even if some of them
+// arrived; the element then holds none of them), and nothing after it is decoded.
+//
 // Nesting depth is not limited: the decoder keeps its own stack on the heap, so an input
 // nested a million levels deep decodes fully. Positions and bounds are 64-bit inside, so
 // inputs of 2 GiB and more decode correctly; only maxOffset() reports a 32-bit value.
@@ -33,7 +39,9 @@ class QProgressDialog;
 // The device must be open for reading; the parser reads from its current position and never
 // opens or closes it. After parse() the device stands right after the last octet that
 // belongs to the decoded elements (the contents octets of an element that failed with
-// "Unexpected EOF parsing VALUE" are not consumed). While parse() runs, a random-access
+// "Unexpected EOF parsing VALUE" are not consumed), or, after a failed read, right after
+// the last octet the device delivered; the device's errorString() then says what it
+// reported, since parse() reports nothing else. While parse() runs, a random-access
 // device may be read ahead of that position in large blocks and is put back before parse()
 // returns; sequential devices are only ever read as far as decoding needs.
 class LUMACODEC_EXPORT Asn1BerParser
