@@ -1,0 +1,517 @@
+// SPDX-License-Identifier: MIT
+#include "Dumper.h"
+
+#include "Output.h"
+#include "Values.h"
+
+#include <Asn1BerReader.h>
+
+#include <QString>
+
+#include <cstring>
+
+using Values::Kind;
+using Values::Style;
+
+namespace {
+
+// Contents up to this size are read whole for the kinds that are decoded as one value
+// (numbers, identifiers); longer ones are no sensible value and are shown in hexadecimal.
+const qsizetype MaxValueSize = 64 * 1024;
+
+// Reads up to size octets of the current contents; the number read.
+qsizetype readFully(Asn1BerReader &reader, char *to, qsizetype size)
+{
+    qsizetype done = 0;
+    while (done < size) {
+        const qint64 got = reader.readContents(to + done, size - done);
+        if (got <= 0)
+            break;
+        done += qsizetype(got);
+    }
+    return done;
+}
+
+// Whether data is one or more complete BER elements without a decoding error.
+bool holdsElements(const char *data, qsizetype size)
+{
+    if (size < 2)
+        return false;
+    Asn1BerReader reader(QByteArray::fromRawData(data, int(size)));
+    for (;;) {
+        switch (reader.readNext()) {
+        case Asn1BerReader::Error:
+            return false;
+        case Asn1BerReader::EndOfInput:
+            return true;
+        default:
+            break;
+        }
+    }
+}
+
+void putJsonString(Output &out, const QByteArray &utf8)
+{
+    out.put('"');
+    Values::StringWriter writer(Kind::Utf8, Style::Json);
+    writer.write(out, utf8.constData(), utf8.size());
+    writer.finish(out);
+    out.put('"');
+}
+
+} // namespace
+
+Dumper::Dumper(Output &out, const Options &options)
+    : m_out(out)
+    , m_options(options)
+    , m_buffers(size_t(MaxEncapsulationLevels + 1))
+{
+}
+
+void Dumper::beginDocument(bool severalFiles)
+{
+    m_severalFiles = severalFiles;
+    m_needComma = false;
+    if (m_options.json)
+        m_out.put('[');
+}
+
+void Dumper::beginFile(const QString &name)
+{
+    if (!m_options.json || !m_severalFiles)
+        return;
+    separator();
+    m_out.putLiteral("{\"file\":");
+    putJsonString(m_out, name.toUtf8());
+    m_out.putLiteral(",\"elements\":[");
+    m_needComma = false;
+}
+
+void Dumper::endFile()
+{
+    if (!m_options.json || !m_severalFiles)
+        return;
+    m_out.putLiteral("]}");
+    m_needComma = true;
+}
+
+void Dumper::endDocument()
+{
+    if (m_options.json)
+        m_out.putLiteral("]\n");
+}
+
+qint64 Dumper::dump(Asn1BerReader &reader, const std::function<bool()> &tick)
+{
+    return walk(reader, 0, 0, 0, &tick);
+}
+
+void Dumper::separator()
+{
+    if (m_needComma)
+        m_out.put(',');
+    else if (!m_options.json)
+        return;
+    m_needComma = true;
+}
+
+qint64 Dumper::walk(Asn1BerReader &reader, qint64 base, int depthBase, int level,
+                    const std::function<bool()> *tick)
+{
+    qint64 errors = 0;
+    unsigned count = 0;
+    for (;;) {
+        if (tick && (++count & 0xFFF) == 0 && !(*tick)())
+            return errors;
+        switch (reader.readNext()) {
+        case Asn1BerReader::StartElement: {
+            const qint64 offset = base + reader.offset();
+            const int depth = depthBase + reader.depth();
+            startElement(reader, offset, depth);
+            if (reader.isConstructed()) {
+                if (m_options.json) {
+                    m_out.putLiteral(",\"children\":[");
+                    m_needComma = false;
+                }
+            } else {
+                primitive(reader, offset, depth, level);
+            }
+            break;
+        }
+        case Asn1BerReader::EndElement:
+            if (m_options.json) {
+                m_out.putLiteral("]}");
+                m_needComma = true;
+            }
+            break;
+        case Asn1BerReader::Error:
+            ++errors;
+            error(reader, base + reader.offset(), depthBase + reader.depth());
+            break;
+        case Asn1BerReader::EndOfInput:
+            return errors;
+        case Asn1BerReader::NoToken:
+            break;
+        }
+    }
+}
+
+void Dumper::startElement(const Asn1BerReader &reader, qint64 offset, int depth)
+{
+    const quint8 tagClass = reader.tagClass();
+    char *p;
+    if (m_options.json) {
+        separator();
+        p = m_out.reserve(256);
+        std::memcpy(p, "{\"offset\":", 10);
+        p = Output::writeDecimal(p + 10, quint64(offset));
+        std::memcpy(p, ",\"header\":", 10);
+        p = Output::writeDecimal(p + 10, quint64(reader.headerSize()));
+        std::memcpy(p, ",\"length\":", 10);
+        p += 10;
+        if (reader.hasDefiniteLength()) {
+            p = Output::writeDecimal(p, reader.length());
+        } else {
+            std::memcpy(p, "null", 4);
+            p += 4;
+        }
+        std::memcpy(p, ",\"class\":\"", 10);
+        p += 10;
+        const char *name = Values::className(tagClass);
+        const size_t nameSize = std::strlen(name);
+        std::memcpy(p, name, nameSize);
+        p += nameSize;
+        if (reader.isConstructed()) {
+            std::memcpy(p, "\",\"constructed\":true,\"tag\":", 27);
+            p += 27;
+        } else {
+            std::memcpy(p, "\",\"constructed\":false,\"tag\":", 28);
+            p += 28;
+        }
+        p = Output::writeDecimal(p, reader.tag());
+        if (tagClass == 0) {
+            if (const char *type = Values::universalName(reader.tag())) {
+                std::memcpy(p, ",\"type\":\"", 9);
+                p += 9;
+                const size_t typeSize = std::strlen(type);
+                std::memcpy(p, type, typeSize);
+                p += typeSize;
+                *p++ = '"';
+            }
+        }
+        m_out.commit(p);
+        return;
+    }
+    const int indent = qMin(depth, MaxIndent);
+    p = m_out.reserve(128 + 2 * indent);
+    p = Output::writeDecimalPadded(p, quint64(offset), 8);
+    std::memcpy(p, " d=", 3);
+    char *const depthStart = p + 3;
+    p = Output::writeDecimal(depthStart, quint64(depth));
+    while (p - depthStart < 3)
+        *p++ = ' ';
+    std::memcpy(p, " hl=", 4);
+    char *const headerStart = p + 4;
+    p = Output::writeDecimal(headerStart, quint64(reader.headerSize()));
+    while (p - headerStart < 2)
+        *p++ = ' ';
+    std::memcpy(p, " l=", 3);
+    p += 3;
+    if (reader.hasDefiniteLength()) {
+        p = Output::writeDecimalPadded(p, reader.length(), 5);
+    } else {
+        std::memcpy(p, "  inf", 5);
+        p += 5;
+    }
+    std::memcpy(p, reader.isConstructed() ? " cons: " : " prim: ", 7);
+    p += 7;
+    std::memset(p, ' ', size_t(2 * indent));
+    p += 2 * indent;
+    p = Values::writeTagName(p, tagClass, reader.tag());
+    if (reader.isConstructed())
+        *p++ = '\n';
+    m_out.commit(p);
+}
+
+void Dumper::error(const Asn1BerReader &reader, qint64 offset, int depth)
+{
+    const QByteArray text = reader.errorString().toUtf8();
+    if (m_options.json) {
+        separator();
+        m_out.putLiteral("{\"offset\":");
+        m_out.putDecimal(quint64(offset));
+        // The fields the reader had read when it failed: the header is whole only when the
+        // contents were missing, the identifier only once the length was being read.
+        const bool value = text.endsWith("VALUE");
+        if (value || text.endsWith("LENGTH")) {
+            if (value) {
+                m_out.putLiteral(",\"header\":");
+                m_out.putDecimal(quint64(reader.headerSize()));
+                m_out.putLiteral(",\"length\":");
+                if (reader.hasDefiniteLength())
+                    m_out.putDecimal(reader.length());
+                else
+                    m_out.putLiteral("null");
+            }
+            m_out.putLiteral(",\"class\":\"");
+            const char *name = Values::className(reader.tagClass());
+            m_out.put(name, qsizetype(std::strlen(name)));
+            m_out.putLiteral("\",\"constructed\":");
+            if (reader.isConstructed())
+                m_out.putLiteral("true");
+            else
+                m_out.putLiteral("false");
+            m_out.putLiteral(",\"tag\":");
+            m_out.putDecimal(reader.tag());
+        }
+        m_out.putLiteral(",\"error\":");
+        putJsonString(m_out, text);
+        m_out.put('}');
+        return;
+    }
+    const int indent = qMin(depth, MaxIndent);
+    char *p = m_out.reserve(64 + 2 * indent);
+    p = Output::writeDecimalPadded(p, quint64(offset), 8);
+    std::memcpy(p, " d=", 3);
+    char *const depthStart = p + 3;
+    p = Output::writeDecimal(depthStart, quint64(depth));
+    while (p - depthStart < 3)
+        *p++ = ' ';
+    std::memcpy(p, " error: ", 8);
+    p += 8;
+    std::memset(p, ' ', size_t(2 * indent));
+    p += 2 * indent;
+    m_out.commit(p);
+    m_out.put(text.constData(), text.size());
+    m_out.put('\n');
+}
+
+void Dumper::primitive(Asn1BerReader &reader, qint64 offset, int depth, int level)
+{
+    const bool json = m_options.json;
+    const Style style = json ? Style::Json : Style::Listing;
+    const Kind kind = Values::kindOf(reader.tagClass(), false, reader.tag());
+    const qint64 length = reader.contentsRemaining();
+
+    bool whole = false;
+    bool mayEncapsulate = false;
+    switch (kind) {
+    case Kind::Boolean:
+    case Kind::Integer:
+    case Kind::Null:
+    case Kind::ObjectIdentifier:
+    case Kind::RelativeOid:
+        whole = length <= MaxValueSize;
+        break;
+    case Kind::OctetString:
+    case Kind::BitString:
+        mayEncapsulate = m_options.encapsulated && level < MaxEncapsulationLevels
+                         && length >= (kind == Kind::BitString ? 3 : 2)
+                         && length <= MaxEncapsulatedSize;
+        whole = mayEncapsulate;
+        break;
+    default:
+        break;
+    }
+    if (!whole) {
+        if (kind == Kind::BitString) {
+            char unused = 0;
+            const bool any = readFully(reader, &unused, 1) == 1;
+            if (json) {
+                m_out.putLiteral(",\"unused\":");
+                m_out.putDecimal(quint8(unused));
+            } else if (any) {
+                m_out.putLiteral(" unused=");
+                m_out.putDecimal(quint8(unused));
+            }
+        }
+        streamValue(reader, int(kind), reader.contentsRemaining());
+        if (json)
+            m_out.put('}');
+        else
+            m_out.put('\n');
+        return;
+    }
+
+    QByteArray &buffer = m_buffers[size_t(level)];
+    if (buffer.size() < length)
+        buffer.resize(int(length));
+    char *const data = buffer.data();
+    const qsizetype size = readFully(reader, data, qsizetype(length));
+
+    // Encapsulated elements: the contents (after the unused-bits octet of a BIT STRING,
+    // which must be 0) decode as complete elements.
+    const qsizetype skip = kind == Kind::BitString ? 1 : 0;
+    const bool encapsulates = mayEncapsulate && size == length
+                              && (skip == 0 || data[0] == 0)
+                              && holdsElements(data + skip, size - skip);
+
+    // Every value but the listing's NULL follows a separator.
+    if (json)
+        m_out.putLiteral(",\"value\":");
+    else if (!(kind == Kind::Null && size == 0))
+        m_out.put(' ');
+    switch (kind) {
+    case Kind::Boolean:
+        if (size == 1 && data[0])
+            m_out.putLiteral("true");
+        else if (size == 1)
+            m_out.putLiteral("false");
+        else
+            hexValue(data, size);
+        break;
+    case Kind::Integer:
+        if (json)
+            m_out.put('"');
+        Values::writeInteger(m_out, data, size, style, m_options.full ? -1 : HexOctets);
+        if (json)
+            m_out.put('"');
+        break;
+    case Kind::Null:
+        if (size != 0)
+            hexValue(data, size);
+        else if (json)
+            m_out.putLiteral("null");
+        break;
+    case Kind::ObjectIdentifier:
+    case Kind::RelativeOid: {
+        if (json)
+            m_out.put('"');
+        // Nothing is written for a malformed identifier: show its octets instead.
+        if (!Values::writeObjectIdentifier(m_out, data, size, kind == Kind::RelativeOid)) {
+            m_out.putHex(data, m_options.full ? size : qMin(size, HexOctets));
+            if (json)
+                m_out.putLiteral("\",\"malformed\":true");
+            else
+                m_out.putLiteral(" (malformed)");
+            break;
+        }
+        if (json)
+            m_out.put('"');
+        const char *name = kind == Kind::ObjectIdentifier ? Values::objectName(data, size)
+                                                          : nullptr;
+        if (name && json) {
+            m_out.putLiteral(",\"name\":");
+            putJsonString(m_out, QByteArray::fromRawData(name, int(std::strlen(name))));
+        } else if (name) {
+            m_out.putLiteral(" (");
+            m_out.put(name, qsizetype(std::strlen(name)));
+            m_out.put(')');
+        }
+        break;
+    }
+    case Kind::BitString: {
+        const quint8 unused = size ? quint8(data[0]) : 0;
+        if (!json) {
+            m_out.putLiteral("unused=");
+            m_out.putDecimal(unused);
+            if (size > 1 && !encapsulates)
+                m_out.put(' ');
+        }
+        if (json || !encapsulates)
+            hexValue(size ? data + 1 : data, size ? size - 1 : 0);
+        if (json) {
+            m_out.putLiteral(",\"unused\":");
+            m_out.putDecimal(unused);
+        } else if (encapsulates) {
+            m_out.putLiteral(", encapsulates:");
+        }
+        break;
+    }
+    default: // OCTET STRING
+        if (encapsulates && !json)
+            m_out.putLiteral("encapsulates:");
+        else
+            hexValue(data, size);
+        break;
+    }
+    if (size < length && !json) // the device failed inside the contents
+        m_out.putLiteral(" (cut short)");
+
+    if (encapsulates) {
+        if (json) {
+            m_out.putLiteral(",\"encapsulated\":[");
+            m_needComma = false;
+        } else {
+            m_out.put('\n');
+        }
+        Asn1BerReader inner(QByteArray::fromRawData(data + skip, int(size - skip)));
+        walk(inner, offset + reader.headerSize() + skip, depth + 1, level + 1, nullptr);
+        if (json) {
+            m_out.putLiteral("]}");
+            m_needComma = true;
+        }
+        return;
+    }
+    if (json)
+        m_out.put('}');
+    else
+        m_out.put('\n');
+}
+
+void Dumper::hexValue(const char *data, qsizetype size)
+{
+    const qsizetype shown = m_options.full ? size : qMin(size, HexOctets);
+    if (m_options.json)
+        m_out.put('"');
+    m_out.putHex(data, shown);
+    if (shown < size)
+        m_out.putLiteral("...");
+    if (m_options.json) {
+        m_out.put('"');
+        if (shown < size)
+            m_out.putLiteral(",\"truncated\":true");
+    }
+}
+
+// Contents shown as they are read, in chunks: strings, times and hexadecimal of any size.
+void Dumper::streamValue(Asn1BerReader &reader, int kindValue, qint64 length)
+{
+    const Kind kind = Kind(kindValue);
+    const bool json = m_options.json;
+    const bool text = Values::isString(kind);
+    const qint64 limit = m_options.full ? length : qMin<qint64>(length, text ? TextOctets : HexOctets);
+    char chunk[16 * 1024];
+    Values::StringWriter writer(kind, json ? Style::Json : Style::Listing);
+    if (json)
+        m_out.putLiteral(",\"value\":\"");
+    else if (text)
+        m_out.putLiteral(" \"");
+    else
+        m_out.put(' ');
+    // A time keeps its first octets for the ISO form of the listing.
+    char timeStart[32];
+    qsizetype timeSize = 0;
+    qint64 done = 0;
+    while (done < limit) {
+        const qsizetype want = qsizetype(qMin<qint64>(limit - done, qint64(sizeof chunk)));
+        const qint64 got = reader.readContents(chunk, want);
+        if (got <= 0)
+            break;
+        if (text)
+            writer.write(m_out, chunk, qsizetype(got));
+        else
+            m_out.putHex(chunk, qsizetype(got));
+        if (kind == Kind::Time && done < qint64(sizeof timeStart)) {
+            const qsizetype keep = qsizetype(qMin<qint64>(got, qint64(sizeof timeStart) - done));
+            std::memcpy(timeStart + done, chunk, size_t(keep));
+            timeSize = qsizetype(done) + keep;
+        }
+        done += got;
+    }
+    if (text)
+        writer.finish(m_out);
+    const bool cut = done < length;
+    if (cut)
+        m_out.putLiteral("...");
+    if (json) {
+        m_out.put('"');
+        if (cut)
+            m_out.putLiteral(",\"truncated\":true");
+        return;
+    }
+    if (text)
+        m_out.put('"');
+    if (kind == Kind::Time && !cut && length <= qint64(sizeof timeStart))
+        Values::writeIsoTime(m_out, timeStart, timeSize, reader.tag() == 24);
+}

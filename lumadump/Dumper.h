@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+#ifndef LUMADUMP_DUMPER_H
+#define LUMADUMP_DUMPER_H
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <functional>
+#include <vector>
+
+class Asn1BerReader;
+class Output;
+
+// The listing and the JSON output: elements written as the reader meets them, so that memory
+// stays constant whatever the size and depth of the input. Only the contents of an OCTET
+// STRING or BIT STRING that may hold encapsulated elements are read whole, up to
+// MaxEncapsulatedSize octets, and decoded a second time from memory.
+class Dumper
+{
+public:
+    struct Options
+    {
+        bool json = false;
+        bool full = false; // no abbreviation of long contents
+        bool encapsulated = true;
+    };
+
+    // Contents longer than these are cut short unless Options::full: hexadecimal after
+    // HexOctets octets, text after TextOctets.
+    static constexpr qsizetype HexOctets = 64;
+    static constexpr qsizetype TextOctets = 256;
+    // Contents searched for encapsulated elements are held in memory, one buffer for each
+    // level of encapsulation; both numbers bound that memory (each level is a part of the one
+    // above, so it is never more than twice this size in practice).
+    static constexpr qsizetype MaxEncapsulatedSize = 1 << 20;
+    static constexpr int MaxEncapsulationLevels = 16;
+    // The listing indents by depth up to this many levels; d= shows the depth beyond.
+    static constexpr int MaxIndent = 32;
+
+    Dumper(Output &out, const Options &options);
+
+    // JSON framing: one document per run. With several inputs the document is an array of
+    // {"file": NAME, "elements": [...]}, with one it is the array of elements itself.
+    void beginDocument(bool severalFiles);
+    void beginFile(const QString &name);
+    void endFile();
+    void endDocument();
+
+    // Writes every element of the input; returns the number of decoding errors. tick is
+    // called every few thousand elements (for progress and to notice a closed output).
+    qint64 dump(Asn1BerReader &reader, const std::function<bool()> &tick);
+
+private:
+    qint64 walk(Asn1BerReader &reader, qint64 base, int depthBase, int level,
+                const std::function<bool()> *tick);
+    void startElement(const Asn1BerReader &reader, qint64 offset, int depth);
+    void error(const Asn1BerReader &reader, qint64 offset, int depth);
+    void primitive(Asn1BerReader &reader, qint64 offset, int depth, int level);
+    void streamValue(Asn1BerReader &reader, int kind, qint64 length);
+    void hexValue(const char *data, qsizetype size);
+    void separator();
+
+    Output &m_out;
+    Options m_options;
+    bool m_severalFiles = false;
+    bool m_needComma = false; // JSON: an element was written at the current level
+    std::vector<QByteArray> m_buffers; // one per level of encapsulation
+};
+
+#endif // LUMADUMP_DUMPER_H

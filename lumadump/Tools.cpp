@@ -1,0 +1,268 @@
+// SPDX-License-Identifier: MIT
+#include "Tools.h"
+
+#include "DerCheck.h"
+#include "Output.h"
+#include "Source.h"
+
+#include <Asn1BerNode.h>
+#include <Asn1BerReader.h>
+#include <Asn1BerSerializer.h>
+
+#include <QStringList>
+
+namespace Tools {
+
+bool parsePath(const QString &text, std::vector<qint64> *path)
+{
+    path->clear();
+    const QStringList parts = text.split(QLatin1Char('.'));
+    for (const QString &part : parts) {
+        bool ok = false;
+        const qint64 index = part.toLongLong(&ok);
+        if (!ok || index < 0 || part.startsWith(QLatin1Char('+')))
+            return false;
+        path->push_back(index);
+    }
+    return !path->empty();
+}
+
+namespace {
+
+void putPem(Output &out, const QByteArray &label, Source &source, qint64 begin, qint64 end)
+{
+    out.putLiteral("-----BEGIN ");
+    out.put(label.constData(), label.size());
+    out.putLiteral("-----\n");
+    // 48 octets make one line of 64 Base64 characters; read many lines at a time.
+    const qint64 step = 48 * 1024;
+    QByteArray chunk(int(step), Qt::Uninitialized);
+    for (qint64 at = begin; at < end;) {
+        const qint64 got = source.readAt(at, chunk.data(), qMin(step, end - at));
+        if (got <= 0)
+            break;
+        const QByteArray base64 = QByteArray::fromRawData(chunk.constData(), int(got)).toBase64();
+        for (int line = 0; line < base64.size(); line += 64) {
+            out.put(base64.constData() + line, qMin(64, base64.size() - line));
+            out.put('\n');
+        }
+        at += got;
+    }
+    out.putLiteral("-----END ");
+    out.put(label.constData(), label.size());
+    out.putLiteral("-----\n");
+}
+
+// The octets [begin, end) of the input, as they are or as a PEM block.
+void writeRange(Output &out, Source &source, qint64 begin, qint64 end, const QByteArray &pemLabel)
+{
+    if (!pemLabel.isEmpty()) {
+        putPem(out, pemLabel, source, begin, end);
+        return;
+    }
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    for (qint64 at = begin; at < end;) {
+        const qint64 got = source.readAt(at, chunk.data(), qMin<qint64>(chunk.size(), end - at));
+        if (got <= 0)
+            break;
+        out.put(chunk.constData(), got);
+        at += got;
+    }
+}
+
+QString pathText(const std::vector<qint64> &path, size_t count)
+{
+    QString text;
+    for (size_t i = 0; i < count; ++i) {
+        if (i)
+            text += QLatin1Char('.');
+        text += QString::number(path[i]);
+    }
+    return text;
+}
+
+} // namespace
+
+qint64 extract(Asn1BerReader &reader, Source &source, const std::vector<qint64> &path,
+               const QByteArray &pemLabel, Output &out, QString *message)
+{
+    // Only the chain of elements on the path is followed: matched of them are open, and
+    // index counts the elements met so far on the level below the last of them.
+    const int targetDepth = int(path.size()) - 1;
+    int matched = 0;
+    qint64 index = 0;
+    qint64 begin = -1;
+    for (;;) {
+        const Asn1BerReader::Token token = reader.readNext();
+        if (token == Asn1BerReader::EndOfInput)
+            break;
+        if (token == Asn1BerReader::EndElement) {
+            if (begin >= 0 && reader.depth() == targetDepth) {
+                writeRange(out, source, begin, reader.endOffset(), pemLabel);
+                return 0;
+            }
+            if (reader.depth() == matched - 1)
+                break; // the last element matched ended before the one looked for came
+            continue;
+        }
+        if (reader.depth() != matched)
+            continue;
+        if (index != path[size_t(matched)]) {
+            ++index;
+            continue;
+        }
+        if (token == Asn1BerReader::Error) {
+            *message = QStringLiteral("element %1 failed to decode at offset %2: %3")
+                           .arg(pathText(path, path.size()))
+                           .arg(reader.offset())
+                           .arg(reader.errorString());
+            return 1;
+        }
+        if (matched == targetDepth) {
+            begin = reader.offset();
+            if (reader.hasDefiniteLength() && !reader.isConstructed()) {
+                // Its end is known now; the reader has passed the header only, so skip the
+                // contents to have every octet of it read (and spooled) before copying.
+                if (!reader.skipContents())
+                    break;
+                writeRange(out, source, begin, reader.endOffset(), pemLabel);
+                return 0;
+            }
+            ++matched; // its EndElement is where its octets end
+            continue;
+        }
+        if (!reader.isConstructed())
+            break; // a primitive element has no children to go on with
+        ++matched;
+        index = 0;
+    }
+    *message = QStringLiteral("no element %1 in the input").arg(pathText(path, path.size()));
+    return 1;
+}
+
+qint64 reencode(Asn1BerReader &reader, Output &out, QString *message)
+{
+    struct Level
+    {
+        Asn1BerNode *node;
+        Asn1BerNode *lastChild;
+    };
+    std::vector<Level> open; // the constructed elements being filled, outermost first
+    qint64 problems = 0;
+    QString first;
+    auto write = [&out](Asn1BerNode *node) {
+        QByteArray octets;
+        Asn1BerSerializer(node, &octets).serializeCurrentOnly();
+        out.put(octets.constData(), octets.size());
+        delete node; // the whole subtree, without recursion
+    };
+    for (;;) {
+        const Asn1BerReader::Token token = reader.readNext();
+        if (token == Asn1BerReader::EndOfInput)
+            break;
+        if (token == Asn1BerReader::Error) {
+            if (!problems++)
+                first = QStringLiteral("%1 at offset %2").arg(reader.errorString()).arg(reader.offset());
+            continue;
+        }
+        if (token == Asn1BerReader::EndElement) {
+            Asn1BerNode *done = open.back().node;
+            open.pop_back();
+            if (open.empty())
+                write(done);
+            continue;
+        }
+        if (token != Asn1BerReader::StartElement)
+            continue;
+        auto *node = new Asn1BerNode;
+        node->setClass(char(reader.tagClass()));
+        node->setTag(reader.tag());
+        if (reader.isConstructed())
+            node->setCodingComplex();
+        else
+            node->setVal(reader.readContents());
+        node->setDefinedLength(true);
+        if (!open.empty()) {
+            Level &parent = open.back();
+            if (parent.lastChild) {
+                parent.lastChild->setNext(node);
+                node->setPrev(parent.lastChild);
+            } else {
+                parent.node->setChild(node);
+                node->setParent(parent.node);
+            }
+            parent.lastChild = node;
+        }
+        if (reader.isConstructed())
+            open.push_back({node, nullptr});
+        else if (open.empty())
+            write(node);
+        if (out.closed())
+            break;
+    }
+    while (open.size() > 1) // only after a closed output: the reader closes every level
+        open.pop_back();
+    if (!open.empty())
+        delete open.front().node;
+    if (problems)
+        *message = QStringLiteral("%1 decoding error(s), left out of the output; the first: %2")
+                       .arg(problems)
+                       .arg(first);
+    return problems;
+}
+
+qint64 check(Asn1BerReader &reader, Source &source, const QByteArray &name, Output &out)
+{
+    DerCheck derCheck([&source](qint64 offset, char *to, qint64 maxSize) {
+        return source.readAt(offset, to, maxSize);
+    });
+    qint64 problems = 0;
+    auto line = [&](qint64 offset, const QByteArray &rule, const QByteArray &text) {
+        out.put(name.constData(), name.size());
+        out.put(':');
+        out.putDecimal(quint64(offset));
+        out.putLiteral(": ");
+        out.put(rule.constData(), rule.size());
+        out.putLiteral(": ");
+        out.put(text.constData(), text.size());
+        out.put('\n');
+        ++problems;
+    };
+    auto report = [&]() {
+        for (const DerCheck::Finding &finding : derCheck.takeFindings())
+            line(finding.offset, finding.rule, finding.text);
+    };
+    char chunk[64 * 1024];
+    for (;;) {
+        const Asn1BerReader::Token token = reader.readNext();
+        if (token == Asn1BerReader::EndOfInput)
+            break;
+        if (token == Asn1BerReader::EndElement) {
+            derCheck.end(reader);
+        } else {
+            derCheck.element(reader);
+            if (token == Asn1BerReader::Error) {
+                line(reader.offset(), QByteArrayLiteral("error"), reader.errorString().toUtf8());
+            } else if (!reader.isConstructed() && derCheck.wantsContents()) {
+                qint64 remaining = reader.contentsRemaining();
+                for (;;) {
+                    const qint64 got = reader.readContents(chunk, qMin<qint64>(remaining, sizeof chunk));
+                    if (got < 0)
+                        break;
+                    remaining -= got;
+                    derCheck.contents(chunk, got, remaining == 0);
+                    if (remaining == 0 || got == 0)
+                        break;
+                }
+            }
+        }
+        report();
+        if (out.closed())
+            return problems;
+    }
+    derCheck.finish();
+    report();
+    return problems;
+}
+
+} // namespace Tools

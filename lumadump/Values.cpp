@@ -1,0 +1,575 @@
+// SPDX-License-Identifier: MIT
+#include "Values.h"
+
+#include "Output.h"
+
+#include <openssl/err.h>
+#include <openssl/objects.h>
+
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace Values {
+
+namespace {
+
+const char *const universalNames[] = {
+    "EOC", "BOOLEAN", "INTEGER", "BIT STRING", "OCTET STRING", "NULL", "OBJECT IDENTIFIER",
+    "ObjectDescriptor", "EXTERNAL", "REAL", "ENUMERATED", "EMBEDDED PDV", "UTF8String",
+    "RELATIVE-OID", "TIME", nullptr, "SEQUENCE", "SET", "NumericString", "PrintableString",
+    "T61String", "VideotexString", "IA5String", "UTCTime", "GeneralizedTime", "GraphicString",
+    "VisibleString", "GeneralString", "UniversalString", "CHARACTER STRING", "BMPString",
+    "DATE", "TIME-OF-DAY", "DATE-TIME", "DURATION", "OID-IRI", "RELATIVE-OID-IRI",
+};
+
+// Limbs of an unsigned number, least significant first.
+using Limbs = std::vector<quint32>;
+
+void multiplyAdd(Limbs &limbs, quint32 factor, quint32 addend)
+{
+    quint64 carry = addend;
+    for (quint32 &limb : limbs) {
+        carry += quint64(limb) * factor;
+        limb = quint32(carry);
+        carry >>= 32;
+    }
+    if (carry)
+        limbs.push_back(quint32(carry));
+}
+
+// Decimal digits by repeated division by 10^9: quadratic in the length, so callers bound it.
+void putDecimal(Output &out, Limbs &limbs)
+{
+    while (!limbs.empty() && limbs.back() == 0)
+        limbs.pop_back();
+    if (limbs.empty()) {
+        out.put('0');
+        return;
+    }
+    std::vector<quint32> groups; // of nine digits, least significant first
+    while (!limbs.empty()) {
+        quint64 remainder = 0;
+        for (size_t i = limbs.size(); i-- > 0;) {
+            const quint64 current = (remainder << 32) | limbs[i];
+            limbs[i] = quint32(current / 1000000000u);
+            remainder = current % 1000000000u;
+        }
+        groups.push_back(quint32(remainder));
+        while (!limbs.empty() && limbs.back() == 0)
+            limbs.pop_back();
+    }
+    out.putDecimal(groups.back());
+    for (size_t i = groups.size() - 1; i-- > 0;) {
+        char *p = out.reserve(9);
+        for (int d = 8; d >= 0; --d) {
+            p[d] = char('0' + groups[i] % 10);
+            groups[i] /= 10;
+        }
+        out.commit(p + 9);
+    }
+}
+
+void putHexAbbreviated(Output &out, const char *data, qsizetype size, qsizetype limit)
+{
+    out.putHex(data, limit >= 0 ? qMin(size, limit) : size);
+    if (limit >= 0 && size > limit)
+        out.putLiteral("...");
+}
+
+// The object table, built once on first use from OpenSSL's own (a fixed set of about 1200
+// entries: nothing is added while running). Keys are the contents octets, which OpenSSL keeps
+// for the life of the program.
+const std::unordered_map<std::string_view, int> &objectTable()
+{
+    static const std::unordered_map<std::string_view, int> table = [] {
+        std::unordered_map<std::string_view, int> built;
+        // The table has no public size; its numbers are dense, so stop after a long gap.
+        for (int nid = 1, misses = 0; misses < 256; ++nid) {
+            const ASN1_OBJECT *object = OBJ_nid2obj(nid);
+            const int length = object ? int(OBJ_length(object)) : 0;
+            if (length <= 0) {
+                ++misses;
+                continue;
+            }
+            misses = 0;
+            built.emplace(std::string_view(reinterpret_cast<const char *>(OBJ_get0_data(object)),
+                                           size_t(length)),
+                          nid);
+        }
+        ERR_clear_error(); // the misses left "unknown nid" entries behind
+        return built;
+    }();
+    return table;
+}
+
+bool isDigits(const char *p, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (p[i] < '0' || p[i] > '9')
+            return false;
+    return true;
+}
+
+} // namespace
+
+Kind kindOf(quint8 tagClass, bool constructed, quint32 tag)
+{
+    if (tagClass != 0 || constructed)
+        return Kind::Hex;
+    switch (tag) {
+    case 1: return Kind::Boolean;
+    case 2:
+    case 10: return Kind::Integer;
+    case 3: return Kind::BitString;
+    case 4: return Kind::OctetString;
+    case 5: return Kind::Null;
+    case 6: return Kind::ObjectIdentifier;
+    case 13: return Kind::RelativeOid;
+    case 12: return Kind::Utf8;
+    case 7:
+    case 18:
+    case 19:
+    case 22:
+    case 25:
+    case 26:
+    case 27: return Kind::Ascii;
+    case 20:
+    case 21: return Kind::Latin1;
+    case 23:
+    case 24: return Kind::Time;
+    case 28: return Kind::Universal;
+    case 30: return Kind::Bmp;
+    default: return Kind::Hex;
+    }
+}
+
+bool isString(Kind kind)
+{
+    return kind >= Kind::Utf8;
+}
+
+const char *universalName(quint32 tag)
+{
+    return tag < sizeof universalNames / sizeof universalNames[0] ? universalNames[tag] : nullptr;
+}
+
+char *writeTagName(char *to, quint8 tagClass, quint32 tag)
+{
+    if (tagClass == 0) {
+        if (const char *name = universalName(tag)) {
+            const size_t length = std::strlen(name);
+            std::memcpy(to, name, length);
+            return to + length;
+        }
+    }
+    static const char *const prefixes[] = {"[UNIVERSAL ", "[APPLICATION ", "[", "[PRIVATE "};
+    const char *prefix = prefixes[tagClass >> 6];
+    const size_t length = std::strlen(prefix);
+    std::memcpy(to, prefix, length);
+    to = Output::writeDecimal(to + length, tag);
+    *to++ = ']';
+    return to;
+}
+
+const char *className(quint8 tagClass)
+{
+    static const char *const names[] = {"universal", "application", "context", "private"};
+    return names[tagClass >> 6];
+}
+
+StringWriter::StringWriter(Kind kind, Style style)
+    : m_kind(kind)
+    , m_style(style)
+{
+}
+
+void StringWriter::write(Output &out, const char *data, qsizetype size)
+{
+    const qsizetype step = 16 * 1024;
+    while (size > 0) {
+        const qsizetype chunk = qMin(size, step);
+        // Worst case per octet: "\u0085" or a U+FFFD per octet, so 6 octets of output.
+        char *p = out.reserve(6 * chunk + 16);
+        const quint8 *in = reinterpret_cast<const quint8 *>(data);
+        const quint8 *const end = in + chunk;
+        // Plain printable ASCII is copied as it is, the rest goes through the decoder.
+        for (; in < end; ++in) {
+            const quint8 c = *in;
+            if (m_have == 0 && c >= 0x20 && c < 0x7F && c != '"' && c != '\\'
+                && m_kind != Kind::Bmp && m_kind != Kind::Universal) {
+                *p++ = char(c);
+                continue;
+            }
+            out.commit(p);
+            switch (m_kind) {
+            case Kind::Utf8:
+                if (m_have == 0) {
+                    if (c < 0x80) {
+                        codePoint(out, c);
+                    } else if (c >= 0xC2 && c <= 0xF4) {
+                        m_need = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+                        m_partial = c & (0x3F >> (m_need - 1));
+                        m_octets[0] = c;
+                        m_have = 1;
+                    } else {
+                        invalid(out, &c, 1);
+                    }
+                    break;
+                }
+                if ((c & 0xC0) != 0x80) {
+                    invalid(out, m_octets, m_have);
+                    m_have = 0;
+                    --in; // this octet starts afresh
+                    break;
+                }
+                m_octets[m_have++] = c;
+                m_partial = (m_partial << 6) | (c & 0x3F);
+                if (m_have == m_need) {
+                    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+                    static const quint32 smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+                    if (m_partial < smallest[m_need] || m_partial > 0x10FFFF
+                        || (m_partial >= 0xD800 && m_partial < 0xE000))
+                        invalid(out, m_octets, m_have);
+                    else
+                        codePoint(out, m_partial);
+                    m_have = 0;
+                }
+                break;
+            case Kind::Bmp:
+            case Kind::Universal: {
+                m_octets[m_have++] = c;
+                m_partial = (m_partial << 8) | c;
+                if (m_have < (m_kind == Kind::Bmp ? 2 : 4))
+                    break;
+                const quint32 value = m_partial;
+                m_have = 0;
+                m_partial = 0;
+                if (m_kind == Kind::Universal) {
+                    if (value > 0x10FFFF || (value >= 0xD800 && value < 0xE000))
+                        invalid(out, m_octets, 4);
+                    else
+                        codePoint(out, value);
+                } else {
+                    if (m_highSurrogate && (value < 0xDC00 || value >= 0xE000)) {
+                        const quint8 high[2] = {quint8(m_highSurrogate >> 8),
+                                                quint8(m_highSurrogate)};
+                        invalid(out, high, 2); // a high surrogate without its low one
+                        m_highSurrogate = 0;
+                    }
+                    if (m_highSurrogate) {
+                        codePoint(out, 0x10000 + ((m_highSurrogate - 0xD800) << 10)
+                                           + (value - 0xDC00));
+                        m_highSurrogate = 0;
+                    } else if (value >= 0xD800 && value < 0xDC00) {
+                        m_highSurrogate = value;
+                    } else if (value >= 0xDC00 && value < 0xE000) {
+                        invalid(out, m_octets, 2);
+                    } else {
+                        codePoint(out, value);
+                    }
+                }
+                break;
+            }
+            case Kind::Latin1:
+                codePoint(out, c);
+                break;
+            default: // the 7-bit types
+                if (c < 0x80)
+                    codePoint(out, c);
+                else
+                    invalid(out, &c, 1);
+                break;
+            }
+            p = out.reserve(6 * (end - in) + 16);
+        }
+        out.commit(p);
+        data += chunk;
+        size -= chunk;
+    }
+}
+
+void StringWriter::finish(Output &out)
+{
+    if (m_highSurrogate) {
+        const quint8 octets[2] = {quint8(m_highSurrogate >> 8), quint8(m_highSurrogate)};
+        invalid(out, octets, 2);
+    }
+    if (m_have)
+        invalid(out, m_octets, m_have);
+    m_have = 0;
+    m_highSurrogate = 0;
+    m_partial = 0;
+}
+
+void StringWriter::codePoint(Output &out, quint32 cp)
+{
+    char *p = out.reserve(16);
+    static const char hex[] = "0123456789abcdef";
+    if (cp == '"' || cp == '\\') {
+        *p++ = '\\';
+        *p++ = char(cp);
+    } else if (cp < 0x20 || (m_style == Style::Listing && cp >= 0x7F && cp < 0xA0)) {
+        *p++ = '\\';
+        switch (cp) {
+        case '\n': *p++ = 'n'; break;
+        case '\r': *p++ = 'r'; break;
+        case '\t': *p++ = 't'; break;
+        default:
+            if (m_style == Style::Listing && cp < 0x80) {
+                *p++ = 'x';
+            } else {
+                *p++ = 'u';
+                *p++ = '0';
+                *p++ = '0';
+            }
+            *p++ = hex[cp >> 4];
+            *p++ = hex[cp & 15];
+        }
+    } else if (cp < 0x80) {
+        *p++ = char(cp);
+    } else if (cp < 0x800) {
+        *p++ = char(0xC0 | (cp >> 6));
+        *p++ = char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *p++ = char(0xE0 | (cp >> 12));
+        *p++ = char(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = char(0x80 | (cp & 0x3F));
+    } else {
+        *p++ = char(0xF0 | (cp >> 18));
+        *p++ = char(0x80 | ((cp >> 12) & 0x3F));
+        *p++ = char(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = char(0x80 | (cp & 0x3F));
+    }
+    out.commit(p);
+}
+
+void StringWriter::invalid(Output &out, const quint8 *octets, int count)
+{
+    if (m_style == Style::Json) {
+        out.putLiteral("\xEF\xBF\xBD"); // U+FFFD for the whole broken character
+        return;
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    char *p = out.reserve(4 * count);
+    for (int i = 0; i < count; ++i) {
+        *p++ = '\\';
+        *p++ = 'x';
+        *p++ = hex[octets[i] >> 4];
+        *p++ = hex[octets[i] & 15];
+    }
+    out.commit(p);
+}
+
+void writeInteger(Output &out, const char *data, qsizetype size, Style style, qsizetype limit)
+{
+    const quint8 *octets = reinterpret_cast<const quint8 *>(data);
+    if (size == 0) {
+        out.put('0'); // an empty INTEGER is not valid BER; show what a decoder would take
+        return;
+    }
+    const bool negative = octets[0] & 0x80;
+    if (size <= 8) {
+        quint64 value = negative ? ~quint64(0) : 0;
+        for (qsizetype i = 0; i < size; ++i)
+            value = (value << 8) | octets[i];
+        if (negative) {
+            out.put('-');
+            value = ~value + 1; // two's complement magnitude; fine for -2^63 too
+        }
+        out.putDecimal(value);
+        return;
+    }
+    if (style == Style::Listing || size > MaxDecimalOctets) {
+        out.putLiteral("0x");
+        putHexAbbreviated(out, data, size, limit);
+        return;
+    }
+    static thread_local Limbs limbs;
+    limbs.clear();
+    limbs.reserve(size_t(size / 4 + 2));
+    // The magnitude, most significant octet first: the two's complement negated if needed.
+    // Negation is ~x + 1 from the least significant end, so gather the octets reversed.
+    std::vector<quint8> magnitude(octets, octets + size);
+    if (negative) {
+        bool carry = true;
+        for (qsizetype i = size; i-- > 0;) {
+            magnitude[size_t(i)] = quint8(~magnitude[size_t(i)]);
+            if (carry) {
+                carry = ++magnitude[size_t(i)] == 0;
+            }
+        }
+        out.put('-');
+    }
+    for (qsizetype i = 0; i < size; ++i)
+        multiplyAdd(limbs, 256, magnitude[size_t(i)]);
+    putDecimal(out, limbs);
+}
+
+bool writeObjectIdentifier(Output &out, const char *data, qsizetype size, bool relative)
+{
+    // Arcs of up to 256 groups of seven bits; more is no identifier anyone assigned, and the
+    // base conversion would cost time quadratic in the length.
+    const int maxGroups = 256;
+    const quint8 *octets = reinterpret_cast<const quint8 *>(data);
+    if (size == 0 || (octets[size - 1] & 0x80))
+        return false;
+    {
+        int groups = 0;
+        for (qsizetype i = 0; i < size; ++i) {
+            if (++groups > maxGroups)
+                return false;
+            if (!(octets[i] & 0x80))
+                groups = 0;
+        }
+    }
+    static thread_local Limbs limbs;
+    bool first = !relative;
+    for (qsizetype i = 0; i < size;) {
+        qsizetype end = i;
+        while (octets[end] & 0x80)
+            ++end;
+        ++end; // the arc is octets[i, end)
+        if (!first || relative) {
+            if (i > 0)
+                out.put('.');
+        }
+        if (end - i <= 9) { // up to 63 bits
+            quint64 value = 0;
+            for (qsizetype k = i; k < end; ++k)
+                value = (value << 7) | (octets[k] & 0x7F);
+            if (first) {
+                // X.690 8.19.4: the first subidentifier joins the first two arcs.
+                const quint64 top = value < 40 ? 0 : value < 80 ? 1 : 2;
+                out.putDecimal(top);
+                out.put('.');
+                value -= 40 * top;
+            }
+            out.putDecimal(value);
+        } else {
+            limbs.clear();
+            for (qsizetype k = i; k < end; ++k)
+                multiplyAdd(limbs, 128, octets[k] & 0x7F);
+            if (first) { // more than 63 bits: the first arc is 2, subtract 80
+                out.putLiteral("2.");
+                quint64 borrow = 80;
+                for (quint32 &limb : limbs) {
+                    const quint64 before = limb;
+                    limb = quint32(before - borrow);
+                    borrow = before < borrow ? 1 : 0;
+                    if (!borrow)
+                        break;
+                }
+            }
+            putDecimal(out, limbs);
+        }
+        first = false;
+        i = end;
+    }
+    return true;
+}
+
+const char *objectName(const char *data, qsizetype size)
+{
+    const auto &table = objectTable();
+    const auto found = table.find(std::string_view(data, size_t(size)));
+    return found == table.end() ? nullptr : OBJ_nid2ln(found->second);
+}
+
+void writeIsoTime(Output &out, const char *data, qsizetype size, bool generalized)
+{
+    // YYMMDDhhmm[ss]Z (UTCTime) or YYYYMMDDhh[mm[ss[.fff]]]Z (GeneralizedTime), Z or offset.
+    int pos = 0;
+    char year[4];
+    if (generalized) {
+        if (size < 10 || !isDigits(data, 10))
+            return;
+        std::memcpy(year, data, 4);
+        pos = 4;
+    } else {
+        if (size < 10 || !isDigits(data, 10))
+            return;
+        const bool late = data[0] >= '5'; // RFC 5280 4.1.2.5.1: 50..99 is 19xx
+        year[0] = late ? '1' : '2';
+        year[1] = late ? '9' : '0';
+        year[2] = data[0];
+        year[3] = data[1];
+        pos = 2;
+    }
+    char minutes[2] = {'0', '0'};
+    char seconds[2] = {'0', '0'};
+    const char *fraction = nullptr;
+    int fractionSize = 0;
+    const char *month = data + pos;
+    const char *day = data + pos + 2;
+    const char *hour = data + pos + 4;
+    pos += 6;
+    if (pos + 2 <= size && isDigits(data + pos, 2)) {
+        std::memcpy(minutes, data + pos, 2);
+        pos += 2;
+        if (pos + 2 <= size && isDigits(data + pos, 2)) {
+            std::memcpy(seconds, data + pos, 2);
+            pos += 2;
+            if (generalized && pos < size && (data[pos] == '.' || data[pos] == ',')) {
+                fraction = data + pos + 1;
+                while (pos + 1 + fractionSize < size && isDigits(fraction + fractionSize, 1))
+                    ++fractionSize;
+                if (fractionSize == 0)
+                    return;
+                pos += 1 + fractionSize;
+            }
+        }
+    } else if (!generalized) {
+        return;
+    }
+    const char *zone = data + pos;
+    const qsizetype zoneSize = size - pos;
+    if (!(zoneSize == 0 && generalized) && !(zoneSize == 1 && *zone == 'Z')
+        && !(zoneSize == 5 && (*zone == '+' || *zone == '-') && isDigits(zone + 1, 4)))
+        return;
+    char *p = out.reserve(64 + fractionSize);
+    *p++ = ' ';
+    *p++ = '(';
+    std::memcpy(p, year, 4);
+    p += 4;
+    const char *parts[] = {month, day};
+    for (const char *part : parts) {
+        *p++ = '-';
+        *p++ = part[0];
+        *p++ = part[1];
+    }
+    *p++ = ' ';
+    *p++ = hour[0];
+    *p++ = hour[1];
+    *p++ = ':';
+    *p++ = minutes[0];
+    *p++ = minutes[1];
+    *p++ = ':';
+    *p++ = seconds[0];
+    *p++ = seconds[1];
+    if (fraction) {
+        *p++ = '.';
+        std::memcpy(p, fraction, size_t(fractionSize));
+        p += fractionSize;
+    }
+    if (zoneSize == 1) {
+        std::memcpy(p, " UTC", 4);
+        p += 4;
+    } else if (zoneSize == 5) {
+        *p++ = ' ';
+        *p++ = zone[0];
+        *p++ = zone[1];
+        *p++ = zone[2];
+        *p++ = ':';
+        *p++ = zone[3];
+        *p++ = zone[4];
+    } else {
+        std::memcpy(p, " local", 6);
+        p += 6;
+    }
+    *p++ = ')';
+    out.commit(p);
+}
+
+} // namespace Values

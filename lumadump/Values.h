@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+#ifndef LUMADUMP_VALUES_H
+#define LUMADUMP_VALUES_H
+
+#include <QtGlobal>
+
+class Output;
+
+// How the contents of elements are shown: universal type names, numbers, object identifiers,
+// strings and times, written straight into the output buffer without temporary strings.
+namespace Values {
+
+// What the contents of an element are decoded as (X.680 clause 8, table 1).
+enum class Kind {
+    Hex, // anything without a decoding of its own: shown as hexadecimal octets
+    Boolean,
+    Integer, // INTEGER and ENUMERATED
+    Null,
+    ObjectIdentifier,
+    RelativeOid,
+    BitString,
+    OctetString,
+    Utf8, // UTF8String
+    Ascii, // the 7-bit string types: PrintableString, IA5String, VisibleString, ...
+    Latin1, // TeletexString (T61String) and VideotexString, shown as Latin-1
+    Bmp, // BMPString, UTF-16BE
+    Universal, // UniversalString, UTF-32BE
+    Time, // UTCTime and GeneralizedTime: Ascii text, with an ISO 8601 form in the listing
+};
+
+// The kind for an element; constructed and non-universal elements are Hex (they have no
+// contents of their own, or contents this program cannot know the type of).
+Kind kindOf(quint8 tagClass, bool constructed, quint32 tag);
+bool isString(Kind kind); // decoded as text in chunks (the string and time kinds)
+
+// "SEQUENCE", "UTF8String", ...; null for universal tag numbers without a type.
+const char *universalName(quint32 tag);
+// The name, or "[0]", "[APPLICATION 5]", "[PRIVATE 3]", "[UNIVERSAL 99]"; at most 32 octets.
+char *writeTagName(char *to, quint8 tagClass, quint32 tag);
+// The JSON class name: "universal", "application", "context" or "private".
+const char *className(quint8 tagClass);
+
+// Text escaping: the listing shows control and invalid octets as \n, \xNN, \u0085 ...;
+// JSON escapes as JSON wants and shows invalid octets as U+FFFD.
+enum class Style { Listing, Json };
+
+// Writes text in one of the string kinds from contents handed over in chunks, so that a
+// string of any size never has to be in memory at once; a character split between two chunks
+// comes out whole.
+class StringWriter
+{
+public:
+    StringWriter(Kind kind, Style style);
+    void write(Output &out, const char *data, qsizetype size);
+    // The contents ended: a character still incomplete is shown as invalid octets.
+    void finish(Output &out);
+
+private:
+    void codePoint(Output &out, quint32 cp);
+    void invalid(Output &out, const quint8 *octets, int count);
+
+    Kind m_kind;
+    Style m_style;
+    quint32 m_partial = 0; // the octets or bits gathered of the current character
+    int m_have = 0; // octets of it so far
+    int m_need = 0; // octets it takes in all (UTF-8)
+    quint8 m_octets[4] = {};
+    quint32 m_highSurrogate = 0; // BMPString: a high surrogate waiting for its low one
+};
+
+// INTEGER or ENUMERATED contents. Listing: decimal up to 64 bits, else "0x" and the octets as
+// written (at most limit of them, then "..."). Json: decimal for up to MaxDecimalOctets
+// octets, else "0x" and hexadecimal as in the listing.
+void writeInteger(Output &out, const char *data, qsizetype size, Style style, qsizetype limit);
+// Numbers longer than this are shown in hexadecimal in JSON too: converting to decimal takes
+// time quadratic in the length (1 KiB holds an 8192-bit RSA modulus).
+const qsizetype MaxDecimalOctets = 1024;
+
+// Dotted OBJECT IDENTIFIER (or RELATIVE-OID) text, arcs of any size. False when the contents
+// are not a well-formed identifier, or too long to be one (then nothing is written).
+bool writeObjectIdentifier(Output &out, const char *data, qsizetype size, bool relative);
+// The long name OpenSSL's object table gives the identifier with these contents, or null.
+const char *objectName(const char *data, qsizetype size);
+
+// " (2025-01-01 12:00:00 UTC)" for the usual UTCTime and GeneralizedTime forms (X.690 11.7,
+// 11.8 and their ...Z-less relatives); nothing for others.
+void writeIsoTime(Output &out, const char *data, qsizetype size, bool generalized);
+
+} // namespace Values
+
+#endif // LUMADUMP_VALUES_H
