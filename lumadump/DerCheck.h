@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+#ifndef LUMADUMP_DERCHECK_H
+#define LUMADUMP_DERCHECK_H
+
+#include "Asn1BerReader.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <functional>
+#include <vector>
+
+// Checks the tokens of an Asn1BerReader against the Distinguished Encoding Rules (X.690
+// clauses 10 and 11, with the clause 8 rules that DER sharpens): definite lengths in the
+// shortest form, shortest tag forms, BOOLEAN, INTEGER, ENUMERATED, NULL, BIT STRING and
+// OBJECT IDENTIFIER contents, primitive string types, the order of SET elements, the DER forms
+// of UTCTime and GeneralizedTime, the characters of PrintableString, IA5String and UTF8String,
+// and children that run past their parent.
+//
+// It works as the reader does, one token at a time: the state is one octet per open level
+// (plus the previous child of each open SET), so memory stays small whatever the depth, and
+// only the contents of types that have a rule are looked at. Errors of the reader itself are
+// not findings of the check (the caller reports them); the check only keeps its state in step
+// with them.
+//
+//     DerCheck check(readAt);
+//     while (reader.readNext() != Asn1BerReader::EndOfInput) {
+//         if (reader.token() == Asn1BerReader::EndElement) { check.end(reader); continue; }
+//         check.element(reader);                   // StartElement and Error
+//         if (reader.token() == Asn1BerReader::StartElement && !reader.isConstructed()
+//                 && check.wantsContents())
+//             ... hand the contents to check.contents() in chunks, last=true on the final one
+//         for (const DerCheck::Finding &f : check.takeFindings()) ... // report them
+//     }
+//     check.finish();
+class DerCheck
+{
+public:
+    struct Finding
+    {
+        qint64 offset; // of the element's first identifier octet
+        QByteArray rule; // the clause, e.g. "X.690 10.1"
+        QByteArray text; // what is wrong, in a few plain words
+    };
+    // Random access to the input's decoded octets (for comparing the encodings of SET
+    // elements); returns the number of octets read at offset, or -1. Only octets the reader
+    // has already passed are asked for.
+    using ReadAt = std::function<qint64(qint64 offset, char *to, qint64 maxSize)>;
+
+    explicit DerCheck(ReadAt readAt);
+    ~DerCheck();
+    Q_DISABLE_COPY(DerCheck)
+
+    // For every StartElement and Error token of the reader, in order.
+    void element(const Asn1BerReader &reader);
+    // After element() of a primitive StartElement: whether the rules need its contents; if
+    // so, the caller hands them over in order in chunks, last=true on the final chunk (also
+    // for empty contents). Contents that never reach their last chunk (a device that failed)
+    // are dropped without a finding at the next token.
+    bool wantsContents() const { return m_contents != NoContents; }
+    void contents(const char *data, qint64 size, bool last);
+    // For every EndElement token.
+    void end(const Asn1BerReader &reader);
+    // At EndOfInput (the end of one input): the next token starts a new input at offset 0.
+    void finish();
+
+    // The findings since the last call, in input order of their offsets as far as possible
+    // (a SET element out of order is found when it ends, after the findings inside it).
+    // Take them after every token or so: they are kept until taken.
+    std::vector<Finding> takeFindings();
+    // All findings since construction, taken or not.
+    qint64 findingCount() const { return m_findingCount; }
+
+private:
+    // What the contents of the current primitive element are checked for.
+    enum ContentsRule : quint8 {
+        NoContents,
+        BooleanContents,
+        IntegerContents,
+        BitStringContents,
+        OidContents,
+        RelativeOidContents,
+        Utf8Contents,
+        PrintableContents,
+        Ia5Contents,
+        UtcTimeContents,
+        GeneralizedTimeContents,
+    };
+    // A SET that has a complete child: the offset of its latest child. That child ends where
+    // the next one starts, so its size needs no field of its own.
+    struct OpenSet
+    {
+        qint64 previousChild;
+        size_t level; // index in m_levels
+    };
+
+    void add(qint64 offset, const char *rule, const char *text);
+    void add(qint64 offset, const char *rule, const QByteArray &text);
+    void checkUniversal(const Asn1BerReader &reader, qint64 offset, bool constructed);
+    void flushPending();
+    void childComplete(qint64 offset, qint64 size);
+    bool encodingGreater(qint64 aOffset, qint64 aSize, qint64 bOffset, qint64 bSize);
+    void resetContents();
+    void finishContents();
+    void checkTime();
+    void forgetSetChild(size_t level);
+
+    ReadAt m_readAt;
+    std::vector<Finding> m_findings;
+    qint64 m_findingCount = 0;
+
+    // One octet of flags per open constructed element (see DerCheck.cpp).
+    std::vector<quint8> m_levels;
+    std::vector<OpenSet> m_sets;
+    // A primitive child of a SET whose contents the reader has not passed yet: compared with
+    // its predecessor at the next token.
+    qint64 m_pendingOffset = -1;
+    qint64 m_pendingSize = 0;
+
+    // The contents check of the current primitive element.
+    ContentsRule m_contents = NoContents;
+    bool m_contentsFailed = false; // a finding was made: the rest is not looked at
+    qint64 m_elementOffset = 0;
+    qint64 m_seen = 0; // contents octets handed over so far
+    // Per rule: the first octets (INTEGER, BIT STRING, times), the last octets, the UTF-8
+    // decoder's state, whether a subidentifier starts at the next octet.
+    quint8 m_first[16] = {};
+    quint8 m_last = 0;
+    quint8 m_beforeLast = 0;
+    quint8 m_need = 0; // UTF-8: continuation octets still expected
+    quint8 m_low = 0x80, m_high = 0xBF; // UTF-8: range of the next continuation octet
+    bool m_atSubidentifierStart = true;
+    qint64 m_fractionNonDigits = 0; // GeneralizedTime: octets after the 15th that are no digit
+
+    // Two chunks for comparing SET elements, allocated once.
+    QByteArray m_compareBuffer;
+};
+
+#endif // LUMADUMP_DERCHECK_H
