@@ -19,7 +19,13 @@ class Asn1BerTextDecoderPrivate;
 // - Base64: Base64 text (RFC 4648, whitespace anywhere, '=' padding optional at the end);
 // - Hex: hexadecimal digits in pairs, with whitespace and colons anywhere.
 // With Detect, the format is chosen from the first octets of the source (see detect()).
-// Memory stays constant whatever the size of the source: it is read in blocks.
+// Memory stays constant whatever the size of the source: it is read in blocks of 64 KiB.
+//
+// The source may be random-access (a QFile, a QBuffer) or sequential: a QFile on a pipe or
+// on standard input (its reads block), a QProcess or a socket (reads take what is there;
+// see waitForReadyRead(); readyRead() follows the source's). A source ends when a read
+// returns -1, or returns 0 while atEnd() is true; QProcess and the sockets, whose atEnd()
+// only says that nothing is buffered, end when their reads return -1.
 class LUMACODEC_EXPORT Asn1BerTextDecoder : public QIODevice
 {
     Q_OBJECT
@@ -33,19 +39,34 @@ public:
                                 QObject *parent = nullptr);
     ~Asn1BerTextDecoder() override;
 
-    // Opens for reading (ReadOnly only); with Detect, peeks at the source to choose the format.
+    // Opens for reading (ReadOnly, optionally Unbuffered; anything else fails); with Detect,
+    // reads the first block of the source (up to 64 KiB) to choose the format. A source
+    // that delivers less for now without having ended (a socket, a QProcess) leaves the
+    // choice to later reads, which gather the rest of the block first; until then format()
+    // is Detect. The octets looked at are delivered like all others.
     bool open(OpenMode mode) override;
+    // Drops what was decoded and not read; the source stays open where it stands.
+    void close() override;
     bool isSequential() const override;
+    // True once the source has ended (or decoding has stopped at an error) and every
+    // decoded octet has been read.
     bool atEnd() const override;
     qint64 bytesAvailable() const override;
+    // Decodes what the source has; if that yields nothing and the source has nothing
+    // available without having ended, waits up to msecs (-1: no limit) for the source with
+    // its waitForReadyRead() and decodes again. True when decoded octets are there to read;
+    // readyRead() is emitted then. A QFile on a pipe needs no waiting: its reads block.
+    bool waitForReadyRead(int msecs) override;
 
-    // The format in use: the one given, or the one detected by open().
+    // The format in use: the one given, or the one detected (Detect until then).
     Format format() const;
 
     // Empty while the text is sound; once the text has an octet that its format does not
     // allow (or a PEM block is cut off), decoding stops there and this says what and where:
-    // "invalid Base64 character at offset N", for instance (N counts octets of the source).
-    // errorString() gives the same text.
+    // "invalid Base64 character at offset N", for instance (N counts octets of the source
+    // from where it stood at open()).
+    // errorString() gives the same text. The octets decoded before the error are delivered;
+    // then the device is at its end: read() returns -1 (0 at the end of a sound text).
     QString decodingError() const;
 
     // The format that Detect chooses for a source starting with these octets (open() looks

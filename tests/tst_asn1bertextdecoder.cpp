@@ -1,0 +1,997 @@
+// SPDX-License-Identifier: MIT
+//
+// The text decoder: format detection, decoding of PEM, Base64 and hex, the errors and their
+// offsets, splits of the source at every position (the state kept between blocks), sources
+// that have nothing yet (waitForReadyRead, readyRead), pipes and processes, the corpus
+// written as text, large inputs and garbage.
+
+#include "Asn1BerNode.h"
+#include "Asn1BerParser.h"
+#include "Asn1BerTextDecoder.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <cstring>
+#include <functional>
+
+#ifdef Q_OS_UNIX
+#include <thread>
+#include <unistd.h>
+#endif
+
+using Format = Asn1BerTextDecoder::Format;
+
+namespace {
+
+// A sequential device with all its data there, handing over at most chunk octets per read
+// (unbuffered, so each read the decoder makes reaches readData()).
+class ChunkedDevice : public QIODevice
+{
+public:
+    ChunkedDevice(const QByteArray &data, qint64 chunk)
+        : m_data(data)
+        , m_chunk(chunk)
+    {
+        open(ReadOnly | Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    bool atEnd() const override { return m_at >= m_data.size(); }
+    qint64 bytesAvailable() const override { return m_data.size() - m_at; }
+    int reads = 0;
+
+protected:
+    qint64 readData(char *to, qint64 maxSize) override
+    {
+        ++reads;
+        const qint64 n = qMin(qMin(maxSize, m_chunk), m_data.size() - m_at);
+        if (n <= 0)
+            return 0;
+        std::memcpy(to, m_data.constData() + m_at, size_t(n));
+        m_at += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_chunk;
+    qint64 m_at = 0;
+};
+
+// A sequential device like a socket or a process: its pieces arrive one at a time, each on
+// release() or when waitForReadyRead() is called, and it ends once all have arrived and
+// waitForReadyRead() is called again (or finish()).
+class ArrivingDevice : public QIODevice
+{
+public:
+    explicit ArrivingDevice(const QList<QByteArray> &pieces)
+        : m_pieces(pieces)
+    {
+        open(ReadOnly | Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    bool atEnd() const override { return m_ended && m_at >= m_here.size(); }
+    qint64 bytesAvailable() const override { return m_here.size() - m_at; }
+    bool release()
+    {
+        if (m_pieces.isEmpty())
+            return false;
+        m_here += m_pieces.takeFirst();
+        emit readyRead();
+        return true;
+    }
+    void finish()
+    {
+        m_ended = true;
+        emit readChannelFinished();
+    }
+    bool waitForReadyRead(int) override
+    {
+        ++waits;
+        if (release())
+            return true;
+        finish();
+        return false;
+    }
+    int waits = 0;
+
+protected:
+    qint64 readData(char *to, qint64 maxSize) override
+    {
+        const qint64 n = qMin(maxSize, m_here.size() - m_at);
+        if (n <= 0)
+            return m_ended ? -1 : 0;
+        std::memcpy(to, m_here.constData() + m_at, size_t(n));
+        m_at += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QList<QByteArray> m_pieces;
+    QByteArray m_here;
+    qint64 m_at = 0;
+    bool m_ended = false;
+};
+
+struct Result
+{
+    QByteArray octets;
+    QString error;
+    Format format = Asn1BerTextDecoder::Detect;
+    QString failure; // what went wrong with the device itself, if anything
+};
+
+// Reads a decoder to its end the way a plain reader does, checking on the way what the
+// device promises: atEnd() at the end, read() returning -1 after an error and 0 otherwise,
+// errorString() matching decodingError().
+Result readAll(Asn1BerTextDecoder &decoder, qint64 chunk)
+{
+    Result r;
+    QByteArray buffer(int(chunk), '\0');
+    for (int idle = 0; idle < 4;) {
+        const qint64 n = decoder.read(buffer.data(), chunk);
+        if (n > 0) {
+            r.octets.append(buffer.constData(), int(n));
+            idle = 0;
+        } else if (decoder.atEnd()) {
+            break;
+        } else if (!decoder.waitForReadyRead(1000)) {
+            ++idle;
+        }
+    }
+    r.error = decoder.decodingError();
+    r.format = decoder.format();
+    if (!decoder.atEnd())
+        r.failure = QStringLiteral("not at end after reading everything");
+    const qint64 last = decoder.read(buffer.data(), chunk);
+    if (last != (r.error.isEmpty() ? 0 : -1))
+        r.failure = QStringLiteral("read() at the end returned %1").arg(last);
+    if (!r.error.isEmpty() && decoder.errorString() != r.error)
+        r.failure = QStringLiteral("errorString() is \"%1\"").arg(decoder.errorString());
+    if (decoder.bytesAvailable() != 0)
+        r.failure = QStringLiteral("bytesAvailable() is not 0 at the end");
+    return r;
+}
+
+// The ways the tables are decoded: all of them must give the same octets and error.
+enum class Way { Array, Buffer, OneOctetSource, SevenOctetSource, GetCharUnbuffered, Arriving };
+const Way AllWays[] = { Way::Array, Way::Buffer, Way::OneOctetSource, Way::SevenOctetSource,
+                        Way::GetCharUnbuffered, Way::Arriving };
+
+const char *wayName(Way way)
+{
+    switch (way) {
+    case Way::Array: return "decode()";
+    case Way::Buffer: return "QBuffer";
+    case Way::OneOctetSource: return "1-octet reads";
+    case Way::SevenOctetSource: return "7-octet reads";
+    case Way::GetCharUnbuffered: return "getChar() unbuffered";
+    case Way::Arriving: return "arriving in 3-octet pieces";
+    }
+    return "?";
+}
+
+Result decodeWith(Way way, const QByteArray &input, Format format)
+{
+    Result r;
+    if (way == Way::Array) {
+        r.octets = Asn1BerTextDecoder::decode(input, format, &r.format, &r.error);
+        return r;
+    }
+    QBuffer buffer;
+    buffer.setData(input);
+    buffer.open(QIODevice::ReadOnly);
+    ChunkedDevice one(input, 1);
+    ChunkedDevice seven(input, 7);
+    QList<QByteArray> pieces;
+    for (int i = 0; i < input.size(); i += 3)
+        pieces << input.mid(i, 3);
+    ArrivingDevice arriving(pieces);
+    QIODevice *source = &buffer;
+    if (way == Way::OneOctetSource || way == Way::GetCharUnbuffered)
+        source = &one;
+    else if (way == Way::SevenOctetSource)
+        source = &seven;
+    else if (way == Way::Arriving)
+        source = &arriving;
+
+    Asn1BerTextDecoder decoder(source, format);
+    const QIODevice::OpenMode mode = way == Way::GetCharUnbuffered
+        ? QIODevice::ReadOnly | QIODevice::Unbuffered
+        : QIODevice::OpenMode(QIODevice::ReadOnly);
+    if (!decoder.open(mode)) {
+        r.failure = QStringLiteral("open() failed");
+        return r;
+    }
+    if (way == Way::GetCharUnbuffered) {
+        char c;
+        while (decoder.getChar(&c))
+            r.octets.append(c);
+        r.error = decoder.decodingError();
+        r.format = decoder.format();
+        if (!decoder.atEnd())
+            r.failure = QStringLiteral("not at end after getChar() failed");
+        return r;
+    }
+    const Result all = readAll(decoder, way == Way::Buffer ? 4096 : 5);
+    return all;
+}
+
+QByteArray pemOf(const QByteArray &der, const QByteArray &label, const QByteArray &eol = "\n")
+{
+    const QByteArray base64 = der.toBase64();
+    QByteArray pem = "-----BEGIN " + label + "-----" + eol;
+    for (int i = 0; i < base64.size(); i += 64)
+        pem += base64.mid(i, 64) + eol;
+    return pem + "-----END " + label + "-----" + eol;
+}
+
+// Hex as openssl's dumps and many tools write it: pairs separated by colons, 16 per line.
+QByteArray colonHexOf(const QByteArray &octets)
+{
+    QByteArray text;
+    for (int i = 0; i < octets.size(); ++i) {
+        text += octets.mid(i, 1).toHex();
+        text += (i % 16 == 15) ? "\n" : ":";
+    }
+    return text;
+}
+
+QByteArray fromHex(const char *hex)
+{
+    return QByteArray::fromHex(hex);
+}
+
+void deleteChain(Asn1BerNode *first)
+{
+    while (first) {
+        Asn1BerNode *next = first->next();
+        delete first;
+        first = next;
+    }
+}
+
+const QByteArray Der = QByteArray::fromHex("3003020105");
+const QByteArray DerBase64 = "MAMCAQU=";
+
+} // namespace
+
+class tst_Asn1BerTextDecoder : public QObject
+{
+    Q_OBJECT
+private slots:
+    void detect_data();
+    void detect();
+    void decode_data();
+    void decode();
+    void splitAtEveryPosition_data();
+    void splitAtEveryPosition();
+    void detectionLooksAtTheFirstBlock();
+    void arrivingSource();
+    void eventDrivenReading();
+    void openModes();
+    void closeAndReopen();
+    void pipe();
+    void process();
+    void corpus_data();
+    void corpus();
+    void parserReadsTheBlocksOneAfterAnother();
+    void largeInputs_data();
+    void largeInputs();
+    void garbage_data();
+    void garbage();
+};
+
+void tst_Asn1BerTextDecoder::detect_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<Format>("expected");
+
+    const QByteArray pem = pemOf(Der, "CERTIFICATE");
+    QTest::newRow("empty") << QByteArray() << Asn1BerTextDecoder::Binary;
+    QTest::newRow("der") << Der << Asn1BerTextDecoder::Binary;
+    QTest::newRow("der-printable-first-octet") << fromHex("3003020105") << Asn1BerTextDecoder::Binary;
+    QTest::newRow("printable-then-binary-far-on")
+        << QByteArray(40000, 'A') + QByteArray(1, '\0') << Asn1BerTextDecoder::Binary;
+    QTest::newRow("printable-then-high-octet")
+        << QByteArray("0123456789abcdef\x82") << Asn1BerTextDecoder::Binary;
+    QTest::newRow("plain-text") << QByteArray("Hello, world.\n") << Asn1BerTextDecoder::Binary;
+    QTest::newRow("pem") << pem << Asn1BerTextDecoder::Pem;
+    QTest::newRow("pem-crlf") << pemOf(Der, "X", "\r\n") << Asn1BerTextDecoder::Pem;
+    QTest::newRow("pem-text-around")
+        << "Some notes.\n\n" + pem + "More notes.\n" << Asn1BerTextDecoder::Pem;
+    QTest::newRow("pem-x509-text-style")
+        << "Certificate:\n    Data:\n        Version: 3 (0x2)\n        Serial Number:\n"
+           "            04:00:00:00:00:01:15:4b:5a:c3:94\n" + pem
+        << Asn1BerTextDecoder::Pem;
+    QTest::newRow("pem-several") << pem + pem + pemOf(Der, "X509 CRL") << Asn1BerTextDecoder::Pem;
+    QTest::newRow("pem-utf8-around")
+        << QByteArray("Subject: CN=J\xc3\xbcrgen M\xc3\xbcller \xe2\x9c\x93\n") + pem
+        << Asn1BerTextDecoder::Pem;
+    QTest::newRow("pem-binary-around")
+        << QByteArray("\x00\x01\x02\n", 4) + pem << Asn1BerTextDecoder::Pem;
+    QTest::newRow("pem-begin-cut-off") << QByteArray("-----BEGIN ") << Asn1BerTextDecoder::Pem;
+    QTest::newRow("begin-not-at-line-start")
+        << QByteArray("  -----BEGIN X-----\nMAMCAQU=\n-----END X-----\n")
+        << Asn1BerTextDecoder::Binary;
+    QTest::newRow("begin-without-space")
+        << QByteArray("-----BEGINX-----\n") << Asn1BerTextDecoder::Binary;
+    QTest::newRow("base64") << DerBase64 << Asn1BerTextDecoder::Base64;
+    QTest::newRow("base64-wrapped")
+        << QByteArray(3000, '\x55').toBase64().insert(64, '\n').insert(129, "\r\n")
+        << Asn1BerTextDecoder::Base64;
+    QTest::newRow("hex") << QByteArray("3003020105") << Asn1BerTextDecoder::Hex;
+    QTest::newRow("hex-upper-colons-spaces")
+        << QByteArray("30:03:02:01:05\n30 03 02 01 05\r\n\tAB CD") << Asn1BerTextDecoder::Hex;
+    // Hex digits are Base64 letters too: text that could be either is taken as hex.
+    QTest::newRow("hex-or-base64") << QByteArray("deadbeef") << Asn1BerTextDecoder::Hex;
+    QTest::newRow("whitespace-only") << QByteArray(" \r\n\t") << Asn1BerTextDecoder::Hex;
+    QTest::newRow("hex-with-0x") << QByteArray("0x30 0x03") << Asn1BerTextDecoder::Base64;
+    QTest::newRow("hex-with-dash") << QByteArray("30-03-02") << Asn1BerTextDecoder::Binary;
+}
+
+void tst_Asn1BerTextDecoder::detect()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(Format, expected);
+
+    QCOMPARE(Asn1BerTextDecoder::detect(start), expected);
+
+    // open() chooses the same, from a source that cannot seek too.
+    ChunkedDevice source(start, 5);
+    Asn1BerTextDecoder decoder(&source);
+    QCOMPARE(decoder.format(), Asn1BerTextDecoder::Detect);
+    QVERIFY(decoder.open(QIODevice::ReadOnly));
+    QCOMPARE(decoder.format(), expected);
+    Format used = Asn1BerTextDecoder::Detect;
+    Asn1BerTextDecoder::decode(start, Asn1BerTextDecoder::Detect, &used);
+    QCOMPARE(used, expected);
+}
+
+void tst_Asn1BerTextDecoder::decode_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<Format>("format");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QString>("error");
+
+    const Format Detect = Asn1BerTextDecoder::Detect;
+    const Format Binary = Asn1BerTextDecoder::Binary;
+    const Format Pem = Asn1BerTextDecoder::Pem;
+    const Format Base64 = Asn1BerTextDecoder::Base64;
+    const Format Hex = Asn1BerTextDecoder::Hex;
+    const QString ok;
+
+    // Binary: unchanged, whatever the octets.
+    QTest::newRow("binary-der") << Der << Detect << Der << ok;
+    QTest::newRow("binary-forced-on-text") << DerBase64 << Binary << DerBase64 << ok;
+    QByteArray allOctets;
+    for (int i = 0; i < 256; ++i)
+        allOctets += char(i);
+    QTest::newRow("binary-all-octets") << allOctets << Detect << allOctets << ok;
+    QTest::newRow("binary-empty") << QByteArray() << Detect << QByteArray() << ok;
+
+    // Hex.
+    QTest::newRow("hex-plain") << QByteArray("3003020105") << Detect << Der << ok;
+    QTest::newRow("hex-upper") << QByteArray("3003020105ABCDEF") << Hex << fromHex("3003020105abcdef") << ok;
+    QTest::newRow("hex-colons-spaces-lines")
+        << QByteArray("30:03:02\n01 05\r\n\t \f") << Detect << Der << ok;
+    QTest::newRow("hex-digits-of-a-pair-apart") << QByteArray("3 0\n0:3") << Hex << fromHex("3003") << ok;
+    QTest::newRow("hex-empty") << QByteArray() << Hex << QByteArray() << ok;
+    QTest::newRow("hex-odd-count") << QByteArray("30030") << Hex << fromHex("3003")
+                                   << "unpaired hex digit at offset 4";
+    QTest::newRow("hex-odd-count-trailing-blanks")
+        << QByteArray("3 0 0  \n") << Hex << fromHex("30") << "unpaired hex digit at offset 4";
+    QTest::newRow("hex-bad-character") << QByteArray("3003zz05") << Hex << fromHex("3003")
+                                       << "invalid hex character at offset 4";
+    QTest::newRow("hex-bad-character-mid-pair") << QByteArray("300g") << Hex << fromHex("30")
+                                                << "invalid hex character at offset 3";
+    QTest::newRow("hex-0x-prefix") << QByteArray("0x30") << Hex << QByteArray()
+                                   << "invalid hex character at offset 1";
+    QTest::newRow("hex-nul") << QByteArray("30\0" "03", 5) << Hex << fromHex("30")
+                             << "invalid hex character at offset 2";
+
+    // Base64.
+    QTest::newRow("base64-padded") << DerBase64 << Detect << Der << ok;
+    QTest::newRow("base64-unpadded") << QByteArray("MAMCAQU") << Base64 << Der << ok;
+    QTest::newRow("base64-two-padding") << QByteArray("MAMCAQ==") << Base64 << fromHex("30030201") << ok;
+    QTest::newRow("base64-one-of-two-padding") << QByteArray("MAMCAQ=") << Base64 << fromHex("30030201") << ok;
+    QTest::newRow("base64-whitespace-anywhere")
+        << QByteArray(" M A\nMC\r\n\tAQ U =\n\n") << Detect << Der << ok;
+    QTest::newRow("base64-all-sextets")
+        << QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+        << Base64
+        << QByteArray::fromBase64("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+        << ok;
+    QTest::newRow("base64-bad-character") << QByteArray("MAMC*AQU=") << Base64 << fromHex("300302")
+                                          << "invalid Base64 character at offset 4";
+    QTest::newRow("base64-url-alphabet") << QByteArray("MA-_") << Base64 << fromHex("30")
+                                         << "invalid Base64 character at offset 2";
+    QTest::newRow("base64-lone-sextet") << QByteArray("MAMCA") << Base64 << fromHex("300302")
+                                        << "incomplete Base64 quantum at offset 4";
+    QTest::newRow("base64-lone-sextet-then-blanks")
+        << QByteArray("MAMC\nA\n\n") << Base64 << fromHex("300302")
+        << "incomplete Base64 quantum at offset 5";
+    QTest::newRow("base64-padding-first") << QByteArray("=MAM") << Base64 << QByteArray()
+                                          << "misplaced Base64 padding at offset 0";
+    QTest::newRow("base64-padding-after-one-sextet")
+        << QByteArray("MAMCA=") << Base64 << fromHex("300302")
+        << "misplaced Base64 padding at offset 5";
+    QTest::newRow("base64-too-much-padding") << QByteArray("MA===") << Base64 << fromHex("30")
+                                             << "misplaced Base64 padding at offset 4";
+    QTest::newRow("base64-data-after-padding") << QByteArray("MAM=C") << Base64 << fromHex("3003")
+                                               << "Base64 data after padding at offset 4";
+    QTest::newRow("base64-concatenated-quanta") << QByteArray("MA==MA==") << Base64 << fromHex("30")
+                                                << "Base64 data after padding at offset 4";
+
+    // PEM.
+    const QByteArray pem = pemOf(Der, "CERTIFICATE");
+    QTest::newRow("pem") << pem << Detect << Der << ok;
+    QTest::newRow("pem-crlf") << pemOf(Der, "CERTIFICATE", "\r\n") << Detect << Der << ok;
+    QTest::newRow("pem-no-final-line-feed") << pem.chopped(1) << Detect << Der << ok;
+    QTest::newRow("pem-end-line-trailing-blanks")
+        << QByteArray("-----BEGIN X-----  \nMAMCAQU=\n-----END X----- \t\r\n") << Pem << Der << ok;
+    QTest::newRow("pem-unpadded")
+        << QByteArray("-----BEGIN X-----\nMAMCAQU\n-----END X-----\n") << Pem << Der << ok;
+    QTest::newRow("pem-indented-lines")
+        << QByteArray("-----BEGIN X-----\n   MAMC\n\tAQU=\n  -----END X-----\n") << Pem << Der << ok;
+    QTest::newRow("pem-blank-lines-inside")
+        << QByteArray("-----BEGIN X-----\n\nMAMC\n\n\nAQU=\n\n-----END X-----\n") << Pem << Der << ok;
+    QTest::newRow("pem-text-around") << "Notes before.\n\n" + pem + "Notes after.\n" << Detect
+                                     << Der << ok;
+    QTest::newRow("pem-x509-text-style")
+        << "Certificate:\n    Data:\n        Version: 3 (0x2)\n        Serial Number:\n"
+           "            04:00:00:00:00:01\n-----END NOT A BLOCK-----\nMAMC\n"
+               + pem
+        << Detect << Der << ok;
+    QTest::newRow("pem-utf8-around")
+        << QByteArray("CN=J\xc3\xbcrgen \xe2\x9c\x93\n") + pem + "\xc3\xa9\n" << Detect << Der << ok;
+    QTest::newRow("pem-several-blocks")
+        << pem + "between\n" + pemOf(fromHex("0500"), "X509 CRL") + pemOf(fromHex("0101ff"), "Y")
+        << Detect << Der + fromHex("0500") + fromHex("0101ff") << ok;
+    QTest::newRow("pem-empty-block") << QByteArray("-----BEGIN X-----\n-----END X-----\n") + pem
+                                     << Pem << Der << ok;
+    QTest::newRow("pem-empty-label") << QByteArray("-----BEGIN -----\nMAMCAQU=\n-----END -----\n")
+                                     << Pem << Der << ok;
+    QTest::newRow("pem-rfc1421-headers")
+        << QByteArray("-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n"
+                      "DEK-Info: DES-EDE3-CBC,0123456789ABCDEF\n\nMAMCAQU=\n"
+                      "-----END RSA PRIVATE KEY-----\n")
+        << Detect << Der << ok;
+    QTest::newRow("pem-rfc1421-headers-crlf-folded")
+        << QByteArray("-----BEGIN X-----\r\nProc-Type: 4,MIC-ONLY\r\nContent-Domain: RFC822\r\n"
+                      "Originator-Certificate:\r\n MIIBlTCCAScCAWUwDQYJKoZIhvcNAQECBQAw\r\n"
+                      " \r\nMAMCAQU=\r\n-----END X-----\r\n")
+        << Detect << Der << ok;
+    QTest::newRow("pem-headers-without-contents")
+        << QByteArray("-----BEGIN X-----\nProc-Type: 4,ENCRYPTED\n-----END X-----\n") << Pem
+        << QByteArray() << ok;
+    const QByteArray zeros(200, '\0');
+    QTest::newRow("pem-long-first-line-letters-only")
+        << "-----BEGIN X-----\n" + zeros.toBase64() + "\n-----END X-----\n" << Pem << zeros << ok;
+    QTest::newRow("pem-no-block") << QByteArray("text\n-----END X-----\n") << Pem << QByteArray() << ok;
+
+    QTest::newRow("pem-missing-end") << QByteArray("-----BEGIN X-----\nMAMCAQU=\n") << Detect << Der
+                                     << "missing PEM END line for the block at offset 0";
+    QTest::newRow("pem-missing-end-cut-in-first-line")
+        << QByteArray("-----BEGIN X-----\nMAMCAQU") << Detect << Der
+        << "missing PEM END line for the block at offset 0";
+    QTest::newRow("pem-missing-end-after-begin") << QByteArray("-----BEGIN X-----") << Detect
+                                                 << QByteArray()
+                                                 << "missing PEM END line for the block at offset 0";
+    QTest::newRow("pem-missing-end-of-second-block")
+        << pem + "text\n-----BEGIN Y-----\nAQ==\n" << Detect << Der + fromHex("01")
+        << QStringLiteral("missing PEM END line for the block at offset %1").arg(pem.size() + 5);
+    QTest::newRow("pem-begin-inside-block")
+        << QByteArray("-----BEGIN X-----\nMAMC\n-----BEGIN X-----\nMAMCAQU=\n-----END X-----\n")
+        << Pem << fromHex("300302") << "missing PEM END line for the block at offset 0";
+    QTest::newRow("pem-label-mismatch")
+        << QByteArray("-----BEGIN X-----\nMAMCAQU=\n-----END Y-----\n") << Pem << Der
+        << "PEM END line does not match its BEGIN line at offset 27";
+    QTest::newRow("pem-malformed-begin") << QByteArray("-----BEGIN X\nMAMC\n") << Pem << QByteArray()
+                                         << "malformed PEM BEGIN line at offset 0";
+    QTest::newRow("pem-malformed-end")
+        << QByteArray("-----BEGIN X-----\nMAMCAQU=\n--END X--\n") << Pem << Der
+        << "malformed PEM END line at offset 27";
+    QTest::newRow("pem-end-line-cut-off")
+        << QByteArray("-----BEGIN X-----\nMAMCAQU=\n-----END X--") << Pem << Der
+        << "malformed PEM END line at offset 27";
+    QTest::newRow("pem-begin-line-too-long")
+        << "-----BEGIN " + QByteArray(400, 'A') + "-----\nMAMC\n-----END X-----\n" << Pem
+        << QByteArray() << "malformed PEM BEGIN line at offset 0";
+    QTest::newRow("pem-end-line-too-long")
+        << "-----BEGIN X-----\n-----END " + QByteArray(400, 'A') + "-----\n" << Pem << QByteArray()
+        << "malformed PEM END line at offset 18";
+    QTest::newRow("pem-bad-character")
+        << QByteArray("-----BEGIN X-----\nMAMC\nAQ*\n-----END X-----\n") << Pem
+        << fromHex("30030201") << "invalid Base64 character at offset 25";
+    QTest::newRow("pem-bad-character-in-first-line")
+        << QByteArray("-----BEGIN X-----\nMAMC-AQU=\n-----END X-----\n") << Pem
+        << fromHex("300302") << "invalid Base64 character at offset 22";
+    QTest::newRow("pem-bad-character-after-text")
+        << QByteArray("hello\n-----BEGIN X-----\nMA*\n") << Detect << fromHex("30")
+        << "invalid Base64 character at offset 26";
+    QTest::newRow("pem-incomplete-quantum")
+        << QByteArray("-----BEGIN X-----\nMAMCA\n-----END X-----\n") << Pem << fromHex("300302")
+        << "incomplete Base64 quantum at offset 22";
+    QTest::newRow("pem-data-after-padding")
+        << QByteArray("-----BEGIN X-----\nMA==\nMAMC\n-----END X-----\n") << Pem << fromHex("30")
+        << "Base64 data after padding at offset 23";
+    QTest::newRow("pem-error-stops-later-blocks")
+        << QByteArray("-----BEGIN X-----\nMA*\n-----END X-----\n") + pem << Pem << fromHex("30")
+        << "invalid Base64 character at offset 20";
+}
+
+void tst_Asn1BerTextDecoder::decode()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(Format, format);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, error);
+
+    for (const Way way : AllWays) {
+        const Result r = decodeWith(way, input, format);
+        const QByteArray context = QByteArray("via ") + wayName(way);
+        QVERIFY2(r.failure.isEmpty(), (context + ": " + r.failure.toUtf8()).constData());
+        QVERIFY2(r.octets == expected,
+                 (context + ": got " + r.octets.toHex() + ", expected " + expected.toHex()).constData());
+        QVERIFY2(r.error == error, (context + ": error \"" + r.error.toUtf8() + '"').constData());
+        if (format != Asn1BerTextDecoder::Detect)
+            QCOMPARE(r.format, format);
+    }
+}
+
+// Every split of the source into two pieces, and into pieces of every small size, decodes
+// the same: a PEM line, a hex pair or a Base64 quantum cut in two is put together again.
+void tst_Asn1BerTextDecoder::splitAtEveryPosition_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray octets = fromHex("3082010a0282010100c3e1ff00017f80");
+    QTest::newRow("pem-headers-crlf-two-blocks")
+        << "text -----BEGIN\r\n-----BEGIN RSA PRIVATE KEY-----\r\nProc-Type: 4,ENCRYPTED\r\n"
+           "DEK-Info: AES-128-CBC,00FF\r\n\r\n"
+               + octets.toBase64().insert(8, "\r\n") + "\r\n-----END RSA PRIVATE KEY-----\r\n"
+               + "between\n" + pemOf(octets.left(5), "X") + "after"
+        << octets + octets.left(5) << QString();
+    QTest::newRow("pem-cut-off") << "-----BEGIN X-----\n" + octets.toBase64() << octets
+                                 << "missing PEM END line for the block at offset 0";
+    QTest::newRow("base64")
+        << octets.toBase64().insert(5, " \n").insert(13, '\t') << octets << QString();
+    QTest::newRow("hex") << colonHexOf(octets).insert(3, " \r\n") << octets << QString();
+    QTest::newRow("hex-error") << QByteArray("30 82 01 0a 0") << fromHex("3082010a")
+                               << "unpaired hex digit at offset 12";
+}
+
+void tst_Asn1BerTextDecoder::splitAtEveryPosition()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, error);
+
+    for (int at = 0; at <= input.size(); ++at) {
+        ArrivingDevice source({ input.left(at), input.mid(at) });
+        Asn1BerTextDecoder decoder(&source);
+        QVERIFY(decoder.open(QIODevice::ReadOnly));
+        const Result r = readAll(decoder, 3);
+        QVERIFY2(r.failure.isEmpty(), qPrintable(r.failure));
+        QVERIFY2(r.octets == expected, qPrintable(QStringLiteral("split at %1").arg(at)));
+        QCOMPARE(r.error, error);
+    }
+    for (int chunk = 1; chunk <= 9; ++chunk) {
+        ChunkedDevice source(input, chunk);
+        Asn1BerTextDecoder decoder(&source);
+        QVERIFY(decoder.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        QByteArray octets;
+        char c;
+        while (decoder.getChar(&c))
+            octets.append(c);
+        QVERIFY2(octets == expected, qPrintable(QStringLiteral("pieces of %1").arg(chunk)));
+        QCOMPARE(decoder.decodingError(), error);
+        QVERIFY(decoder.atEnd());
+    }
+}
+
+// open() looks at the first 64 KiB, whatever the source delivers per read, and delivers them;
+// what comes later does not change the format.
+void tst_Asn1BerTextDecoder::detectionLooksAtTheFirstBlock()
+{
+    const QByteArray hex = QByteArray(65536, 'a') + "\x01zz";
+    ChunkedDevice source(hex, 1000);
+    Asn1BerTextDecoder decoder(&source);
+    QVERIFY(decoder.open(QIODevice::ReadOnly));
+    QCOMPARE(decoder.format(), Asn1BerTextDecoder::Hex);
+    QCOMPARE(source.bytesAvailable(), qint64(3)); // the first block only
+    const Result r = readAll(decoder, 10000);
+    QVERIFY2(r.failure.isEmpty(), qPrintable(r.failure));
+    QCOMPARE(r.octets, QByteArray(32768, '\xaa'));
+    QCOMPARE(r.error, QStringLiteral("invalid hex character at offset 65536"));
+
+    // The same start from a source that has read part of it already: offsets count from
+    // where the source stood.
+    QBuffer buffer;
+    buffer.setData("garbage:" + QByteArray("3003") + "!");
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QVERIFY(buffer.seek(8));
+    Asn1BerTextDecoder fromMiddle(&buffer);
+    QVERIFY(fromMiddle.open(QIODevice::ReadOnly));
+    QCOMPARE(fromMiddle.format(), Asn1BerTextDecoder::Binary); // '!' is text, not hex
+    QCOMPARE(fromMiddle.readAll(), QByteArray("3003!"));
+    Asn1BerTextDecoder hexFromMiddle(&buffer, Asn1BerTextDecoder::Hex);
+    QVERIFY(buffer.seek(8));
+    QVERIFY(hexFromMiddle.open(QIODevice::ReadOnly));
+    QCOMPARE(hexFromMiddle.readAll(), fromHex("3003"));
+    QCOMPARE(hexFromMiddle.decodingError(), QStringLiteral("invalid hex character at offset 4"));
+}
+
+// A source that has nothing yet (a socket, a process): detection waits for the first block
+// or the end, reads return what is there, waitForReadyRead() waits on the source.
+void tst_Asn1BerTextDecoder::arrivingSource()
+{
+    const QByteArray pem = pemOf(Der, "CERTIFICATE");
+    ArrivingDevice source({ pem.left(10), pem.mid(10, 20), QByteArray(), pem.mid(30) });
+    Asn1BerTextDecoder decoder(&source);
+    QSignalSpy readyRead(&decoder, &QIODevice::readyRead);
+    QVERIFY(decoder.open(QIODevice::ReadOnly));
+    QCOMPARE(decoder.format(), Asn1BerTextDecoder::Detect);
+    QCOMPARE(decoder.bytesAvailable(), qint64(0));
+    QVERIFY(!decoder.atEnd());
+    QCOMPARE(decoder.read(16), QByteArray());
+
+    // Nothing decoded comes before the source ends: the block is shorter than 64 KiB.
+    QVERIFY(decoder.waitForReadyRead(1000));
+    QCOMPARE(decoder.format(), Asn1BerTextDecoder::Pem);
+    QCOMPARE(readyRead.count(), 1);
+    QCOMPARE(decoder.readAll(), Der);
+    QVERIFY(decoder.atEnd());
+    QVERIFY(!decoder.waitForReadyRead(1000));
+    QVERIFY(decoder.decodingError().isEmpty());
+
+    // Given the format, octets come as the text arrives.
+    ArrivingDevice hex({ "30", "0", "30", "2", "0105" });
+    Asn1BerTextDecoder hexDecoder(&hex, Asn1BerTextDecoder::Hex);
+    QVERIFY(hexDecoder.open(QIODevice::ReadOnly));
+    QByteArray octets;
+    QList<qint64> sizes;
+    while (hexDecoder.waitForReadyRead(1000)) {
+        const QByteArray got = hexDecoder.readAll();
+        octets += got;
+        sizes << got.size();
+    }
+    QCOMPARE(octets, Der);
+    QCOMPARE(sizes, QList<qint64>({ 1, 1, 1, 2 }));
+    QVERIFY(hexDecoder.atEnd());
+
+    // A wait that times out: the source has nothing and has not ended.
+    ArrivingDevice silent({});
+    Asn1BerTextDecoder silentDecoder(&silent, Asn1BerTextDecoder::Base64);
+    QVERIFY(silentDecoder.open(QIODevice::ReadOnly));
+    QVERIFY(!silentDecoder.atEnd());
+    QVERIFY(!silentDecoder.waitForReadyRead(0)); // ArrivingDevice ends when waited on empty
+    QVERIFY(silentDecoder.atEnd());
+    QVERIFY(silentDecoder.decodingError().isEmpty());
+}
+
+// readyRead() follows the source's: an event-driven reader gets everything.
+void tst_Asn1BerTextDecoder::eventDrivenReading()
+{
+    const QByteArray text = colonHexOf(QByteArray(1000, '\x5a'));
+    QList<QByteArray> pieces;
+    for (int i = 0; i < text.size(); i += 100)
+        pieces << text.mid(i, 100);
+    ArrivingDevice source(pieces);
+    Asn1BerTextDecoder decoder(&source, Asn1BerTextDecoder::Hex);
+    QByteArray octets;
+    bool finished = false;
+    connect(&decoder, &QIODevice::readyRead, [&] { octets += decoder.readAll(); });
+    connect(&decoder, &QIODevice::readChannelFinished, [&] { finished = true; });
+    QVERIFY(decoder.open(QIODevice::ReadOnly));
+    while (source.release()) {
+    }
+    QVERIFY(!finished);
+    source.finish();
+    QVERIFY(finished);
+    QCOMPARE(octets, QByteArray(1000, '\x5a'));
+    QVERIFY(decoder.atEnd());
+}
+
+void tst_Asn1BerTextDecoder::openModes()
+{
+    QBuffer buffer;
+    buffer.setData("3003");
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    for (const QIODevice::OpenMode mode :
+         { QIODevice::OpenMode(QIODevice::WriteOnly), QIODevice::OpenMode(QIODevice::ReadWrite),
+           QIODevice::ReadOnly | QIODevice::Text, QIODevice::ReadOnly | QIODevice::Append }) {
+        Asn1BerTextDecoder decoder(&buffer);
+        QVERIFY(!decoder.open(mode));
+        QVERIFY(!decoder.isOpen());
+        QVERIFY(!decoder.errorString().isEmpty());
+    }
+    Asn1BerTextDecoder decoder(&buffer);
+    QVERIFY(decoder.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QVERIFY(decoder.isSequential());
+    QVERIFY(!decoder.isWritable());
+    QCOMPARE(decoder.readAll(), fromHex("3003"));
+    QVERIFY(!decoder.open(QIODevice::ReadOnly)); // already open
+
+    QBuffer closed;
+    Asn1BerTextDecoder onClosed(&closed);
+    QVERIFY(!onClosed.open(QIODevice::ReadOnly));
+    QCOMPARE(onClosed.errorString(), QStringLiteral("source not open for reading"));
+    QVERIFY(onClosed.atEnd());
+    QCOMPARE(onClosed.bytesAvailable(), qint64(0));
+}
+
+void tst_Asn1BerTextDecoder::closeAndReopen()
+{
+    QBuffer buffer;
+    buffer.setData("MAMC AQU= 300*");
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    Asn1BerTextDecoder decoder(&buffer, Asn1BerTextDecoder::Base64);
+    QVERIFY(decoder.open(QIODevice::ReadOnly));
+    QCOMPARE(decoder.read(2), fromHex("3003"));
+    decoder.close();
+    QVERIFY(decoder.atEnd());
+    QCOMPARE(decoder.bytesAvailable(), qint64(0));
+
+    // A new start: at the source's position, with fresh state and offsets.
+    QVERIFY(buffer.seek(10));
+    Asn1BerTextDecoder hex(&buffer, Asn1BerTextDecoder::Hex);
+    QVERIFY(hex.open(QIODevice::ReadOnly));
+    QCOMPARE(hex.readAll(), fromHex("30"));
+    QCOMPARE(hex.decodingError(), QStringLiteral("invalid hex character at offset 3"));
+    hex.close();
+    QVERIFY(buffer.seek(0));
+    QVERIFY(hex.open(QIODevice::ReadOnly));
+    QVERIFY(hex.decodingError().isEmpty());
+    QCOMPARE(hex.readAll(), QByteArray());
+    QCOMPARE(hex.decodingError(), QStringLiteral("invalid hex character at offset 0"));
+}
+
+// Standard input as lumadump opens it: a QFile on a pipe, whose reads block.
+void tst_Asn1BerTextDecoder::pipe()
+{
+#ifdef Q_OS_UNIX
+    QByteArray octets(3 * 1024 * 1024 + 17, '\0');
+    for (int i = 0; i < octets.size(); ++i)
+        octets[i] = char(i * 7 + (i >> 9));
+    const QByteArray text = colonHexOf(octets);
+    int fds[2];
+    QCOMPARE(::pipe(fds), 0);
+    std::thread writer([&] {
+        qint64 done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fds[1], text.constData() + done, size_t(text.size() - done));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        ::close(fds[1]);
+    });
+    QFile file;
+    QVERIFY(file.open(fds[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    QVERIFY(file.isSequential());
+    Asn1BerTextDecoder decoder(&file);
+    QVERIFY(decoder.open(QIODevice::ReadOnly));
+    QCOMPARE(decoder.format(), Asn1BerTextDecoder::Hex);
+    const Result r = readAll(decoder, 100000);
+    writer.join();
+    QVERIFY2(r.failure.isEmpty(), qPrintable(r.failure));
+    QVERIFY(r.error.isEmpty());
+    QVERIFY(r.octets == octets);
+#else
+    QSKIP("POSIX pipes only");
+#endif
+}
+
+// A process writing the text: its output arrives while it runs.
+void tst_Asn1BerTextDecoder::process()
+{
+    const QString cat = QStandardPaths::findExecutable(QStringLiteral("cat"));
+    if (cat.isEmpty())
+        QSKIP("no cat to run");
+    QFile der(QStringLiteral(LUMARIN_TEST_DATA "/corpus/files/cv-x509-custom-crl_almost_10k.der"));
+    QVERIFY(der.open(QIODevice::ReadOnly));
+    const QByteArray octets = der.readAll();
+
+    QProcess process;
+    process.start(cat, QStringList());
+    QVERIFY(process.waitForStarted());
+    Asn1BerTextDecoder decoder(&process);
+    QVERIFY(decoder.open(QIODevice::ReadOnly));
+    QCOMPARE(decoder.format(), Asn1BerTextDecoder::Detect);
+    process.write("Text before the block.\n" + pemOf(octets, "X509 CRL"));
+    process.closeWriteChannel();
+    const Result r = readAll(decoder, 50000);
+    QVERIFY2(r.failure.isEmpty(), qPrintable(r.failure));
+    QCOMPARE(r.format, Asn1BerTextDecoder::Pem);
+    QVERIFY(r.error.isEmpty());
+    QVERIFY(r.octets == octets);
+    process.waitForFinished();
+}
+
+void tst_Asn1BerTextDecoder::corpus_data()
+{
+    QTest::addColumn<QString>("name");
+    const QDir files(QStringLiteral(LUMARIN_TEST_DATA "/corpus/files"));
+    const QStringList names = files.entryList(QDir::Files, QDir::Name);
+    QVERIFY(names.size() >= 30);
+    for (const QString &name : names)
+        QTest::newRow(qPrintable(name)) << files.filePath(name);
+}
+
+// Every corpus file written as PEM, as bare Base64 and as hex decodes to its octets.
+void tst_Asn1BerTextDecoder::corpus()
+{
+    QFETCH(QString, name);
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray octets = file.readAll();
+    QVERIFY(!octets.isEmpty());
+
+    struct Text
+    {
+        const char *what;
+        QByteArray text;
+        Format format;
+    };
+    const Text texts[] = {
+        { "pem", pemOf(octets, "CERTIFICATE"), Asn1BerTextDecoder::Pem },
+        { "pem-crlf-text-around",
+          "Certificate:\r\n    Data: 0\r\n" + pemOf(octets, "PKCS7", "\r\n") + "bye\r\n",
+          Asn1BerTextDecoder::Pem },
+        { "base64", octets.toBase64(), Asn1BerTextDecoder::Base64 },
+        { "hex", octets.toHex(), Asn1BerTextDecoder::Hex },
+        { "hex-colons", colonHexOf(octets).toUpper(), Asn1BerTextDecoder::Hex },
+    };
+    for (const Text &t : texts) {
+        Format used = Asn1BerTextDecoder::Detect;
+        QString error;
+        QVERIFY2(Asn1BerTextDecoder::decode(t.text, Asn1BerTextDecoder::Detect, &used, &error)
+                     == octets,
+                 t.what);
+        QVERIFY2(error.isEmpty(), t.what);
+        QVERIFY2(used == t.format, t.what);
+
+        ChunkedDevice source(t.text, 997);
+        Asn1BerTextDecoder decoder(&source);
+        QVERIFY(decoder.open(QIODevice::ReadOnly));
+        QVERIFY2(decoder.format() == t.format, t.what);
+        const Result r = readAll(decoder, 1000);
+        QVERIFY2(r.failure.isEmpty(), t.what);
+        QVERIFY2(r.error.isEmpty(), t.what);
+        QVERIFY2(r.octets == octets, t.what);
+    }
+}
+
+// The window opens PEM files with the parser over a decoder: the blocks become top-level
+// elements one after another.
+void tst_Asn1BerTextDecoder::parserReadsTheBlocksOneAfterAnother()
+{
+    QFile first(QStringLiteral(LUMARIN_TEST_DATA "/corpus/files/ca-ISRG_Root_X1.der"));
+    QFile second(QStringLiteral(LUMARIN_TEST_DATA "/corpus/files/cv-x509-custom-crl_all_reasons.der"));
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QVERIFY(second.open(QIODevice::ReadOnly));
+    const QByteArray a = first.readAll();
+    const QByteArray b = second.readAll();
+    QBuffer buffer;
+    buffer.setData("Bundle\n" + pemOf(a, "CERTIFICATE") + "\n" + pemOf(b, "X509 CRL"));
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    Asn1BerTextDecoder decoder(&buffer);
+    QVERIFY(decoder.open(QIODevice::ReadOnly));
+
+    Asn1BerNode *chain = Asn1BerParser(&decoder).parse(nullptr);
+    QVERIFY(chain);
+    QVERIFY(chain->isValid());
+    QCOMPARE(qint64(chain->rawSize()), qint64(a.size()));
+    QVERIFY(chain->next());
+    QVERIFY(chain->next()->isValid());
+    QCOMPARE(qint64(chain->next()->rawSize()), qint64(b.size()));
+    QVERIFY(!chain->next()->next());
+    deleteChain(chain);
+    QVERIFY(decoder.atEnd());
+}
+
+void tst_Asn1BerTextDecoder::largeInputs_data()
+{
+    QTest::addColumn<Format>("format");
+    QTest::newRow("hex") << Asn1BerTextDecoder::Hex;
+    QTest::newRow("base64") << Asn1BerTextDecoder::Base64;
+    QTest::newRow("pem") << Asn1BerTextDecoder::Pem;
+}
+
+// 8 MiB of octets as text, many blocks of the source long, decode through the device and
+// through decode() alike.
+void tst_Asn1BerTextDecoder::largeInputs()
+{
+    QFETCH(Format, format);
+    QByteArray octets(8 * 1024 * 1024 + 5, '\0');
+    quint32 x = 1;
+    for (char &c : octets) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    // Line breaks at irregular places, so that blocks of the source end everywhere.
+    QByteArray text;
+    if (format == Asn1BerTextDecoder::Hex)
+        text = octets.toHex().replace(QByteArray("00"), QByteArray("00\n"));
+    else if (format == Asn1BerTextDecoder::Base64)
+        text = octets.toBase64().replace(QByteArray("A"), QByteArray("A \r\n"));
+    else
+        text = pemOf(octets.left(3 * 1024 * 1024), "A") + "text\n"
+            + pemOf(octets.mid(3 * 1024 * 1024), "B", "\r\n");
+
+    QBuffer buffer;
+    buffer.setData(text);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    Asn1BerTextDecoder decoder(&buffer);
+    QVERIFY(decoder.open(QIODevice::ReadOnly));
+    QCOMPARE(decoder.format(), format);
+    const Result r = readAll(decoder, 123457);
+    QVERIFY2(r.failure.isEmpty(), qPrintable(r.failure));
+    QVERIFY(r.error.isEmpty());
+    QVERIFY(r.octets == octets);
+    QVERIFY(Asn1BerTextDecoder::decode(text) == octets);
+}
+
+void tst_Asn1BerTextDecoder::garbage_data()
+{
+    QTest::addColumn<QByteArray>("alphabet");
+    QTest::addColumn<Format>("format");
+    // Pieces of the formats, glued at random: they reach the states the tables do not.
+    QTest::newRow("pem-pieces") << QByteArray("-----BEGIN X-----|-----END X-----|-----END Y-----|"
+                                              "\n|\r\n|MAMC|AQU=|=|Proc-Type: 4|-|:| |x|\xc3\xa9")
+                                << Asn1BerTextDecoder::Pem;
+    QTest::newRow("pem-detected") << QByteArray("-----BEGIN |X-----|-----END |\n|MA|==|A|\x01|\xff")
+                                  << Asn1BerTextDecoder::Detect;
+    QTest::newRow("base64-pieces") << QByteArray("MAMC|A|=|==| |\n|*|+/") << Asn1BerTextDecoder::Base64;
+    QTest::newRow("hex-pieces") << QByteArray("30|0|:| |\n|g|Ab") << Asn1BerTextDecoder::Hex;
+    QTest::newRow("octets") << QByteArray() << Asn1BerTextDecoder::Detect;
+}
+
+// Random inputs only have to decode without a crash (the sanitizers watch), the same way
+// through every path, with an error offset inside the input.
+void tst_Asn1BerTextDecoder::garbage()
+{
+    QFETCH(QByteArray, alphabet);
+    QFETCH(Format, format);
+    const QList<QByteArray> pieces = alphabet.split('|');
+    QRandomGenerator random(0x5eed1234u + quint32(alphabet.size()));
+    for (int round = 0; round < 300; ++round) {
+        QByteArray input;
+        const int count = int(random.bounded(60));
+        for (int i = 0; i < count; ++i) {
+            if (alphabet.isEmpty())
+                input += char(random.bounded(256));
+            else
+                input += pieces.at(int(random.bounded(pieces.size())));
+        }
+        const Result whole = decodeWith(Way::Array, input, format);
+        for (const Way way : { Way::OneOctetSource, Way::SevenOctetSource, Way::Arriving }) {
+            const Result r = decodeWith(way, input, format);
+            const QByteArray context = QByteArray(wayName(way)) + " on " + input.toHex();
+            QVERIFY2(r.failure.isEmpty(), context.constData());
+            QVERIFY2(r.octets == whole.octets, context.constData());
+            QVERIFY2(r.error == whole.error, context.constData());
+        }
+        QVERIFY(whole.octets.size() <= input.size());
+        if (!whole.error.isEmpty()) {
+            const qint64 offset = whole.error.section(QLatin1Char(' '), -1).toLongLong();
+            QVERIFY2(offset >= 0 && offset < qMax(1, int(input.size())), qPrintable(whole.error));
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_Asn1BerTextDecoder)
+#include "tst_asn1bertextdecoder.moc"
