@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstring>
 
 using Values::Kind;
@@ -103,7 +104,7 @@ void Dumper::endDocument()
 
 qint64 Dumper::dump(Asn1BerReader &reader, const std::function<bool()> &tick)
 {
-    return walk(reader, 0, 0, 0, &tick);
+    return walk(reader, 0, 0, 0, false, &tick);
 }
 
 void Dumper::separator()
@@ -115,7 +116,7 @@ void Dumper::separator()
     m_needComma = true;
 }
 
-qint64 Dumper::walk(Asn1BerReader &reader, qint64 base, int depthBase, int level,
+qint64 Dumper::walk(Asn1BerReader &reader, qint64 base, int depthBase, int level, bool trial,
                     const std::function<bool()> *tick)
 {
     qint64 errors = 0;
@@ -123,18 +124,29 @@ qint64 Dumper::walk(Asn1BerReader &reader, qint64 base, int depthBase, int level
     for (;;) {
         if (tick && (++count & 0xFFF) == 0 && !(*tick)())
             return errors;
+        if (trial && (m_tooLarge || m_out.heldSize() > MaxHeldOutput)) {
+            m_tooLarge = true;
+            return Failed;
+        }
         switch (reader.readNext()) {
         case Asn1BerReader::StartElement: {
-            const qint64 offset = base + reader.offset();
-            const int depth = depthBase + reader.depth();
-            startElement(reader, offset, depth);
-            if (reader.isConstructed()) {
+            Header header;
+            header.offset = base + reader.offset();
+            header.tag = reader.tag();
+            header.length = reader.length();
+            header.depth = depthBase + reader.depth();
+            header.size = reader.headerSize();
+            header.tagClass = reader.tagClass();
+            header.constructed = reader.isConstructed();
+            header.definite = reader.hasDefiniteLength();
+            startElement(header);
+            if (header.constructed) {
                 if (m_options.json) {
                     m_out.putLiteral(",\"children\":[");
                     m_needComma = false;
                 }
             } else {
-                primitive(reader, offset, depth, level);
+                primitive(reader, header, level);
             }
             break;
         }
@@ -145,6 +157,8 @@ qint64 Dumper::walk(Asn1BerReader &reader, qint64 base, int depthBase, int level
             }
             break;
         case Asn1BerReader::Error:
+            if (trial)
+                return Failed;
             ++errors;
             error(reader, base + reader.offset(), depthBase + reader.depth());
             break;
@@ -156,44 +170,47 @@ qint64 Dumper::walk(Asn1BerReader &reader, qint64 base, int depthBase, int level
     }
 }
 
-void Dumper::startElement(const Asn1BerReader &reader, qint64 offset, int depth)
+void Dumper::startElement(const Header &header)
 {
-    const quint8 tagClass = reader.tagClass();
-    char *p;
+    // Spaces for the indentation, copied in one fixed-size piece: cheaper than a loop.
+    static const char spaces[2 * MaxIndent + 1] = "                                "
+                                                  "                                ";
+    const quint8 tagClass = header.tagClass;
+    char *p = m_out.reserve(256);
     if (m_options.json) {
         separator();
         p = m_out.reserve(256);
         std::memcpy(p, "{\"offset\":", 10);
-        p = Output::writeDecimal(p + 10, quint64(offset));
+        p = Output::writeDecimal(p + 10, quint64(header.offset));
         std::memcpy(p, ",\"header\":", 10);
-        p = Output::writeDecimal(p + 10, quint64(reader.headerSize()));
+        p = Output::writeDecimal(p + 10, quint64(header.size));
         std::memcpy(p, ",\"length\":", 10);
         p += 10;
-        if (reader.hasDefiniteLength()) {
-            p = Output::writeDecimal(p, reader.length());
+        if (header.definite) {
+            p = Output::writeDecimal(p, header.length);
         } else {
             std::memcpy(p, "null", 4);
             p += 4;
         }
-        std::memcpy(p, ",\"class\":\"", 10);
-        p += 10;
-        const char *name = Values::className(tagClass);
-        const size_t nameSize = std::strlen(name);
-        std::memcpy(p, name, nameSize);
-        p += nameSize;
-        if (reader.isConstructed()) {
+        // The class with its closing quote, in a fixed-size copy.
+        static const char classes[4][24] = {",\"class\":\"universal", ",\"class\":\"application",
+                                            ",\"class\":\"context", ",\"class\":\"private"};
+        static const int classSizes[4] = {19, 21, 17, 17};
+        std::memcpy(p, classes[tagClass >> 6], 24);
+        p += classSizes[tagClass >> 6];
+        if (header.constructed) {
             std::memcpy(p, "\",\"constructed\":true,\"tag\":", 27);
             p += 27;
         } else {
             std::memcpy(p, "\",\"constructed\":false,\"tag\":", 28);
             p += 28;
         }
-        p = Output::writeDecimal(p, reader.tag());
+        p = Output::writeDecimal(p, header.tag);
         if (tagClass == 0) {
-            if (const char *type = Values::universalName(reader.tag())) {
+            if (const char *type = Values::universalName(header.tag)) {
                 std::memcpy(p, ",\"type\":\"", 9);
                 p += 9;
-                const size_t typeSize = std::strlen(type);
+                const size_t typeSize = size_t(Values::universalNameSize(header.tag));
                 std::memcpy(p, type, typeSize);
                 p += typeSize;
                 *p++ = '"';
@@ -202,33 +219,27 @@ void Dumper::startElement(const Asn1BerReader &reader, qint64 offset, int depth)
         m_out.commit(p);
         return;
     }
-    const int indent = qMin(depth, MaxIndent);
-    p = m_out.reserve(128 + 2 * indent);
-    p = Output::writeDecimalPadded(p, quint64(offset), 8);
-    std::memcpy(p, " d=", 3);
-    char *const depthStart = p + 3;
-    p = Output::writeDecimal(depthStart, quint64(depth));
-    while (p - depthStart < 3)
-        *p++ = ' ';
-    std::memcpy(p, " hl=", 4);
-    char *const headerStart = p + 4;
-    p = Output::writeDecimal(headerStart, quint64(reader.headerSize()));
-    while (p - headerStart < 2)
-        *p++ = ' ';
+    const int indent = qMin(header.depth, MaxIndent);
+    p = Output::writeDecimalPadded(p, quint64(header.offset), 8);
+    // Depth and header length left-aligned in columns of 3 and 2, over spaces laid first.
+    std::memcpy(p, " d=   ", 6);
+    p = qMax(Output::writeDecimal(p + 3, quint64(header.depth)), p + 6);
+    std::memcpy(p, " hl=  ", 6);
+    p = qMax(Output::writeDecimal(p + 4, quint64(header.size)), p + 6);
     std::memcpy(p, " l=", 3);
     p += 3;
-    if (reader.hasDefiniteLength()) {
-        p = Output::writeDecimalPadded(p, reader.length(), 5);
+    if (header.definite) {
+        p = Output::writeDecimalPadded(p, header.length, 5);
     } else {
         std::memcpy(p, "  inf", 5);
         p += 5;
     }
-    std::memcpy(p, reader.isConstructed() ? " cons: " : " prim: ", 7);
+    std::memcpy(p, header.constructed ? " cons: " : " prim: ", 7);
     p += 7;
-    std::memset(p, ' ', size_t(2 * indent));
+    std::memcpy(p, spaces, sizeof spaces - 1);
     p += 2 * indent;
-    p = Values::writeTagName(p, tagClass, reader.tag());
-    if (reader.isConstructed())
+    p = Values::writeTagName(p, tagClass, header.tag);
+    if (header.constructed)
         *p++ = '\n';
     m_out.commit(p);
 }
@@ -286,11 +297,11 @@ void Dumper::error(const Asn1BerReader &reader, qint64 offset, int depth)
     m_out.put('\n');
 }
 
-void Dumper::primitive(Asn1BerReader &reader, qint64 offset, int depth, int level)
+void Dumper::primitive(Asn1BerReader &reader, const Header &header, int level)
 {
     const bool json = m_options.json;
     const Style style = json ? Style::Json : Style::Listing;
-    const Kind kind = Values::kindOf(reader.tagClass(), false, reader.tag());
+    const Kind kind = Values::kindOf(header.tagClass, false, header.tag);
     const qint64 length = reader.contentsRemaining();
 
     bool whole = false;
@@ -313,6 +324,7 @@ void Dumper::primitive(Asn1BerReader &reader, qint64 offset, int depth, int leve
     default:
         break;
     }
+
     if (!whole) {
         if (kind == Kind::BitString) {
             char unused = 0;
@@ -325,11 +337,8 @@ void Dumper::primitive(Asn1BerReader &reader, qint64 offset, int depth, int leve
                 m_out.putDecimal(quint8(unused));
             }
         }
-        streamValue(reader, int(kind), reader.contentsRemaining());
-        if (json)
-            m_out.put('}');
-        else
-            m_out.put('\n');
+        streamValue(reader, int(kind), header.tag, reader.contentsRemaining());
+        m_out.put(json ? '}' : '\n');
         return;
     }
 
@@ -339,12 +348,9 @@ void Dumper::primitive(Asn1BerReader &reader, qint64 offset, int depth, int leve
     char *const data = buffer.data();
     const qsizetype size = readFully(reader, data, qsizetype(length));
 
-    // Encapsulated elements: the contents (after the unused-bits octet of a BIT STRING,
-    // which must be 0) decode as complete elements.
-    const qsizetype skip = kind == Kind::BitString ? 1 : 0;
-    const bool encapsulates = mayEncapsulate && size == length
-                              && (skip == 0 || data[0] == 0)
-                              && holdsElements(data + skip, size - skip);
+    if (mayEncapsulate && size == length && (kind == Kind::OctetString || data[0] == 0)
+        && encapsulated(header, data, size, int(kind), level))
+        return;
 
     // Every value but the listing's NULL follows a separator.
     if (json)
@@ -400,7 +406,21 @@ void Dumper::primitive(Asn1BerReader &reader, qint64 offset, int depth, int leve
         }
         break;
     }
-    case Kind::BitString: {
+    default: // OCTET STRING, BIT STRING
+        octets(data, size, int(kind), false);
+        break;
+    }
+    if (size < length && !json) // the device failed inside the contents
+        m_out.putLiteral(" (cut short)");
+    m_out.put(json ? '}' : '\n');
+}
+
+// The value of an OCTET STRING or BIT STRING (after the separator), and the start of its
+// encapsulated elements when it has them.
+void Dumper::octets(const char *data, qsizetype size, int kindValue, bool encapsulates)
+{
+    const bool json = m_options.json;
+    if (Kind(kindValue) == Kind::BitString) {
         const quint8 unused = size ? quint8(data[0]) : 0;
         if (!json) {
             m_out.putLiteral("unused=");
@@ -416,37 +436,67 @@ void Dumper::primitive(Asn1BerReader &reader, qint64 offset, int depth, int leve
         } else if (encapsulates) {
             m_out.putLiteral(", encapsulates:");
         }
-        break;
+    } else if (encapsulates && !json) {
+        m_out.putLiteral("encapsulates:");
+    } else {
+        hexValue(data, size);
     }
-    default: // OCTET STRING
-        if (encapsulates && !json)
-            m_out.putLiteral("encapsulates:");
-        else
-            hexValue(data, size);
-        break;
+    if (!encapsulates)
+        return;
+    if (json) {
+        m_out.putLiteral(",\"encapsulated\":[");
+        m_needComma = false;
+    } else {
+        m_out.put('\n');
     }
-    if (size < length && !json) // the device failed inside the contents
-        m_out.putLiteral(" (cut short)");
+}
 
-    if (encapsulates) {
-        if (json) {
-            m_out.putLiteral(",\"encapsulated\":[");
-            m_needComma = false;
-        } else {
-            m_out.put('\n');
-        }
-        Asn1BerReader inner(QByteArray::fromRawData(data + skip, int(size - skip)));
-        walk(inner, offset + reader.headerSize() + skip, depth + 1, level + 1, nullptr);
-        if (json) {
+// Writes the element with its encapsulated elements if data holds complete, error-free BER;
+// false (nothing written) otherwise. The usual case is one pass on trial: the output is held
+// and taken back at the first error. A trial that holds too much is given up, and the
+// outermost one checks the contents first and writes them in a second pass.
+bool Dumper::encapsulated(const Header &header, const char *data, qsizetype size, int kind,
+                          int level)
+{
+    const qsizetype skip = Kind(kind) == Kind::BitString ? 1 : 0;
+    const QByteArray inner = QByteArray::fromRawData(data + skip, int(size - skip));
+    const qint64 base = header.offset + header.size + skip;
+    auto write = [&](bool trial) {
+        if (m_options.json)
+            m_out.putLiteral(",\"value\":");
+        else
+            m_out.put(' ');
+        octets(data, size, kind, true);
+        Asn1BerReader reader(inner);
+        if (walk(reader, base, header.depth + 1, level + 1, trial, nullptr) == Failed)
+            return false;
+        if (m_options.json) {
             m_out.putLiteral("]}");
             m_needComma = true;
         }
-        return;
-    }
-    if (json)
-        m_out.put('}');
-    else
-        m_out.put('\n');
+        return true;
+    };
+
+    const qsizetype mark = m_out.hold();
+    const bool needComma = m_needComma;
+    ++m_trials;
+    const bool written = write(true);
+    --m_trials;
+    if (!written)
+        m_out.rollBack(mark);
+    m_out.release();
+    if (written)
+        return true;
+    m_needComma = needComma;
+    if (!m_tooLarge)
+        return false;
+    if (m_trials > 0)
+        return true; // the enclosing trial gives up too and takes everything back
+    m_tooLarge = false;
+    if (!holdsElements(inner.constData(), inner.size()))
+        return false;
+    write(false);
+    return true;
 }
 
 void Dumper::hexValue(const char *data, qsizetype size)
@@ -465,7 +515,7 @@ void Dumper::hexValue(const char *data, qsizetype size)
 }
 
 // Contents shown as they are read, in chunks: strings, times and hexadecimal of any size.
-void Dumper::streamValue(Asn1BerReader &reader, int kindValue, qint64 length)
+void Dumper::streamValue(Asn1BerReader &reader, int kindValue, quint32 tag, qint64 length)
 {
     const Kind kind = Kind(kindValue);
     const bool json = m_options.json;
@@ -513,5 +563,5 @@ void Dumper::streamValue(Asn1BerReader &reader, int kindValue, qint64 length)
     if (text)
         m_out.put('"');
     if (kind == Kind::Time && !cut && length <= qint64(sizeof timeStart))
-        Values::writeIsoTime(m_out, timeStart, timeSize, reader.tag() == 24);
+        Values::writeIsoTime(m_out, timeStart, timeSize, tag == 24);
 }

@@ -50,13 +50,35 @@ public:
     // called every few thousand elements (for progress and to notice a closed output).
     qint64 dump(Asn1BerReader &reader, const std::function<bool()> &tick);
 
+    // Encapsulated elements are written in one pass while the output is held back
+    // (Output::hold()) and taken back if they turn out not to be elements after all; beyond
+    // this much held output they are checked first and written in a second pass instead.
+    static constexpr qsizetype MaxHeldOutput = 4 << 20;
+
 private:
-    qint64 walk(Asn1BerReader &reader, qint64 base, int depthBase, int level,
+    // The header fields of the current element, read from the reader once.
+    struct Header
+    {
+        qint64 offset;
+        quint32 tag;
+        quint32 length;
+        int depth;
+        int size;
+        quint8 tagClass;
+        bool constructed;
+        bool definite;
+    };
+    static const qint64 Failed = -1; // walk(): a trial met an error or held too much
+
+    qint64 walk(Asn1BerReader &reader, qint64 base, int depthBase, int level, bool trial,
                 const std::function<bool()> *tick);
-    void startElement(const Asn1BerReader &reader, qint64 offset, int depth);
+    void startElement(const Header &header);
     void error(const Asn1BerReader &reader, qint64 offset, int depth);
-    void primitive(Asn1BerReader &reader, qint64 offset, int depth, int level);
-    void streamValue(Asn1BerReader &reader, int kind, qint64 length);
+    void primitive(Asn1BerReader &reader, const Header &header, int level);
+    bool encapsulated(const Header &header, const char *data, qsizetype size, int kind,
+                      int level);
+    void octets(const char *data, qsizetype size, int kind, bool encapsulates);
+    void streamValue(Asn1BerReader &reader, int kind, quint32 tag, qint64 length);
     void hexValue(const char *data, qsizetype size);
     void separator();
 
@@ -65,6 +87,8 @@ private:
     bool m_severalFiles = false;
     bool m_needComma = false; // JSON: an element was written at the current level
     std::vector<QByteArray> m_buffers; // one per level of encapsulation
+    int m_trials = 0; // encapsulations being written on trial, one inside the other
+    bool m_tooLarge = false; // a trial held more than MaxHeldOutput
 };
 
 #endif // LUMADUMP_DUMPER_H

@@ -42,6 +42,8 @@ void Output::putHex(const char *data, qsizetype size)
 
 void Output::flush()
 {
+    if (m_hold)
+        return;
     const char *p = m_begin;
     while (p < m_end && !m_closed) {
         const ssize_t written = ::write(m_fd, p, size_t(m_end - p));
@@ -59,43 +61,82 @@ void Output::flush()
 void Output::makeRoom(qsizetype size)
 {
     flush();
-    if (m_limit - m_begin < size) {
-        m_buffer.resize(size_t(size));
-        m_begin = m_end = m_buffer.data();
-        m_limit = m_begin + size;
+    const qsizetype used = m_end - m_begin;
+    if (m_limit - m_end < size) { // too big a piece, or holding: grow
+        m_buffer.resize(size_t(qMax(2 * (m_limit - m_begin), used + size)));
+        m_begin = m_buffer.data();
+        m_end = m_begin + used;
+        m_limit = m_begin + qsizetype(m_buffer.size());
     }
 }
 
+namespace {
+
+const char digitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                          "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                          "8081828384858687888990919293949596979899";
+
+int digitCount(quint64 value)
+{
+    int count = 1;
+    for (; value >= 10000; value /= 10000)
+        count += 4;
+    return count + (value >= 10) + (value >= 100) + (value >= 1000);
+}
+
+// Writes the count digits of value ending at end, two at a time.
+void writeDigits(char *end, quint64 value)
+{
+    while (value >= 100) {
+        const unsigned pair = unsigned(value % 100) * 2;
+        value /= 100;
+        *--end = digitPairs[pair + 1];
+        *--end = digitPairs[pair];
+    }
+    if (value >= 10) {
+        *--end = digitPairs[value * 2 + 1];
+        *--end = digitPairs[value * 2];
+    } else {
+        *--end = char('0' + value);
+    }
+}
+
+} // namespace
+
 char *Output::writeDecimal(char *to, quint64 value)
 {
-    char digits[20];
-    char *p = digits + sizeof digits;
-    do {
-        *--p = char('0' + value % 10);
-        value /= 10;
-    } while (value);
-    const size_t count = size_t(digits + sizeof digits - p);
-    std::memcpy(to, p, count);
-    return to + count;
+    char *const end = to + digitCount(value);
+    writeDigits(end, value);
+    return end;
 }
 
 char *Output::writeDecimalPadded(char *to, quint64 value, int width)
 {
-    char digits[20];
-    char *end = writeDecimal(digits, value);
-    for (int pad = width - int(end - digits); pad > 0; --pad)
+    const int count = digitCount(value);
+    for (int pad = width - count; pad > 0; --pad)
         *to++ = ' ';
-    std::memcpy(to, digits, size_t(end - digits));
-    return to + (end - digits);
+    writeDigits(to + count, value);
+    return to + count;
 }
 
 char *Output::writeHex(char *to, const char *data, qsizetype size)
 {
-    static const char digits[] = "0123456789ABCDEF";
+    // Two characters per octet from one table look-up.
+    static const struct Table
+    {
+        char pairs[512];
+        Table()
+        {
+            static const char digits[] = "0123456789ABCDEF";
+            for (int i = 0; i < 256; ++i) {
+                pairs[2 * i] = digits[i >> 4];
+                pairs[2 * i + 1] = digits[i & 15];
+            }
+        }
+    } table;
     for (qsizetype i = 0; i < size; ++i) {
-        const quint8 octet = quint8(data[i]);
-        *to++ = digits[octet >> 4];
-        *to++ = digits[octet & 15];
+        std::memcpy(to, table.pairs + 2 * quint8(data[i]), 2);
+        to += 2;
     }
     return to;
 }

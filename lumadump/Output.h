@@ -43,7 +43,26 @@ public:
     void putDecimal(quint64 value) { commit(writeDecimal(reserve(20), value)); }
     void putHex(const char *data, qsizetype size);
 
-    // Hands everything buffered to the descriptor.
+    // Holding: output written from now on stays in memory (the buffer grows) until release(),
+    // so that rollBack() can take it back. Holds nest; heldSize() is what the outermost holds.
+    qsizetype hold()
+    {
+        if (m_hold++ == 0) {
+            // Start with room to spare, so that a short hold does not grow the buffer.
+            if (m_end - m_begin > (m_limit - m_begin) / 2) {
+                --m_hold;
+                flush();
+                ++m_hold;
+            }
+            m_holdStart = m_end - m_begin;
+        }
+        return m_end - m_begin;
+    }
+    void rollBack(qsizetype mark) { m_end = m_begin + mark; }
+    void release() { --m_hold; }
+    qsizetype heldSize() const { return m_hold ? (m_end - m_begin) - m_holdStart : 0; }
+
+    // Hands everything buffered to the descriptor (not while holding).
     void flush();
     bool closed() const { return m_closed; }
     bool failed() const { return m_failed; }
@@ -62,6 +81,8 @@ private:
     char *m_begin;
     char *m_end;
     char *m_limit;
+    int m_hold = 0;
+    qsizetype m_holdStart = 0;
     bool m_closed = false;
     bool m_failed = false;
 };

@@ -39,36 +39,53 @@ void multiplyAdd(Limbs &limbs, quint32 factor, quint32 addend)
         limbs.push_back(quint32(carry));
 }
 
-// Decimal digits by repeated division by 10^9: quadratic in the length, so callers bound it.
-void putDecimal(Output &out, Limbs &limbs)
+// Decimal digits of limbs[0, count) (least significant first; destroyed) by repeated
+// division by 10^9: quadratic in the length, so callers bound it.
+void putDecimal(Output &out, quint32 *limbs, size_t count)
 {
-    while (!limbs.empty() && limbs.back() == 0)
-        limbs.pop_back();
-    if (limbs.empty()) {
+    while (count && limbs[count - 1] == 0)
+        --count;
+    if (!count) {
         out.put('0');
         return;
     }
-    std::vector<quint32> groups; // of nine digits, least significant first
-    while (!limbs.empty()) {
+    // Nine digits per group, least significant group first; a number of n limbs has fewer
+    // than 10n/9 + 1 groups.
+    std::vector<quint32> spill;
+    quint32 local[300];
+    quint32 *groups = local;
+    if (count > 250) {
+        spill.resize(count * 10 / 9 + 2);
+        groups = spill.data();
+    }
+    size_t groupCount = 0;
+    while (count) {
         quint64 remainder = 0;
-        for (size_t i = limbs.size(); i-- > 0;) {
+        for (size_t i = count; i-- > 0;) {
             const quint64 current = (remainder << 32) | limbs[i];
             limbs[i] = quint32(current / 1000000000u);
             remainder = current % 1000000000u;
         }
-        groups.push_back(quint32(remainder));
-        while (!limbs.empty() && limbs.back() == 0)
-            limbs.pop_back();
+        groups[groupCount++] = quint32(remainder);
+        while (count && limbs[count - 1] == 0)
+            --count;
     }
-    out.putDecimal(groups.back());
-    for (size_t i = groups.size() - 1; i-- > 0;) {
-        char *p = out.reserve(9);
+    out.putDecimal(groups[groupCount - 1]);
+    char *p = out.reserve(qsizetype(9 * groupCount));
+    for (size_t i = groupCount - 1; i-- > 0;) {
+        quint32 group = groups[i];
         for (int d = 8; d >= 0; --d) {
-            p[d] = char('0' + groups[i] % 10);
-            groups[i] /= 10;
+            p[d] = char('0' + group % 10);
+            group /= 10;
         }
-        out.commit(p + 9);
+        p += 9;
     }
+    out.commit(p);
+}
+
+void putDecimal(Output &out, Limbs &limbs)
+{
+    putDecimal(out, limbs.data(), limbs.size());
 }
 
 void putHexAbbreviated(Output &out, const char *data, qsizetype size, qsizetype limit)
@@ -155,12 +172,24 @@ const char *universalName(quint32 tag)
     return tag < sizeof universalNames / sizeof universalNames[0] ? universalNames[tag] : nullptr;
 }
 
+int universalNameSize(quint32 tag)
+{
+    const size_t count = sizeof universalNames / sizeof universalNames[0];
+    static const std::vector<int> sizes = [] {
+        std::vector<int> all;
+        for (const char *name : universalNames)
+            all.push_back(name ? int(std::strlen(name)) : 0);
+        return all;
+    }();
+    return tag < count ? sizes[tag] : 0;
+}
+
 char *writeTagName(char *to, quint8 tagClass, quint32 tag)
 {
     if (tagClass == 0) {
         if (const char *name = universalName(tag)) {
-            const size_t length = std::strlen(name);
-            std::memcpy(to, name, length);
+            const int length = universalNameSize(tag);
+            std::memcpy(to, name, size_t(length));
             return to + length;
         }
     }
@@ -386,25 +415,25 @@ void writeInteger(Output &out, const char *data, qsizetype size, Style style, qs
         putHexAbbreviated(out, data, size, limit);
         return;
     }
-    static thread_local Limbs limbs;
-    limbs.clear();
-    limbs.reserve(size_t(size / 4 + 2));
-    // The magnitude, most significant octet first: the two's complement negated if needed.
-    // Negation is ~x + 1 from the least significant end, so gather the octets reversed.
-    std::vector<quint8> magnitude(octets, octets + size);
-    if (negative) {
-        bool carry = true;
-        for (qsizetype i = size; i-- > 0;) {
-            magnitude[size_t(i)] = quint8(~magnitude[size_t(i)]);
-            if (carry) {
-                carry = ++magnitude[size_t(i)] == 0;
-            }
+    // The magnitude in 32-bit limbs, least significant first: the octets as they are, or
+    // their two's complement negated (~x + 1) for a negative number.
+    quint32 limbs[MaxDecimalOctets / 4 + 1];
+    const size_t count = size_t((size + 3) / 4);
+    std::memset(limbs, 0, count * sizeof limbs[0]);
+    bool carry = negative;
+    for (qsizetype i = 0; i < size; ++i) {
+        const qsizetype fromEnd = size - 1 - i;
+        quint32 octet = octets[fromEnd];
+        if (negative) {
+            octet = quint8(~octet) + (carry ? 1 : 0);
+            carry = octet > 0xFF;
+            octet &= 0xFF;
         }
-        out.put('-');
+        limbs[i / 4] |= octet << (8 * (i % 4));
     }
-    for (qsizetype i = 0; i < size; ++i)
-        multiplyAdd(limbs, 256, magnitude[size_t(i)]);
-    putDecimal(out, limbs);
+    if (negative)
+        out.put('-');
+    putDecimal(out, limbs, count);
 }
 
 bool writeObjectIdentifier(Output &out, const char *data, qsizetype size, bool relative)

@@ -35,6 +35,7 @@ bool isString(Kind kind); // decoded as text in chunks (the string and time kind
 
 // "SEQUENCE", "UTF8String", ...; null for universal tag numbers without a type.
 const char *universalName(quint32 tag);
+int universalNameSize(quint32 tag); // its strlen(), from a table
 // The name, or "[0]", "[APPLICATION 5]", "[PRIVATE 3]", "[UNIVERSAL 99]"; at most 32 octets.
 char *writeTagName(char *to, quint8 tagClass, quint32 tag);
 // The JSON class name: "universal", "application", "context" or "private".
