@@ -65,6 +65,16 @@ public:
 
     QIODevice *device() const { return m_device; }
 
+    // The octets read ahead and not taken yet, [cursor(), windowEnd()), for callers that
+    // look at several at once; advance() takes n <= windowEnd() - cursor() of them.
+    const char *cursor() const { return m_cur; }
+    const char *windowEnd() const { return m_windowEnd; }
+    void advance(qint64 n) { m_cur += n; }
+    // pos() and the end of the input as known so far, for an input read through a window
+    // (every input but a direct one): no test of the kind of input.
+    qint64 windowedPos() const { return m_windowPos + (m_cur - m_begin); }
+    qint64 windowedEnd() const { return m_end; }
+
     // Puts the device at pos().
     void sync();
 

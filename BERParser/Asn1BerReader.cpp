@@ -46,25 +46,48 @@ quint8 headerOctets(qint64 from, qint64 to)
 
 } // namespace
 
+// Reads header octets straight from the input's window: no call per octet. Runs dry at the
+// end of the window, after which the header is read again through the input itself.
+struct WindowSource
+{
+    const char *p;
+    const char *end;
+    bool getChar(char *c)
+    {
+        if (p == end)
+            return false;
+        *c = *p++;
+        return true;
+    }
+};
+
 class Asn1BerReaderPrivate
 {
 public:
     explicit Asn1BerReaderPrivate(QIODevice *device)
         : m_input(device, Asn1BerInput::Mode::Stream)
-        , m_sequential(device->isSequential())
         , m_base(m_input.pos())
     {
     }
 
-    // Where the innermost level ends: what a failure or an end-of-contents hands on.
-    Asn1BerReader::Token endLevel();
     Asn1BerReader::Token next();
-    void finishToken();
-    bool atEnd();
+    Asn1BerReader::Token readElement();
+    Asn1BerReader::Token endLevel();
+    Asn1BerReader::Token fail(const char *text);
+    // Where the next element stands: what its header is checked against.
+    struct Level
+    {
+        qint64 start;
+        qint64 bound;
+        qint64 limit;
+        bool indefinite;
+    };
+    Q_NEVER_INLINE Asn1BerReader::Token readHeaderSlow(const Level &level);
+    Asn1BerReader::Token takeHeader(const Asn1BerFormat::Header &h,
+                                    Asn1BerFormat::HeaderRead read, const Level &level);
 
     std::unique_ptr<QBuffer> m_ownedBuffer; // over the QByteArray given to the constructor
     Asn1BerInput m_input;
-    bool m_sequential;
     qint64 m_base; // the device's position at the start: offsets count from there
 
     Asn1BerReader::Token m_token = Asn1BerReader::NoToken;
@@ -73,28 +96,23 @@ public:
     int m_depth = 0;
     qint64 m_contentsRemaining = 0;
     bool m_contentsFailed = false; // the input ended inside the current contents
-    bool m_levelFailed = false; // the current Error token ends the innermost level
     const char *m_error = nullptr;
     std::vector<Element> m_levels; // the open constructed elements, outermost first
 };
 
-// Moves the input past what the current token leaves behind: the rest of a primitive
-// element's contents; a constructed element becomes the innermost level.
-void Asn1BerReaderPrivate::finishToken()
+// An Error token: the element of m_current failed, and with it the innermost level, which
+// the next token ends (as Asn1BerParser ends the level a failure happens in).
+Asn1BerReader::Token Asn1BerReaderPrivate::fail(const char *text)
 {
-    if (m_token == Asn1BerReader::StartElement) {
-        if (m_current.constructed) {
-            m_levels.push_back(m_current);
-        } else if (m_contentsRemaining > 0 && !m_contentsFailed) {
-            if (m_input.skip(m_contentsRemaining) < m_contentsRemaining)
-                m_contentsFailed = true;
-            m_contentsRemaining = 0;
-        }
-    }
+    m_error = text;
+    m_endOffset = -1;
+    m_token = Asn1BerReader::Error;
+    return m_token;
 }
 
 Asn1BerReader::Token Asn1BerReaderPrivate::endLevel()
 {
+    m_error = nullptr;
     if (m_levels.empty()) {
         m_token = Asn1BerReader::EndOfInput;
         m_current = Element();
@@ -117,111 +135,165 @@ Asn1BerReader::Token Asn1BerReaderPrivate::endLevel()
     return m_token;
 }
 
-bool Asn1BerReaderPrivate::atEnd()
-{
-    return m_input.atEnd();
-}
-
 Asn1BerReader::Token Asn1BerReaderPrivate::next()
 {
-    if (m_token == Asn1BerReader::EndOfInput)
-        return m_token;
-    const bool failedLevel = m_levelFailed;
-    finishToken();
-    m_error = nullptr;
-    m_levelFailed = false;
-    if (m_contentsFailed) {
-        // The input ended (or failed) inside the contents of the element just reported:
-        // that element fails after all, as Asn1BerParser's does.
-        m_contentsFailed = false;
+    switch (m_token) {
+    case Asn1BerReader::StartElement:
+        // Leave the current element: a constructed one becomes the innermost level, the
+        // rest of a primitive one's contents is passed over.
+        if (m_current.constructed) {
+            m_levels.push_back(m_current);
+        } else if (m_contentsRemaining > 0 && !m_contentsFailed) {
+            if (m_contentsRemaining <= m_input.windowEnd() - m_input.cursor())
+                m_input.advance(m_contentsRemaining);
+            else if (m_input.skip(m_contentsRemaining) < m_contentsRemaining)
+                m_contentsFailed = true;
+        }
         m_contentsRemaining = 0;
-        m_endOffset = -1;
-        m_error = ErrorValue;
-        m_levelFailed = true;
-        m_token = Asn1BerReader::Error;
+        if (m_contentsFailed) {
+            // The input ended (or failed) inside the contents just reported: the element
+            // fails after all, as Asn1BerParser's does.
+            m_contentsFailed = false;
+            return fail(ErrorValue);
+        }
+        break;
+    case Asn1BerReader::Error:
+        return endLevel();
+    case Asn1BerReader::EndOfInput:
         return m_token;
+    default:
+        break;
     }
-    if (failedLevel)
-        return endLevel();
+    m_error = nullptr;
+    return readElement();
+}
 
-    const Element *parent = m_levels.empty() ? nullptr : &m_levels.back();
-    const qint64 start = m_input.pos();
-    if (parent && start > parent->bound)
+Asn1BerReader::Token Asn1BerReaderPrivate::readElement()
+{
+    const std::size_t depth = m_levels.size();
+    const Element *parent = depth ? &m_levels[depth - 1] : nullptr;
+    Level level;
+    level.start = m_input.windowedPos();
+    level.bound = NoLimit;
+    level.limit = NoLimit;
+    level.indefinite = false;
+    if (parent) {
+        if (level.start > parent->bound)
+            return endLevel();
+        level.bound = parent->bound;
+        level.limit = parent->limit;
+        level.indefinite = !parent->definite;
+    }
+    m_depth = int(depth);
+
+    // Most headers lie whole in the window. Read there, and build the element in locals
+    // stored once at the end: a store of one octet into a member could alias any other
+    // member and make the compiler reload them all.
+    const char *const cursor = m_input.cursor();
+    Asn1BerFormat::Header h;
+    WindowSource window { cursor, m_input.windowEnd() };
+    if (Q_UNLIKELY(cursor == window.end
+                   || Asn1BerFormat::readHeader(window, h)
+                       != Asn1BerFormat::HeaderRead::Complete))
+        return readHeaderSlow(level);
+    const qint64 headerSize = window.p - cursor;
+    const qint64 contentsStart = level.start + headerSize;
+    if (level.indefinite && Asn1BerFormat::isEndOfContents(h)) {
+        m_input.advance(headerSize);
         return endLevel();
-    const bool inIndefinite = parent && !parent->definite;
+    }
+    if (!h.constructed
+        && (!h.definite || m_input.windowedEnd() - contentsStart < qint64(h.length)))
+        return readHeaderSlow(level); // fails; the slow road says how
+    m_input.advance(headerSize);
+
+    Element e;
+    e.offset = level.start;
+    e.headerSize = headerOctets(level.start, contentsStart);
+    e.tagClass = h.tagClass;
+    e.constructed = h.constructed;
+    e.tag = h.tag;
+    e.longTagForm = h.longTagForm;
+    e.definite = h.definite;
+    e.length = h.length;
+    e.longLengthForm = h.longLengthForm;
+    const qint64 end = contentsStart + qint64(h.length);
+    e.exceedsParent = h.definite && end > level.limit;
+    if (h.constructed) {
+        e.bound = h.definite ? end - 1 : level.bound;
+        e.limit = h.definite ? end : level.limit;
+    }
+    m_current = e;
+    m_endOffset = h.definite ? end : -1;
+    m_contentsRemaining = h.constructed ? 0 : h.length;
+    m_token = Asn1BerReader::StartElement;
+    return m_token;
+}
+
+// Every case: a header not whole in the window, the end of the input, a failure.
+Asn1BerReader::Token Asn1BerReaderPrivate::readHeaderSlow(const Level &level)
+{
     if (m_input.atEnd()) {
-        if (!inIndefinite)
+        if (!level.indefinite)
             return endLevel();
         m_current = Element();
-        m_current.offset = start;
-        m_depth = int(m_levels.size());
-        m_endOffset = -1;
-        m_error = ErrorNoEndOfContents;
-        m_levelFailed = true;
-        m_token = Asn1BerReader::Error;
-        return m_token;
+        m_current.offset = level.start;
+        return fail(ErrorNoEndOfContents);
     }
-
     Asn1BerFormat::Header h;
     const Asn1BerFormat::HeaderRead read = Asn1BerFormat::readHeader(m_input, h);
+    return takeHeader(h, read, level);
+}
+
+Asn1BerReader::Token Asn1BerReaderPrivate::takeHeader(const Asn1BerFormat::Header &h,
+                                                             Asn1BerFormat::HeaderRead read,
+                                                             const Level &level)
+{
     const qint64 contentsStart = m_input.pos();
-    if (read == Asn1BerFormat::HeaderRead::Complete && inIndefinite
+    if (read == Asn1BerFormat::HeaderRead::Complete && level.indefinite
         && Asn1BerFormat::isEndOfContents(h))
         return endLevel();
 
     Element e;
-    e.offset = start;
-    e.headerSize = headerOctets(start, contentsStart);
-    m_depth = int(m_levels.size());
-    m_endOffset = -1;
-    m_current = e;
+    e.offset = level.start;
+    e.headerSize = headerOctets(level.start, contentsStart);
+    const char *error = nullptr;
     if (read != Asn1BerFormat::HeaderRead::NoIdentifier) {
-        m_current.tagClass = h.tagClass;
-        m_current.constructed = h.constructed;
+        e.tagClass = h.tagClass;
+        e.constructed = h.constructed;
     }
     if (read == Asn1BerFormat::HeaderRead::NoIdentifier
         || read == Asn1BerFormat::HeaderRead::PartialIdentifier) {
-        m_error = ErrorTag;
-        m_levelFailed = true;
-        m_token = Asn1BerReader::Error;
-        return m_token;
+        error = ErrorTag;
+    } else {
+        e.tag = h.tag;
+        e.longTagForm = h.longTagForm;
+        if (read == Asn1BerFormat::HeaderRead::PartialLength)
+            error = ErrorLength;
     }
-    m_current.tag = h.tag;
-    m_current.longTagForm = h.longTagForm;
-    if (read == Asn1BerFormat::HeaderRead::PartialLength) {
-        m_error = ErrorLength;
-        m_levelFailed = true;
-        m_token = Asn1BerReader::Error;
-        return m_token;
+    if (!error) {
+        e.definite = h.definite;
+        e.length = h.length;
+        e.longLengthForm = h.longLengthForm;
     }
-    m_current.definite = h.definite;
-    m_current.length = h.length;
-    m_current.longLengthForm = h.longLengthForm;
-
-    const qint64 parentLimit = parent ? parent->limit : NoLimit;
-    if (h.definite) {
-        m_endOffset = contentsStart + qint64(h.length);
-        m_current.exceedsParent = m_endOffset > parentLimit;
-    }
-    if (!h.constructed) {
+    const qint64 end = contentsStart + qint64(h.length);
+    if (!error && h.definite)
+        e.exceedsParent = end > level.limit;
+    if (!error && !h.constructed) {
         // As Asn1BerParser: contents beyond what a random-access input holds fail at once,
         // and are not taken; a sequential input tells only by ending inside them.
-        if (!h.definite
-            || (!m_sequential && m_input.bytesAvailable() < qint64(h.length))) {
-            m_endOffset = -1;
-            m_error = ErrorValue;
-            m_levelFailed = true;
-            m_token = Asn1BerReader::Error;
-            return m_token;
-        }
-        m_contentsRemaining = h.length;
-        m_token = Asn1BerReader::StartElement;
-        return m_token;
+        if (!h.definite || m_input.bytesAvailable() < qint64(h.length))
+            error = ErrorValue;
+    } else if (!error) {
+        // Definite contents end after their last octet; indefinite ones inherit the bound.
+        e.bound = h.definite ? end - 1 : level.bound;
+        e.limit = h.definite ? end : level.limit;
     }
-
-    // Definite contents end after their last octet; indefinite ones inherit the bound.
-    m_current.bound = h.definite ? m_endOffset - 1 : (parent ? parent->bound : NoLimit);
-    m_current.limit = h.definite ? m_endOffset : parentLimit;
+    m_current = e;
+    if (error)
+        return fail(error);
+    m_endOffset = h.definite ? end : -1;
+    m_contentsRemaining = h.constructed ? 0 : h.length;
     m_token = Asn1BerReader::StartElement;
     return m_token;
 }
@@ -391,5 +463,5 @@ qint64 Asn1BerReader::position() const
 
 bool Asn1BerReader::atEnd()
 {
-    return d->atEnd();
+    return d->m_input.atEnd();
 }

@@ -26,6 +26,7 @@
 
 #include <Asn1BerNode.h>
 #include <Asn1BerParser.h>
+#include <Asn1BerReader.h>
 #include <Asn1BerSerializer.h>
 
 #include <QCommandLineParser>
@@ -59,6 +60,8 @@ const double DecodeTargetMBps = 100;
 const double DecodeAimMBps = 150;
 const double PeakTargetMBPer100MB = 1540;
 const double EncodeToDecodeTarget = 1.5;
+// The streaming reader, contents skipped, against the bare header walk on the CRL-like input.
+const double ReaderToWalkTarget = 2.0;
 
 // What a child reports: one key=value line each.
 using Figures = QMap<QByteArray, qint64>;
@@ -210,6 +213,45 @@ void caseHeaderWalk(const QString &path, Figures &out)
     QElapsedTimer timer;
     timer.start();
     out["elements"] = walkHeaders(data);
+    out["ns"] = timer.nsecsElapsed();
+}
+
+// The streaming reader over every element, contents skipped: what a tool that looks at
+// headers only (a conformance check, a dumper of large inputs) pays.
+qint64 walkReader(Asn1BerReader &reader, Figures &out)
+{
+    qint64 elements = 0, errors = 0;
+    for (;;) {
+        const Asn1BerReader::Token token = reader.readNext();
+        if (token == Asn1BerReader::StartElement)
+            ++elements;
+        else if (token == Asn1BerReader::Error)
+            ++errors;
+        else if (token == Asn1BerReader::EndOfInput)
+            break;
+    }
+    out["errors"] = errors;
+    return elements;
+}
+
+void caseReaderBytes(const QString &path, Figures &out)
+{
+    const QByteArray data = readInput(path);
+    QElapsedTimer timer;
+    timer.start();
+    Asn1BerReader reader(data);
+    out["elements"] = walkReader(reader, out);
+    out["ns"] = timer.nsecsElapsed();
+}
+
+void caseReaderFile(const QString &path, Figures &out)
+{
+    QFile file(path);
+    openOrFail(file, QIODevice::ReadOnly);
+    QElapsedTimer timer;
+    timer.start();
+    Asn1BerReader reader(&file);
+    out["elements"] = walkReader(reader, out);
     out["ns"] = timer.nsecsElapsed();
 }
 
@@ -408,6 +450,8 @@ const Case cases[] = {
     {"idle-bytes", "idle: file in a QByteArray", Kind::Idle, nullptr, caseIdleBytes},
     {"header-walk", "header walk (reference)", Kind::Reference, "idle-bytes", caseHeaderWalk},
     {"memcpy", "memcpy (reference)", Kind::Reference, "idle-bytes", caseMemcpy},
+    {"reader-bytes", "stream reader QByteArray", Kind::Reference, "idle-bytes", caseReaderBytes},
+    {"reader-file", "stream reader QFile", Kind::Reference, "idle-file", caseReaderFile},
     {"decode-file", "decode QFile", Kind::Decode, "idle-file", caseDecodeFile},
     {"decode-bytes", "decode QByteArray", Kind::Decode, "idle-bytes", caseDecodeBytes},
     {"encode-bytes", "encode QByteArray", Kind::Encode, "idle-bytes", caseEncodeBytes},
@@ -633,8 +677,19 @@ void report(const char *inputName, const QMap<QByteArray, Samples> &byCase, doub
             && (f.value("elements") != elements || f.value("errors") != 0))
             countsMatch = false;
     }
+    for (const char *name : {"reader-bytes", "reader-file"}) {
+        const Figures &f = byCase.value(name).last;
+        if (f.value("elements") != elements || f.value("errors") != 0)
+            countsMatch = false;
+        if (std::strcmp(inputName, CrlLikeName) != 0)
+            continue;
+        const double ratio = double(best(byCase.value(name).ns)) / walkNs;
+        std::printf("  target %-18s <= %.1f x header walk: %.2f x, %s\n", name,
+                    ReaderToWalkTarget, ratio, ratio <= ReaderToWalkTarget ? "met" : "MISSED");
+    }
     std::printf("  decoded trees: %s\n",
-                countsMatch ? "every tree has the header walk's element count and no error"
+                countsMatch ? "every tree and reader walk has the header walk's element count "
+                              "and no error"
                             : "ELEMENT COUNT OR ERRORS DIFFER from the header walk");
     for (const char *name : {"decode-file", "decode-bytes"}) {
         const double mbps = double(size) / MB / (double(best(byCase.value(name).ns)) / 1e9);
