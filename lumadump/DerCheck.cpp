@@ -13,6 +13,7 @@ enum LevelFlag : quint8 {
     // The encoding holds a decoding error: it is no complete child of its parent, and the
     // parent's children on either side of it are not compared.
     Broken = 0x02,
+    Indefinite = 0x04, // it may run past its parent, which shows at its end
 };
 
 constexpr quint32 TagBoolean = 1;
@@ -29,6 +30,8 @@ constexpr quint32 TagPrintableString = 19;
 constexpr quint32 TagIa5String = 22;
 constexpr quint32 TagUtcTime = 23;
 constexpr quint32 TagGeneralizedTime = 24;
+
+constexpr quint32 IndefiniteLength = 0xFFFFFFFF; // what Asn1BerReader::length() gives
 
 // SET elements are compared in chunks of this size, so that huge elements need no more.
 constexpr qint64 CompareChunk = 4096;
@@ -113,7 +116,18 @@ void DerCheck::add(qint64 offset, const char *rule, const QByteArray &text)
     ++m_findingCount;
 }
 
-std::vector<DerCheck::Finding> DerCheck::takeFindings()
+// A finding on the reader's current element: its offset is asked for only now.
+void DerCheck::addHere(const char *rule, const char *text)
+{
+    add(m_reader->offset(), rule, text);
+}
+
+void DerCheck::addHere(const char *rule, const QByteArray &text)
+{
+    add(m_reader->offset(), rule, text);
+}
+
+std::vector<DerCheck::Finding> DerCheck::takeSorted()
 {
     // A SET element out of order is found at its end, after what was found inside it.
     std::stable_sort(m_findings.begin(), m_findings.end(),
@@ -125,10 +139,11 @@ std::vector<DerCheck::Finding> DerCheck::takeFindings()
 
 void DerCheck::element(const Asn1BerReader &reader)
 {
-    resetContents();
+    m_contents = NoContents; // contents that never reached their last chunk are not judged
+    m_reader = &reader;
     if (reader.token() == Asn1BerReader::Error) {
         // A primitive element whose contents then failed is no complete child.
-        if (m_pendingOffset == reader.offset())
+        if (m_pendingOffset >= 0 && m_pendingOffset == reader.offset())
             m_pendingOffset = -1;
         flushPending();
         // The failure ends the level it happened in; its EndElement comes next.
@@ -140,58 +155,68 @@ void DerCheck::element(const Asn1BerReader &reader)
     }
     flushPending();
 
-    const qint64 offset = reader.offset();
+    // Every accessor of the reader is a call into the library, and this runs for every
+    // element: the fields are asked once each, and only where a rule needs them.
+    const int headerSize = reader.headerSize();
+    const quint32 length = reader.length();
     const bool constructed = reader.isConstructed();
+    // length() gives 0xFFFFFFFF for the indefinite form: only then is the form asked.
+    const bool definite = length != IndefiniteLength || reader.hasDefiniteLength();
     // X.690 10.1: the definite form, in the fewest octets.
-    if (!reader.hasDefiniteLength())
-        add(offset, "X.690 10.1", "indefinite length");
-    else if (reader.hasLongLengthForm())
-        add(offset, "X.690 10.1", "length not in the fewest octets");
-    if (reader.hasLongTagForm())
-        add(offset, "X.690 8.1.2", "tag number not in the fewest octets");
+    if (!definite)
+        addHere("X.690 10.1", "indefinite length");
+    // One identifier and one length octet leave no room for a longer form than needed.
+    if (headerSize > 2) {
+        if (reader.hasLongLengthForm())
+            addHere("X.690 10.1", "length not in the fewest octets");
+        if (reader.hasLongTagForm())
+            addHere("X.690 8.1.2", "tag number not in the fewest octets");
+    }
     // An indefinite element is known to run past its parent only at its end.
-    if (reader.hasDefiniteLength() && reader.exceedsParent())
-        add(offset, "X.690 8.1.3", "runs past the end of its parent");
+    if (definite && reader.exceedsParent())
+        addHere("X.690 8.1.3", "runs past the end of its parent");
 
-    const bool universal = reader.tagClass() == 0;
+    const quint32 tag = reader.tag();
+    // Tag numbers above 30 have no rule; asking the class is a call, so the number goes first.
+    const bool universal = tag <= 30 && reader.tagClass() == 0;
     if (universal)
-        checkUniversal(reader, offset, constructed);
+        checkUniversal(tag, length, constructed);
 
     if (constructed) {
-        m_levels.push_back(universal && reader.tag() == TagSet ? IsSet : 0);
+        m_levels.push_back(quint8((universal && tag == TagSet ? IsSet : 0)
+                                  | (definite ? 0 : Indefinite)));
     } else if (!m_levels.empty() && (m_levels.back() & IsSet)) {
         // Compared once the reader has passed its contents.
-        m_pendingOffset = offset;
-        m_pendingSize = reader.headerSize() + qint64(reader.length());
+        m_pendingOffset = reader.offset();
+        m_pendingSize = headerSize + qint64(length);
     }
 }
 
-void DerCheck::checkUniversal(const Asn1BerReader &reader, qint64 offset, bool constructed)
+void DerCheck::checkUniversal(quint32 tag, quint32 length, bool constructed)
 {
-    const quint32 tag = reader.tag();
     if (constructed) {
         switch (tag) {
         case TagBoolean:
-            add(offset, "X.690 8.2.1", "BOOLEAN in the constructed form");
+            addHere("X.690 8.2.1", "BOOLEAN in the constructed form");
             break;
         case TagInteger:
         case TagEnumerated:
-            add(offset, "X.690 8.3.1", "integer value in the constructed form");
+            addHere("X.690 8.3.1", "integer value in the constructed form");
             break;
         case TagNull:
-            add(offset, "X.690 8.8.1", "NULL in the constructed form");
+            addHere("X.690 8.8.1", "NULL in the constructed form");
             break;
         case TagOid:
-            add(offset, "X.690 8.19.1", "OBJECT IDENTIFIER in the constructed form");
+            addHere("X.690 8.19.1", "OBJECT IDENTIFIER in the constructed form");
             break;
         case TagRelativeOid:
-            add(offset, "X.690 8.20.1", "RELATIVE-OID in the constructed form");
+            addHere("X.690 8.20.1", "RELATIVE-OID in the constructed form");
             break;
         // X.690 10.2: BIT STRING, OCTET STRING and the restricted character strings (with
         // ObjectDescriptor, UTCTime and GeneralizedTime, which are character strings too).
         case 3: case 4: case 7: case 12: case 18: case 19: case 20: case 21: case 22: case 23:
         case 24: case 25: case 26: case 27: case 28: case 30:
-            add(offset, "X.690 10.2", "string in the constructed form");
+            addHere("X.690 10.2", "string in the constructed form");
             break;
         default:
             break;
@@ -199,49 +224,48 @@ void DerCheck::checkUniversal(const Asn1BerReader &reader, qint64 offset, bool c
         return;
     }
 
-    const quint32 length = reader.length();
     ContentsRule rule = NoContents;
     switch (tag) {
     case TagBoolean:
         if (length != 1)
-            add(offset, "X.690 8.2.1", "BOOLEAN contents not one octet");
+            addHere("X.690 8.2.1", "BOOLEAN contents not one octet");
         else
             rule = BooleanContents;
         break;
     case TagInteger:
     case TagEnumerated:
         if (length == 0)
-            add(offset, "X.690 8.3.1", "integer value without contents");
+            addHere("X.690 8.3.1", "integer value without contents");
         else if (length > 1) // one octet is always the fewest
             rule = IntegerContents;
         break;
     case TagBitString:
         if (length == 0)
-            add(offset, "X.690 8.6.2", "BIT STRING without its initial octet");
+            addHere("X.690 8.6.2", "BIT STRING without its initial octet");
         else
             rule = BitStringContents;
         break;
     case TagNull:
         if (length != 0)
-            add(offset, "X.690 8.8.2", "NULL with contents");
+            addHere("X.690 8.8.2", "NULL with contents");
         break;
     case TagOid:
         if (length == 0)
-            add(offset, "X.690 8.19.2", "OBJECT IDENTIFIER without subidentifiers");
+            addHere("X.690 8.19.2", "OBJECT IDENTIFIER without subidentifiers");
         else
             rule = OidContents;
         break;
     case TagRelativeOid:
         if (length == 0)
-            add(offset, "X.690 8.20.2", "RELATIVE-OID without subidentifiers");
+            addHere("X.690 8.20.2", "RELATIVE-OID without subidentifiers");
         else
             rule = RelativeOidContents;
         break;
     case TagSequence:
-        add(offset, "X.690 8.9.1", "SEQUENCE in the primitive form");
+        addHere("X.690 8.9.1", "SEQUENCE in the primitive form");
         break;
     case TagSet:
-        add(offset, "X.690 8.11.1", "SET in the primitive form");
+        addHere("X.690 8.11.1", "SET in the primitive form");
         break;
     case TagUtf8String:
         rule = Utf8Contents;
@@ -264,7 +288,6 @@ void DerCheck::checkUniversal(const Asn1BerReader &reader, qint64 offset, bool c
     if (rule != NoContents) {
         m_contents = rule;
         m_contentsFailed = false;
-        m_elementOffset = offset;
         m_seen = 0;
         m_last = m_beforeLast = 0;
         m_need = 0;
@@ -305,7 +328,7 @@ void DerCheck::contents(const char *data, qint64 size, bool last)
             // never 0x80 first (that would be a leading zero group).
             for (qint64 i = 0; i < size; ++i) {
                 if (m_atSubidentifierStart && p[i] == 0x80) {
-                    add(m_elementOffset, m_contents == OidContents ? "X.690 8.19.2" : "X.690 8.20.2",
+                    addHere(m_contents == OidContents ? "X.690 8.19.2" : "X.690 8.20.2",
                         "subidentifier not in the fewest octets");
                     m_contentsFailed = true;
                     break;
@@ -349,7 +372,7 @@ void DerCheck::contents(const char *data, qint64 size, bool last)
                     m_high = 0xBF;
                 }
                 if (m_contentsFailed) {
-                    add(m_elementOffset, "RFC 3629",
+                    addHere("RFC 3629",
                         "not well-formed UTF-8 at contents octet " + QByteArray::number(m_seen + i));
                     break;
                 }
@@ -362,7 +385,7 @@ void DerCheck::contents(const char *data, qint64 size, bool last)
                 const bool allowed = m_contents == PrintableContents ? printable.allowed[c] : c < 0x80;
                 if (!allowed) {
                     const bool isPrintable = m_contents == PrintableContents;
-                    add(m_elementOffset, isPrintable ? "X.680 41.4" : "X.680 41.1",
+                    addHere(isPrintable ? "X.680 41.4" : "X.680 41.1",
                         "octet 0x" + QByteArray::number(c, 16).rightJustified(2, '0')
                                 + (isPrintable ? " is no PrintableString character"
                                                : " is no IA5String character"));
@@ -386,36 +409,36 @@ void DerCheck::finishContents()
         switch (m_contents) {
         case BooleanContents:
             if (m_seen == 1 && m_first[0] != 0x00 && m_first[0] != 0xFF)
-                add(m_elementOffset, "X.690 11.1", "BOOLEAN true not encoded as FF");
+                addHere("X.690 11.1", "BOOLEAN true not encoded as FF");
             break;
         case IntegerContents:
             // X.690 8.3.2: the first nine bits are neither all zero nor all one.
             if (m_seen >= 2
                 && ((m_first[0] == 0x00 && !(m_first[1] & 0x80))
                     || (m_first[0] == 0xFF && (m_first[1] & 0x80))))
-                add(m_elementOffset, "X.690 8.3.2", "integer value not in the fewest octets");
+                addHere("X.690 8.3.2", "integer value not in the fewest octets");
             break;
         case BitStringContents: {
             // The trailing zero bits that X.690 11.2.2 forbids are a matter of named bits,
             // which only the ASN.1 schema knows: not checked here.
             const quint8 unused = m_first[0];
             if (unused > 7)
-                add(m_elementOffset, "X.690 8.6.2.2", "more than 7 unused bits");
+                addHere("X.690 8.6.2.2", "more than 7 unused bits");
             else if (m_seen == 1 && unused != 0)
-                add(m_elementOffset, "X.690 8.6.2.3", "unused bits in an empty BIT STRING");
+                addHere("X.690 8.6.2.3", "unused bits in an empty BIT STRING");
             else if (m_last & ((1u << unused) - 1))
-                add(m_elementOffset, "X.690 11.2.1", "unused bits not zero");
+                addHere("X.690 11.2.1", "unused bits not zero");
             break;
         }
         case OidContents:
         case RelativeOidContents:
             if (!m_atSubidentifierStart)
-                add(m_elementOffset, m_contents == OidContents ? "X.690 8.19.2" : "X.690 8.20.2",
+                addHere(m_contents == OidContents ? "X.690 8.19.2" : "X.690 8.20.2",
                     "last subidentifier not ended");
             break;
         case Utf8Contents:
             if (m_need != 0)
-                add(m_elementOffset, "RFC 3629", "UTF-8 sequence cut off at the end");
+                addHere("RFC 3629", "UTF-8 sequence cut off at the end");
             break;
         case UtcTimeContents:
         case GeneralizedTimeContents:
@@ -439,13 +462,13 @@ void DerCheck::checkTime()
         for (int i = 0; form && i < 12; ++i)
             form = isDigit(t[i]);
         if (!form) {
-            add(m_elementOffset, "X.690 11.8", "UTCTime not in the form YYMMDDHHMMSSZ");
+            addHere("X.690 11.8", "UTCTime not in the form YYMMDDHHMMSSZ");
             return;
         }
         // Two-digit years as X.509 reads them: 1950 to 2049.
         const int yy = twoDigits(t);
         if (const char *error = timeRangeError(yy < 50 ? 2000 + yy : 1900 + yy, t + 2))
-            add(m_elementOffset, "X.690 11.8", error);
+            addHere("X.690 11.8", error);
         return;
     }
 
@@ -459,46 +482,41 @@ void DerCheck::checkTime()
         form = (t[14] == '.' || t[14] == ',') && m_fractionNonDigits == 1;
     }
     if (!form) {
-        add(m_elementOffset, "X.690 11.7", "GeneralizedTime not in the form YYYYMMDDHHMMSS[.f]Z");
+        addHere("X.690 11.7", "GeneralizedTime not in the form YYYYMMDDHHMMSS[.f]Z");
         return;
     }
     if (m_seen > 15) {
         if (t[14] == ',') {
-            add(m_elementOffset, "X.690 11.7", "decimal comma instead of point");
+            addHere("X.690 11.7", "decimal comma instead of point");
             return;
         }
         if (m_seen == 16) {
-            add(m_elementOffset, "X.690 11.7", "decimal point without digits");
+            addHere("X.690 11.7", "decimal point without digits");
             return;
         }
         if (m_beforeLast == '0') {
-            add(m_elementOffset, "X.690 11.7", "fraction with trailing zeros");
+            addHere("X.690 11.7", "fraction with trailing zeros");
             return;
         }
     }
     const int year = twoDigits(t) * 100 + twoDigits(t + 2);
     if (const char *error = timeRangeError(year, t + 4))
-        add(m_elementOffset, "X.690 11.7", error);
-}
-
-void DerCheck::resetContents()
-{
-    // Contents that never reached their last chunk are not judged.
-    m_contents = NoContents;
+        addHere("X.690 11.7", error);
 }
 
 void DerCheck::end(const Asn1BerReader &reader)
 {
-    resetContents();
+    m_contents = NoContents;
+    m_reader = &reader;
     flushPending();
-    if (!reader.hasDefiniteLength() && reader.exceedsParent())
-        add(reader.offset(), "X.690 8.1.3", "runs past the end of its parent");
     if (m_levels.empty())
-        return;
+        return; // an EndElement without its StartElement: nothing to keep in step
     const size_t level = m_levels.size() - 1;
     const quint8 flags = m_levels.back();
     forgetSetChild(level);
     m_levels.pop_back();
+    if ((flags & Indefinite) && reader.exceedsParent())
+        addHere("X.690 8.1.3", "runs past the end of its parent");
     if (flags & Broken) {
         if (!m_levels.empty()) {
             m_levels.back() |= Broken;
@@ -506,24 +524,25 @@ void DerCheck::end(const Asn1BerReader &reader)
         }
         return;
     }
-    const qint64 endOffset = reader.endOffset();
-    if (endOffset >= 0)
-        childComplete(reader.offset(), endOffset - reader.offset());
+    if (!m_levels.empty() && (m_levels.back() & IsSet)) {
+        const qint64 offset = reader.offset();
+        const qint64 endOffset = reader.endOffset();
+        if (endOffset >= 0)
+            childComplete(offset, endOffset - offset);
+    }
 }
 
 void DerCheck::finish()
 {
-    resetContents();
+    m_contents = NoContents;
     flushPending();
     m_levels.clear();
     m_sets.clear();
     m_pendingOffset = -1;
 }
 
-void DerCheck::flushPending()
+void DerCheck::comparePending()
 {
-    if (m_pendingOffset < 0)
-        return;
     const qint64 offset = m_pendingOffset;
     m_pendingOffset = -1;
     childComplete(offset, m_pendingSize);

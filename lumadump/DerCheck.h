@@ -67,7 +67,10 @@ public:
     // The findings since the last call, in input order of their offsets as far as possible
     // (a SET element out of order is found when it ends, after the findings inside it).
     // Take them after every token or so: they are kept until taken.
-    std::vector<Finding> takeFindings();
+    std::vector<Finding> takeFindings()
+    {
+        return m_findings.empty() ? std::vector<Finding>() : takeSorted(); // the common case
+    }
     // All findings since construction, taken or not.
     qint64 findingCount() const { return m_findingCount; }
 
@@ -96,11 +99,18 @@ private:
 
     void add(qint64 offset, const char *rule, const char *text);
     void add(qint64 offset, const char *rule, const QByteArray &text);
-    void checkUniversal(const Asn1BerReader &reader, qint64 offset, bool constructed);
-    void flushPending();
+    void addHere(const char *rule, const char *text);
+    void addHere(const char *rule, const QByteArray &text);
+    void checkUniversal(quint32 tag, quint32 length, bool constructed);
+    void flushPending()
+    {
+        if (m_pendingOffset >= 0)
+            comparePending();
+    }
+    void comparePending();
+    std::vector<Finding> takeSorted();
     void childComplete(qint64 offset, qint64 size);
     bool encodingGreater(qint64 aOffset, qint64 aSize, qint64 bOffset, qint64 bSize);
-    void resetContents();
     void finishContents();
     void checkTime();
     void forgetSetChild(size_t level);
@@ -120,7 +130,9 @@ private:
     // The contents check of the current primitive element.
     ContentsRule m_contents = NoContents;
     bool m_contentsFailed = false; // a finding was made: the rest is not looked at
-    qint64 m_elementOffset = 0;
+    // The reader of the current token, for the offset of a finding on its element (asked
+    // only then: every accessor is a call into the library).
+    const Asn1BerReader *m_reader = nullptr;
     qint64 m_seen = 0; // contents octets handed over so far
     // Per rule: the first octets (INTEGER, BIT STRING, times), the last octets, the UTF-8
     // decoder's state, whether a subidentifier starts at the next octet.
