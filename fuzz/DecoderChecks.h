@@ -24,6 +24,9 @@
 //   - decoding that output again gives the same tree when the first decode found no error
 //     (unless the tree holds an element that a reader must take as end-of-contents, see
 //     readsAsEndOfContents()), and the output of any tree decodes without a crash;
+//   - Asn1BerReader finds exactly the tree's elements, in document order, at their depths,
+//     with the same fields, contents and error texts; its offsets grow, every constructed
+//     element it starts it also ends, and its end offsets match the element sizes;
 //   - Asn1BerModel shows exactly the tree: every index, parent, row count, flag and role, up
 //     to a number of elements per input (maxModelElements);
 //   - editing through that model (values, tags, classes, length forms, constructed flags)
@@ -36,6 +39,7 @@
 #include "Asn1BerModel.h"
 #include "Asn1BerNode.h"
 #include "Asn1BerParser.h"
+#include "Asn1BerReader.h"
 #include "Asn1BerSerializer.h"
 
 #include <QBuffer>
@@ -843,6 +847,71 @@ inline void compareLevels(const QByteArray &input, const std::vector<Element> &t
 }
 
 // Runs every check on one input; returns the failures found (empty when all hold).
+// The streaming reader against the tree decoded from the same octets (see the top of the file).
+inline void compareReader(const QByteArray &input, const std::vector<Element> &elements,
+                          Failures &failures)
+{
+    Asn1BerReader reader(input);
+    std::size_t index = 0;
+    qint64 lastOffset = -1;
+    std::vector<qint64> open; // offsets of the constructed elements started and not ended
+    while (reader.readNext() != Asn1BerReader::EndOfInput) {
+        const Asn1BerReader::Token token = reader.token();
+        if (token == Asn1BerReader::EndElement) {
+            if (open.empty() || open.back() != reader.offset()
+                || reader.depth() != int(open.size()) - 1) {
+                failures.add(QStringLiteral("reader: an EndElement at %1 ends no open element")
+                                 .arg(reader.offset()));
+                return;
+            }
+            open.pop_back();
+            continue;
+        }
+        if (index >= elements.size()) {
+            failures.add(QStringLiteral("reader: more elements than the tree (%1)").arg(index));
+            return;
+        }
+        const Asn1BerNode *n = elements[index].node;
+        const QString where = describe(n, int(index));
+        ++index;
+        if (reader.depth() != elements[index - 1].depth)
+            failures.add(QStringLiteral("reader: depth %1 for %2").arg(reader.depth()).arg(where));
+        if (reader.offset() < lastOffset
+            || (reader.offset() == lastOffset && token != Asn1BerReader::Error))
+            failures.add(QStringLiteral("reader: offset %1 does not grow, %2")
+                             .arg(reader.offset())
+                             .arg(where));
+        lastOffset = reader.offset();
+        const QString error = token == Asn1BerReader::Error ? reader.errorString() : QString();
+        if (error != n->error()) {
+            failures.add(QStringLiteral("reader: error '%1' for %2").arg(error, where));
+            return;
+        }
+        if (reader.tagClass() != quint8(n->tagClass())
+            || reader.isConstructed() != n->isCodingComplex() || reader.tag() != n->tag())
+            failures.add(QStringLiteral("reader: other identifier for %1").arg(where));
+        if (token != Asn1BerReader::StartElement)
+            continue;
+        if (reader.hasDefiniteLength() != n->hasDefinedLength())
+            failures.add(QStringLiteral("reader: other length form for %1").arg(where));
+        if (reader.isConstructed()) {
+            open.push_back(reader.offset());
+        } else {
+            const QByteArray contents = reader.readContents();
+            if (contents != n->val())
+                failures.add(QStringLiteral("reader: other contents for %1").arg(where));
+            if (reader.endOffset() != reader.offset() + reader.headerSize() + contents.size())
+                failures.add(QStringLiteral("reader: end offset %1 for %2")
+                                 .arg(reader.endOffset())
+                                 .arg(where));
+        }
+    }
+    if (index != elements.size())
+        failures.add(QStringLiteral("reader: %1 elements, the tree %2").arg(index).arg(elements.size()));
+    if (!open.empty())
+        failures.add(QStringLiteral("reader: %1 elements never ended").arg(open.size()));
+}
+
 inline QStringList checkInput(const QByteArray &input, const Options &options = Options())
 {
     Failures failures;
@@ -857,6 +926,7 @@ inline QStringList checkInput(const QByteArray &input, const Options &options = 
                  failures);
     compareDevices(input, device.elements, position, options, failures);
     compareLevels(input, device.elements, failures);
+    compareReader(input, device.elements, failures);
 
     Asn1BerNode *first = device.first;
     const QByteArray out = serializeAll(first);
