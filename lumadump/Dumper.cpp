@@ -527,7 +527,7 @@ void Dumper::streamValue(Asn1BerReader &reader, int kindValue, quint32 tag, qint
         m_out.putLiteral(",\"value\":\"");
     else if (text)
         m_out.putLiteral(" \"");
-    else
+    else if (length > 0)
         m_out.put(' ');
     // A time keeps its first octets for the ISO form of the listing.
     char timeStart[32];

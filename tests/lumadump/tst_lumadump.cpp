@@ -1,0 +1,542 @@
+// SPDX-License-Identifier: MIT
+//
+// The lumadump program as users run it: each output mode on corpus files (JSON parsed back,
+// offsets and header lengths against the corpus listings), every input format, --reencode,
+// --extract, exit statuses, a million levels of nesting and a closed pipe.
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QString corpus(const QString &name)
+{
+    return QStringLiteral(LUMARIN_TEST_DATA "/corpus/files/") + name;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Run
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run lumadump(const QStringList &arguments, const QByteArray &input = QByteArray())
+{
+    QProcess process;
+    process.start(QStringLiteral(LUMADUMP_BINARY), arguments);
+    if (!process.waitForStarted())
+        return {};
+    process.write(input);
+    process.closeWriteChannel();
+    Run run;
+    // Read while it runs: a big output would otherwise fill the pipe.
+    while (!process.waitForFinished(50))
+        run.out += process.readAllStandardOutput();
+    run.out += process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+}
+
+// The corpus listing format: "depth offset headerlen class cons tag len" per element in
+// document order, from the JSON elements and their children (never their encapsulated ones).
+void listJson(const QJsonArray &elements, int depth, QStringList *lines)
+{
+    static const QHash<QString, QString> classes = {
+        {QStringLiteral("universal"), QStringLiteral("U")},
+        {QStringLiteral("application"), QStringLiteral("A")},
+        {QStringLiteral("context"), QStringLiteral("C")},
+        {QStringLiteral("private"), QStringLiteral("P")}};
+    for (const QJsonValue &value : elements) {
+        const QJsonObject e = value.toObject();
+        const QJsonValue length = e.value(QStringLiteral("length"));
+        *lines << QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7")
+                      .arg(depth)
+                      .arg(qint64(e.value(QStringLiteral("offset")).toDouble()))
+                      .arg(e.value(QStringLiteral("header")).toInt())
+                      .arg(classes.value(e.value(QStringLiteral("class")).toString()))
+                      .arg(e.value(QStringLiteral("constructed")).toBool() ? 1 : 0)
+                      .arg(qint64(e.value(QStringLiteral("tag")).toDouble()))
+                      .arg(length.isNull() ? QStringLiteral("inf")
+                                           : QString::number(qint64(length.toDouble())));
+        listJson(e.value(QStringLiteral("children")).toArray(), depth + 1, lines);
+    }
+}
+
+QStringList expectedListing(const QString &name)
+{
+    const QByteArray text = readFile(QStringLiteral(LUMARIN_TEST_DATA "/corpus/expected/")
+                                     + name + QStringLiteral(".tsv"));
+    return QString::fromLatin1(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QJsonValue jsonValue(const QByteArray &json)
+{
+    const QJsonArray top = QJsonDocument::fromJson(json).array();
+    return top.isEmpty() ? QJsonValue() : top.first();
+}
+
+// Files of the corpus with indefinite lengths (files.tsv column indefinite_elements > 0).
+QStringList indefiniteFiles()
+{
+    QStringList names;
+    const QList<QByteArray> rows =
+        readFile(QStringLiteral(LUMARIN_TEST_DATA "/corpus/files.tsv")).split('\n');
+    for (const QByteArray &row : rows.mid(1)) {
+        const QList<QByteArray> f = row.split('\t');
+        if (f.size() > 8 && f[7].toInt() > 0 && f[8] == "ok")
+            names << QString::fromLatin1(f[0]);
+    }
+    return names;
+}
+
+} // namespace
+
+class TestLumadump : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void jsonMatchesCorpusListing_data();
+    void jsonMatchesCorpusListing();
+    void listingMatchesCorpusListing_data();
+    void listingMatchesCorpusListing();
+    void values_data();
+    void values();
+    void listingValues_data();
+    void listingValues();
+    void inputFormats_data();
+    void inputFormats();
+    void reencodeIndefinite_data();
+    void reencodeIndefinite();
+    void extract();
+    void exitStatus_data();
+    void exitStatus();
+    void millionLevels_data();
+    void millionLevels();
+    void closedPipe();
+};
+
+void TestLumadump::jsonMatchesCorpusListing_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"ca-ISRG_Root_X1.der", "fs-ber_test.der",
+                             "cv-pkcs12-cert-rc2-key-3des.p12", "cv-x509-custom-crl_almost_10k.der",
+                             "cv-x509-bigoid.der", "cv-pkcs7-amazon-roots.p7b"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestLumadump::jsonMatchesCorpusListing()
+{
+    QFETCH(QString, name);
+    const Run run = lumadump({QStringLiteral("--json"), corpus(name)});
+    QCOMPARE(run.status, 0);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);
+    QCOMPARE(error.errorString(), QJsonParseError().errorString());
+    QStringList lines;
+    listJson(document.array(), 0, &lines);
+    QCOMPARE(lines, expectedListing(name));
+}
+
+void TestLumadump::listingMatchesCorpusListing_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"ca-ISRG_Root_X1.der", "fs-ber_test.der", "cv-x509-ocsp-resp-sha256.der"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestLumadump::listingMatchesCorpusListing()
+{
+    QFETCH(QString, name);
+    const Run run = lumadump({QStringLiteral("--no-encapsulated"), corpus(name)});
+    QCOMPARE(run.status, 0);
+    // "  OFFSET d=DEPTH hl=HL l=LEN cons: ..." against "depth offset hl class cons tag len".
+    static const QRegularExpression line(
+        QStringLiteral("^ *(\\d+) d=(\\d+) +hl=(\\d+) +l= *(\\d+|inf) (cons|prim): "));
+    QStringList got;
+    const QList<QByteArray> rows = run.out.split('\n');
+    for (const QByteArray &row : rows) {
+        if (row.isEmpty())
+            continue;
+        const QRegularExpressionMatch m = line.match(QString::fromUtf8(row));
+        QVERIFY2(m.hasMatch(), row.constData());
+        got << m.captured(2) + QLatin1Char('\t') + m.captured(1) + QLatin1Char('\t')
+                   + m.captured(3) + QLatin1Char('\t')
+                   + (m.captured(5) == QStringLiteral("cons") ? QLatin1Char('1') : QLatin1Char('0'))
+                   + QLatin1Char('\t') + m.captured(4);
+    }
+    QStringList expected;
+    for (const QString &row : expectedListing(name)) {
+        const QStringList f = row.split(QLatin1Char('\t'));
+        expected << f[0] + QLatin1Char('\t') + f[1] + QLatin1Char('\t') + f[2] + QLatin1Char('\t')
+                        + f[4] + QLatin1Char('\t') + f[6];
+    }
+    QCOMPARE(got, expected);
+}
+
+void TestLumadump::values_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("value"); // the JSON of the first element's "value"
+    QTest::newRow("integer") << QByteArray("020101") << QByteArray("\"1\"");
+    QTest::newRow("integer-negative") << QByteArray("0201FF") << QByteArray("\"-1\"");
+    QTest::newRow("integer-int64-min") << QByteArray("02088000000000000000")
+                                       << QByteArray("\"-9223372036854775808\"");
+    QTest::newRow("integer-65-bits") << QByteArray("0209010000000000000000")
+                                     << QByteArray("\"18446744073709551616\"");
+    QTest::newRow("integer-65-bits-negative") << QByteArray("0209FF0000000000000000")
+                                              << QByteArray("\"-18446744073709551616\"");
+    QTest::newRow("enumerated") << QByteArray("0A0103") << QByteArray("\"3\"");
+    QTest::newRow("boolean") << QByteArray("0101FF") << QByteArray("true");
+    QTest::newRow("null") << QByteArray("0500") << QByteArray("null");
+    QTest::newRow("oid") << QByteArray("06062B0601050507") << QByteArray("\"1.3.6.1.5.5.7\"");
+    QTest::newRow("oid-arc-over-64-bits") << QByteArray("060C2A8180808080808080808000")
+                                          << QByteArray("\"1.2.1180591620717411303424\"");
+    QTest::newRow("oid-first-arc-over-64-bits") << QByteArray("060A81808080808080808000")
+                                                << QByteArray("\"2.9223372036854775728\"");
+    QTest::newRow("oid-cut-short") << QByteArray("06022B86") << QByteArray("\"2B86\"");
+    QTest::newRow("utf8") << QByteArray("0C03E282AC") << QByteArray("\"\u20AC\"");
+    QTest::newRow("utf8-invalid") << QByteArray("0C03C32841") << QByteArray("\"\uFFFD(A\"");
+    QTest::newRow("utf8-overlong") << QByteArray("0C02C0AF") << QByteArray("\"\uFFFD\uFFFD\"");
+    QTest::newRow("bmp") << QByteArray("1E0400E90041") << QByteArray("\"\u00E9A\"");
+    QTest::newRow("bmp-surrogate-pair") << QByteArray("1E04D83DDE00") << QByteArray("\"\U0001F600\"");
+    QTest::newRow("bmp-lone-surrogate") << QByteArray("1E04D83D0041") << QByteArray("\"\uFFFDA\"");
+    QTest::newRow("universal-string") << QByteArray("1C080001F60000000041")
+                                      << QByteArray("\"\U0001F600A\"");
+    QTest::newRow("teletex-latin1") << QByteArray("1401E9") << QByteArray("\"\u00E9\"");
+    QTest::newRow("ia5-control") << QByteArray("16030A225C") << QByteArray("\"\\n\\\"\\\\\"");
+    QTest::newRow("utctime") << QByteArray("170D3235303130313132303030305A")
+                             << QByteArray("\"250101120000Z\"");
+    QTest::newRow("bit-string") << QByteArray("03020780") << QByteArray("\"80\"");
+    QTest::newRow("octet-string-not-elements") << QByteArray("04020205")
+                                               << QByteArray("\"0205\"");
+}
+
+void TestLumadump::values()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, value);
+    const Run run = lumadump({QStringLiteral("--json"), QStringLiteral("--input"),
+                              QStringLiteral("hex")},
+                             input);
+    QCOMPARE(run.status, 0);
+    const QJsonValue got = jsonValue(run.out).toObject().value(QStringLiteral("value"));
+    QCOMPARE(QJsonDocument(QJsonArray{got}).toJson(QJsonDocument::Compact),
+             '[' + value + ']');
+}
+
+void TestLumadump::listingValues_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("line"); // the listing after the fixed columns
+    QTest::newRow("integer") << QByteArray("020101") << QByteArray("INTEGER 1");
+    QTest::newRow("integer-long-in-hex") << QByteArray("0209FF0000000000000000")
+                                         << QByteArray("INTEGER 0xFF0000000000000000");
+    QTest::newRow("oid-named") << QByteArray("0603550403")
+                               << QByteArray("OBJECT IDENTIFIER 2.5.4.3 (commonName)");
+    QTest::newRow("string-escaped") << QByteArray("1604410A2280")
+                                    << QByteArray("IA5String \"A\\n\\\"\\x80\"");
+    QTest::newRow("time-iso") << QByteArray("170D3939313233313233353935395A")
+                              << QByteArray("UTCTime \"991231235959Z\" (1999-12-31 23:59:59 UTC)");
+    QTest::newRow("bit-string") << QByteArray("030300FFFF") << QByteArray("BIT STRING unused=0 FFFF");
+    QTest::newRow("null") << QByteArray("0500") << QByteArray("NULL");
+    QTest::newRow("context-primitive") << QByteArray("8102ABCD") << QByteArray("[1] ABCD");
+    QTest::newRow("application-constructed") << QByteArray("6100") << QByteArray("[APPLICATION 1]");
+    QTest::newRow("private-high-tag") << QByteArray("DF811F00") << QByteArray("[PRIVATE 159]");
+    QTest::newRow("long-contents-cut") << "0450" + QByteArray(160, 'A')
+                                       << "OCTET STRING " + QByteArray(128, 'A') + "...";
+}
+
+void TestLumadump::listingValues()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, line);
+    const Run run = lumadump({QStringLiteral("--input"), QStringLiteral("hex")}, input);
+    QCOMPARE(run.status, 0);
+    const QByteArray first = run.out.left(run.out.indexOf('\n'));
+    QCOMPARE(first.mid(first.indexOf(": ") + 2), line);
+}
+
+void TestLumadump::inputFormats_data()
+{
+    const QByteArray der = readFile(corpus(QStringLiteral("cv-x509-ocsp-resp-sha256.der")));
+    QByteArray base64Lines;
+    const QByteArray base64 = der.toBase64();
+    for (int i = 0; i < base64.size(); i += 64)
+        base64Lines += base64.mid(i, 64) + '\n';
+    QByteArray hexColons;
+    for (int i = 0; i < der.size(); ++i)
+        hexColons += der.mid(i, 1).toHex() + (i % 16 == 15 ? "\n" : ":");
+
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("der") << der << QStringList();
+    QTest::newRow("pem-with-text-around")
+        << "OCSP response\nSubject: text with UTF-8 \xC3\xA9\n-----BEGIN OCSP RESPONSE-----\n"
+               + base64Lines + "-----END OCSP RESPONSE-----\ntrailing text\n"
+        << QStringList();
+    QTest::newRow("base64") << base64Lines << QStringList();
+    QTest::newRow("hex-with-colons") << hexColons << QStringList();
+    QTest::newRow("hex-forced") << der.toHex() << QStringList{QStringLiteral("--input"), QStringLiteral("hex")};
+    QTest::newRow("der-forced") << der << QStringList{QStringLiteral("--input"), QStringLiteral("der")};
+}
+
+void TestLumadump::inputFormats()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, options);
+    const Run reference = lumadump({QStringLiteral("--json"),
+                                    corpus(QStringLiteral("cv-x509-ocsp-resp-sha256.der"))});
+    QCOMPARE(reference.status, 0);
+    // Through a file and through standard input alike.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("input"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(input);
+    file.close();
+    const Run fromFile = lumadump(QStringList{QStringLiteral("--json")} << options << path);
+    QCOMPARE(fromFile.status, 0);
+    QCOMPARE(fromFile.out, reference.out);
+    const Run fromPipe = lumadump(QStringList{QStringLiteral("--json")} << options, input);
+    QCOMPARE(fromPipe.status, 0);
+    QCOMPARE(fromPipe.out, reference.out);
+}
+
+void TestLumadump::reencodeIndefinite_data()
+{
+    QTest::addColumn<QString>("name");
+    const QStringList names = indefiniteFiles();
+    QVERIFY(!names.isEmpty());
+    for (const QString &name : names)
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+void TestLumadump::reencodeIndefinite()
+{
+    QFETCH(QString, name);
+    const Run run = lumadump({QStringLiteral("--reencode"), corpus(name)});
+    QCOMPARE(run.status, 0);
+    // The same elements, every length definite: offsets and lengths change, nothing else.
+    const Run decoded = lumadump({QStringLiteral("--json"), QStringLiteral("--input"),
+                                  QStringLiteral("der")},
+                                 run.out);
+    QCOMPARE(decoded.status, 0);
+    QStringList lines;
+    listJson(QJsonDocument::fromJson(decoded.out).array(), 0, &lines);
+    auto shape = [](const QStringList &listing) {
+        QStringList rows;
+        for (const QString &row : listing) {
+            const QStringList f = row.split(QLatin1Char('\t'));
+            rows << QStringList{f[0], f[3], f[4], f[5]}.join(QLatin1Char('\t'));
+        }
+        return rows;
+    };
+    QCOMPARE(shape(lines), shape(expectedListing(name)));
+    QVERIFY(!decoded.out.contains("\"length\":null"));
+    // Definite-length encoding is what DER asks for: it comes back unchanged.
+    const Run again = lumadump({QStringLiteral("--reencode"), QStringLiteral("-")}, run.out);
+    QCOMPARE(again.out, run.out);
+}
+
+void TestLumadump::extract()
+{
+    const QString name = QStringLiteral("ca-ISRG_Root_X1.der");
+    const QByteArray der = readFile(corpus(name));
+    // 0.0.6 is the subjectPublicKeyInfo: the seventh child of tbsCertificate.
+    qint64 offset = -1, size = -1;
+    int child = -1;
+    for (const QString &row : expectedListing(name)) {
+        const QStringList f = row.split(QLatin1Char('\t'));
+        if (f[0] == QStringLiteral("2") && ++child == 6) {
+            offset = f[1].toLongLong();
+            size = f[2].toLongLong() + f[6].toLongLong();
+            break;
+        }
+    }
+    QVERIFY(offset > 0);
+    const QByteArray expected = der.mid(int(offset), int(size));
+
+    const Run plain = lumadump({QStringLiteral("--extract"), QStringLiteral("0.0.6"), corpus(name)});
+    QCOMPARE(plain.status, 0);
+    QCOMPARE(plain.out, expected);
+    const Run piped = lumadump({QStringLiteral("--extract"), QStringLiteral("0.0.6")},
+                               der.toBase64());
+    QCOMPARE(piped.out, expected);
+
+    const Run pem = lumadump({QStringLiteral("--extract"), QStringLiteral("0.0.6"),
+                              QStringLiteral("--pem"), QStringLiteral("PUBLIC KEY"), corpus(name)});
+    QCOMPARE(pem.status, 0);
+    QVERIFY(pem.out.startsWith("-----BEGIN PUBLIC KEY-----\n"));
+    QVERIFY(pem.out.endsWith("\n-----END PUBLIC KEY-----\n"));
+    const QList<QByteArray> lines = pem.out.split('\n');
+    QCOMPARE(lines.at(1).size(), 64);
+    QCOMPARE(QByteArray::fromBase64(pem.out.mid(27, pem.out.indexOf("-----END") - 27)), expected);
+
+    // An indefinite-length element ends at its end-of-contents octets.
+    const Run indefinite = lumadump({QStringLiteral("--extract"), QStringLiteral("0.1"),
+                                     QStringLiteral("--input"), QStringLiteral("hex")},
+                                    "3080 0500 A080 0201 05 0000 0000");
+    QCOMPARE(indefinite.out.toHex(), QByteArray("a08002010500 00").replace(" ", ""));
+}
+
+void TestLumadump::exitStatus_data()
+{
+    const QString ok = corpus(QStringLiteral("ca-ISRG_Root_X1.der"));
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("message"); // a part of standard error, empty for none
+
+    QTest::newRow("ok") << QStringList{ok} << QByteArray() << 0 << QByteArray();
+    QTest::newRow("several-ok") << QStringList{ok, ok} << QByteArray() << 0 << QByteArray();
+    QTest::newRow("truncated") << QStringList{} << readFile(ok).left(300) << 1
+                               << QByteArray("lumadump: -: ");
+    QTest::newRow("truncated-json") << QStringList{QStringLiteral("--json")}
+                                    << readFile(ok).left(300) << 1 << QByteArray("lumadump: -: ");
+    QTest::newRow("bad-base64") << QStringList{QStringLiteral("--input"), QStringLiteral("base64")}
+                                << QByteArray("MAMCAQ*") << 1 << QByteArray("lumadump: -: ");
+    QTest::newRow("check-finding") << QStringList{QStringLiteral("--check"),
+                                                  corpus(QStringLiteral("fs-ber_test.der"))}
+                                   << QByteArray() << 1 << QByteArray();
+    QTest::newRow("check-clean") << QStringList{QStringLiteral("--check"), ok} << QByteArray() << 0
+                                 << QByteArray();
+    QTest::newRow("extract-missing") << QStringList{QStringLiteral("--extract"),
+                                                    QStringLiteral("0.9"), ok}
+                                     << QByteArray() << 1 << QByteArray("no element 0.9");
+    QTest::newRow("missing-file") << QStringList{QStringLiteral("/nonexistent/x.der")}
+                                  << QByteArray() << 2
+                                  << QByteArray("lumadump: /nonexistent/x.der: ");
+    QTest::newRow("missing-among-good") << QStringList{ok, QStringLiteral("/nonexistent/x.der")}
+                                        << QByteArray() << 2 << QByteArray("/nonexistent/x.der");
+    QTest::newRow("directory") << QStringList{QStringLiteral(LUMARIN_TEST_DATA)} << QByteArray()
+                               << 2 << QByteArray(LUMARIN_TEST_DATA ": ");
+    QTest::newRow("bad-option") << QStringList{QStringLiteral("--frobnicate")} << QByteArray() << 2
+                                << QByteArray("frobnicate");
+    QTest::newRow("bad-input-format") << QStringList{QStringLiteral("--input"), QStringLiteral("xml")}
+                                      << QByteArray() << 2 << QByteArray("xml");
+    QTest::newRow("bad-path") << QStringList{QStringLiteral("--extract"), QStringLiteral("1.x")}
+                              << QByteArray() << 2 << QByteArray("1.x");
+    QTest::newRow("two-modes") << QStringList{QStringLiteral("--json"), QStringLiteral("--check")}
+                               << QByteArray() << 2 << QByteArray("exclude");
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << QByteArray() << 0 << QByteArray();
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << QByteArray() << 0
+                             << QByteArray();
+}
+
+void TestLumadump::exitStatus()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(int, status);
+    QFETCH(QByteArray, message);
+    const Run run = lumadump(arguments, input);
+    QCOMPARE(run.status, status);
+    if (message.isEmpty() && status == 0)
+        QCOMPARE(run.err, QByteArray());
+    else if (!message.isEmpty())
+        QVERIFY2(run.err.contains(message), run.err.constData());
+}
+
+void TestLumadump::millionLevels_data()
+{
+    const int depth = 1000000;
+    const QByteArray indefinite = QByteArray(depth, '\x30').replace("\x30", "\x30\x80")
+                                  + QByteArray(2 * depth, '\0');
+    // The same nesting with definite lengths, built from the inside out.
+    QByteArray definite;
+    {
+        QByteArray reversed; // headers, innermost first, each written backwards
+        quint64 length = 0;
+        for (int i = 0; i < depth; ++i) {
+            QByteArray header(1, '\x30');
+            if (length < 0x80) {
+                header += char(length);
+            } else {
+                QByteArray octets;
+                for (quint64 rest = length; rest; rest >>= 8)
+                    octets.prepend(char(rest & 0xFF));
+                header += char(0x80 | octets.size()) + octets;
+            }
+            length += quint64(header.size());
+            std::reverse(header.begin(), header.end());
+            reversed += header;
+        }
+        definite = reversed;
+        std::reverse(definite.begin(), definite.end());
+    }
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("definite");
+    QTest::newRow("indefinite") << indefinite << definite;
+    QTest::newRow("definite") << definite << definite;
+}
+
+void TestLumadump::millionLevels()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, definite);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("deep.ber"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(input);
+    file.close();
+
+    const Run listing = lumadump({path});
+    QCOMPARE(listing.status, 0);
+    QCOMPARE(listing.out.count('\n'), 1000000);
+    const QByteArray last = listing.out.mid(listing.out.lastIndexOf('\n', -2) + 1);
+    QVERIFY2(last.contains(" d=999999 hl=2 ") && last.endsWith(QByteArray(64, ' ') + "SEQUENCE\n"),
+             last.constData());
+    const Run json = lumadump({QStringLiteral("--json"), path});
+    QCOMPARE(json.status, 0);
+    QVERIFY(json.out.endsWith(QByteArray("]}").repeated(1000000) + "]\n"));
+    const Run check = lumadump({QStringLiteral("--check"), path});
+    QVERIFY(check.status == 0 || check.status == 1);
+    QVERIFY(check.err.isEmpty());
+    const Run reencode = lumadump({QStringLiteral("--reencode"), path});
+    QCOMPARE(reencode.status, 0);
+    QVERIFY(reencode.out == definite);
+    const Run extract = lumadump({QStringLiteral("--extract"), QStringLiteral("0.0.0"), path});
+    QCOMPARE(extract.status, 0);
+    QCOMPARE(extract.out.size(), input.size() - (input.startsWith("\x30\x80") ? 8 : 10));
+}
+
+void TestLumadump::closedPipe()
+{
+    // Far more output than a pipe holds; the reader goes away after the first block.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("many.der"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray certificate = readFile(corpus(QStringLiteral("ca-ISRG_Root_X1.der")));
+    for (int i = 0; i < 2000; ++i)
+        file.write(certificate);
+    file.close();
+    for (const QString &mode : {QStringLiteral("--full"), QStringLiteral("--json")}) {
+        QProcess process;
+        process.start(QStringLiteral(LUMADUMP_BINARY), {mode, path});
+        QVERIFY(process.waitForReadyRead());
+        process.closeReadChannel(QProcess::StandardOutput);
+        QVERIFY(process.waitForFinished());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(process.readAllStandardError(), QByteArray());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestLumadump)
+#include "tst_lumadump.moc"
