@@ -9,6 +9,35 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 
+namespace {
+
+// Contents octets per line of the contents field. The field is a plain text edit, which lays
+// out only the lines it shows; one line of a million octets it would lay out whole (seconds
+// and hundreds of megabytes for ten million), however little of it is visible.
+const int OctetsPerLine = 32;
+
+// The octets as lower-case hexadecimal, two digits per octet, a line break after every
+// OctetsPerLine octets and none at the end.
+QString hexLines(const QByteArray &octets)
+{
+    static const char digits[] = "0123456789abcdef";
+    const int size = int(octets.size());
+    if (size == 0)
+        return QString();
+    QString text(2 * size + (size - 1) / OctetsPerLine, Qt::Uninitialized);
+    QChar *out = text.data();
+    const auto *in = reinterpret_cast<const uchar *>(octets.constData());
+    for (int i = 0; i < size; ++i) {
+        if (i != 0 && i % OctetsPerLine == 0)
+            *out++ = QLatin1Char('\n');
+        *out++ = QLatin1Char(digits[in[i] >> 4]);
+        *out++ = QLatin1Char(digits[in[i] & 0x0F]);
+    }
+    return text;
+}
+
+} // namespace
+
 SignalWrapper::SignalWrapper(QObject *parent)
     : QObject(parent)
 {
@@ -93,7 +122,7 @@ void SignalWrapper::changeTree(const QModelIndex &index)
     emit changeDefinedLength(m_model->data(index, Asn1BerModel::DefinedLengthRole).toBool());
 
     const QByteArray contents = m_model->data(index, Asn1BerModel::ValueRole).toByteArray();
-    emit changeRawValue(QString::fromLatin1(contents.toHex()));
+    emit changeRawValue(hexLines(contents));
 
     // The low eight bits make the test independent of whether the class octet arrives as
     // a signed number (-128, -64) or an unsigned one (128, 192).
