@@ -9,7 +9,39 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMessageBox>
+
+#include <functional>
+
+namespace {
+
+// Hands the '*' key of a tree view to the window instead of the view, whose own handler
+// expands every level below the current item.
+class AsteriskFilter : public QObject
+{
+public:
+    AsteriskFilter(QObject *parent, std::function<void()> handler)
+        : QObject(parent)
+        , m_handler(std::move(handler))
+    {
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress
+            && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Asterisk) {
+            m_handler();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_handler;
+};
+
+} // namespace
 
 MainArea::MainArea(QWidget *parent)
     : QWidget(parent)
@@ -33,12 +65,18 @@ MainArea::MainArea(QWidget *parent)
     m_signalWrapper->setEdtRawVal(edtRawVal);
     m_signalWrapper->setClassRadios(radUniversal, radApplication, radContext, radPrivate);
 
-    connect(treeMain, &QTreeView::activated, m_signalWrapper, &SignalWrapper::changeTree);
-    connect(treeMain, &QTreeView::clicked, m_signalWrapper, &SignalWrapper::changeTree);
-    connect(treeMain, &QTreeView::pressed, m_signalWrapper, &SignalWrapper::changeTree);
+    // A press, a click and an activation each show the element; loadFile() adds the moves
+    // of the current item (keyboard included). One click delivers several of these, and
+    // showElement() fills the panel only for the first.
+    const auto show = [this](const QModelIndex &index) { showElement(index); };
+    connect(treeMain, &QTreeView::activated, this, show);
+    connect(treeMain, &QTreeView::clicked, this, show);
+    connect(treeMain, &QTreeView::pressed, this, show);
     connect(treeMain, &QTreeView::expanded, this, &MainArea::updateSize);
     connect(actionOpen, &QAction::triggered, this, &MainArea::openFile);
     connect(actionAbout, &QAction::triggered, this, &MainArea::about);
+    treeMain->installEventFilter(
+            new AsteriskFilter(this, [this]() { expandAll(treeMain->currentIndex()); }));
 }
 
 MainArea::~MainArea()
@@ -57,10 +95,19 @@ void MainArea::about()
 
 void MainArea::openFile()
 {
+    if (m_loading)
+        return;
     const QString fileName = QFileDialog::getOpenFileName(this, tr("Open File"), QString(),
                                                           QString(), nullptr, {});
     if (fileName.isEmpty())
         return;
+    loadFile(fileName);
+}
+
+bool MainArea::loadFile(const QString &fileName)
+{
+    if (m_loading)
+        return false;
 
     releaseTree();
 
@@ -73,18 +120,38 @@ void MainArea::openFile()
         QMessageBox::warning(this, tr("Open File"),
                              tr("Cannot open %1 for reading:\n%2")
                                      .arg(QDir::toNativeSeparators(fileName), file.errorString()));
-        return;
+        return true;
     }
 
+    // The progress dialog has no parent and blocks nothing; while it processes events no
+    // other file may be opened, and the action shows that.
+    m_loading = true;
+    actionOpen->setEnabled(false);
     Asn1BerParser parser(&file, nullptr);
     parser.enableProgressDialog(true);
     m_rootNode = parser.parse(nullptr);
+    actionOpen->setEnabled(true);
+    m_loading = false;
 
     m_model = new Asn1BerModel(m_rootNode, this);
     treeMain->setModel(m_model);
+    // Each model gives the view and its header new selection models, and the previous ones
+    // would stay their children until the window goes: one more pair per file opened.
+    for (QAbstractItemView *view : { static_cast<QAbstractItemView *>(treeMain),
+                                     static_cast<QAbstractItemView *>(treeMain->header()) }) {
+        const auto owned = view->findChildren<QItemSelectionModel *>(
+                QString(), Qt::FindDirectChildrenOnly);
+        for (QItemSelectionModel *selection : owned) {
+            if (selection != treeMain->selectionModel())
+                delete selection;
+        }
+    }
+    connect(treeMain->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current) { showElement(current); });
     m_signalWrapper->setModel(m_model);
     m_signalWrapper->connectSignals();
     updateSize();
+    return true;
 }
 
 void MainArea::updateSize()
@@ -106,4 +173,26 @@ void MainArea::releaseTree()
         delete m_rootNode;
         m_rootNode = next;
     }
+}
+
+// Filling the panel with large contents takes a noticeable moment, so it is done once per
+// element, however many of the view's signals report it.
+void MainArea::showElement(const QModelIndex &index)
+{
+    if (!index.isValid() || index == m_shownElement)
+        return;
+    m_shownElement = index;
+    m_signalWrapper->changeTree(index);
+}
+
+// Expands index and the elements below it, as the view's own '*' does, down to
+// ExpandAllLevels levels from the top; below that, only index itself.
+void MainArea::expandAll(const QModelIndex &index)
+{
+    if (!index.isValid())
+        return;
+    int level = 0;
+    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+        ++level;
+    treeMain->expandRecursively(index, qMax(0, ExpandAllLevels - 1 - level));
 }

@@ -7,12 +7,17 @@
 // Under the sanitizer build the leak check at exit also covers the trees the window frees
 // when it replaces a file and when it is destroyed.
 
+#include "Asn1BerModel.h"
 #include "MainArea.h"
+#include "SignalWrapper.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QtTest>
 
 #include <functional>
@@ -45,6 +50,30 @@ QSharedPointer<bool> whenModal(QObject *owner, std::function<void(T *)> handler)
     return ran;
 }
 
+// Makes the parser's progress dialog show at once instead of after seconds, so that it
+// processes events from the first reports on, and calls onShown from inside the decoding the
+// first time it does. The dialog is set up once the parser has removed its cancel button,
+// when it is fully built.
+class ProgressHook : public QObject
+{
+public:
+    std::function<void()> onShown;
+    bool shown = false;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *dialog = qobject_cast<QProgressDialog *>(watched);
+        if (dialog && event->type() == QEvent::ChildRemoved)
+            dialog->setMinimumDuration(0);
+        if (dialog && event->type() == QEvent::Show && !shown) {
+            shown = true;
+            // Queued: the dialog's next report runs it, in the middle of the decoding.
+            QTimer::singleShot(0, this, onShown);
+        }
+        return false;
+    }
+};
+
 struct Details
 {
     QString tag;
@@ -67,7 +96,16 @@ private slots:
     void startsEmpty();
     void opensCorpusFile();
     void detailsFollowPressedElement();
-    void keyboardMovesWithoutUpdating();
+    void detailsFollowKeyboard_data();
+    void detailsFollowKeyboard();
+    void oneClickFillsPanelOnce();
+    void largeContentsReachable();
+    void noOpenWhileDecoding();
+    void expandAllOnDeepFile();
+    void expandAllOnShallowFile();
+    void commandLine_data();
+    void commandLine();
+    void loadFileOpensLikeTheDialog();
     void cancelChangesNothing();
     void secondFileReplacesFirst();
     void unreadableFile_data();
@@ -294,7 +332,71 @@ void tst_MainArea::detailsFollowPressedElement()
     COMPARE_DETAILS(window, "16", true, true, "", "radUniversal");
 }
 
-void tst_MainArea::keyboardMovesWithoutUpdating()
+void tst_MainArea::detailsFollowKeyboard_data()
+{
+    // From the SEQUENCE's first child; rows of the expanded mixed file: SEQUENCE, its four
+    // children, the broken OCTET STRING.
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("expectedRow"); // 0 SEQUENCE, 1-4 its children, 5 the broken one
+    QTest::newRow("down") << int(Qt::Key_Down) << 2;
+    QTest::newRow("up") << int(Qt::Key_Up) << 0;
+    QTest::newRow("end") << int(Qt::Key_End) << 5;
+    QTest::newRow("home") << int(Qt::Key_Home) << 0;
+    QTest::newRow("page-down") << int(Qt::Key_PageDown) << 5;
+    QTest::newRow("page-up") << int(Qt::Key_PageUp) << 0;
+    QTest::newRow("left-to-parent") << int(Qt::Key_Left) << 0;
+}
+
+void tst_MainArea::detailsFollowKeyboard()
+{
+    QFETCH(int, key);
+    QFETCH(int, expectedRow);
+    MainArea window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(openThroughDialog(window, m_mixed));
+    QTreeView *view = tree(window);
+    QAbstractItemModel *model = view->model();
+    const QModelIndex sequence = model->index(0, 0, QModelIndex());
+    view->expand(sequence);
+    const QModelIndex rows[] = { sequence,
+                                 model->index(0, 0, sequence),
+                                 model->index(1, 0, sequence),
+                                 model->index(2, 0, sequence),
+                                 model->index(3, 0, sequence),
+                                 model->index(1, 0, QModelIndex()) };
+
+    click(window, rows[1]);
+    COMPARE_DETAILS(window, "1", false, true, "0aff", "radApplication");
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key(key));
+    QCOMPARE(view->currentIndex(), rows[expectedRow]);
+    switch (expectedRow) {
+    case 0:
+        COMPARE_DETAILS(window, "16", true, true, "", "radUniversal");
+        break;
+    case 2:
+        COMPARE_DETAILS(window, "0", false, true, "", "radContext");
+        break;
+    case 5:
+        COMPARE_DETAILS(window, "0", false, false, "", "radUniversal");
+        break;
+    default:
+        QFAIL("no expected details for this row");
+    }
+
+    // Back down with the keyboard alone, and activation of the current element keeps it.
+    QTest::keyClick(view, Qt::Key_Home);
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->currentIndex(), rows[3]);
+    COMPARE_DETAILS(window, "1000", false, true, "07", "radPrivate");
+    QTest::keyClick(view, Qt::Key_Return);
+    COMPARE_DETAILS(window, "1000", false, true, "07", "radPrivate");
+}
+
+void tst_MainArea::oneClickFillsPanelOnce()
 {
     MainArea window;
     window.show();
@@ -303,17 +405,249 @@ void tst_MainArea::keyboardMovesWithoutUpdating()
     QTreeView *view = tree(window);
     const QModelIndex sequence = view->model()->index(0, 0, QModelIndex());
     view->expand(sequence);
+    auto *wrapper = window.findChild<SignalWrapper *>();
+    QVERIFY(wrapper);
+    QSignalSpy fills(wrapper, &SignalWrapper::changeRawValue);
 
+    // A click delivers pressed and clicked, and moves the current item.
     click(window, view->model()->index(0, 0, sequence));
-    COMPARE_DETAILS(window, "1", false, true, "0aff", "radApplication");
-    view->setFocus();
-    QTest::keyClick(view, Qt::Key_Down);
-    QCOMPARE(view->currentIndex(), view->model()->index(1, 0, sequence));
-    COMPARE_DETAILS(window, "1", false, true, "0aff", "radApplication");
-
-    // Activating the current element with the keyboard does update.
+    QCOMPARE(fills.size(), 1);
+    QCOMPARE(fills.at(0).at(0).toString(), QStringLiteral("0aff"));
+    // The element on show again: nothing to fill.
+    click(window, view->model()->index(0, 0, sequence));
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {},
+                       view->visualRect(view->model()->index(0, 0, sequence)).center());
     QTest::keyClick(view, Qt::Key_Return);
-    COMPARE_DETAILS(window, "0", false, true, "", "radContext");
+    QCOMPARE(fills.size(), 1);
+    click(window, view->model()->index(2, 0, sequence));
+    QCOMPARE(fills.size(), 2);
+    QTest::keyClick(view, Qt::Key_Up);
+    QCOMPARE(fills.size(), 3);
+    QCOMPARE(fills.at(2).at(0).toString(), QString());
+
+    // A new file: the same element position is a new element and is filled again.
+    QVERIFY(openThroughDialog(window, m_mixed));
+    view->expand(view->model()->index(0, 0, QModelIndex()));
+    click(window, view->model()->index(1, 0, view->model()->index(0, 0, QModelIndex())));
+    QCOMPARE(fills.size(), 4);
+}
+
+void tst_MainArea::largeContentsReachable()
+{
+    // An OCTET STRING of a little over a megabyte, not a whole number of lines, whose
+    // octets differ from line to line: the panel must hold every one of them, in order.
+    const int size = 1024 * 1024 + 7;
+    QByteArray contents(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        contents[i] = char((i * 7) ^ (i >> 8));
+    QByteArray file = QByteArray::fromHex("0483");
+    file.append(char(size >> 16)).append(char(size >> 8)).append(char(size));
+    file += contents;
+    const QString path = fixture(QStringLiteral("large.ber"), file);
+    QVERIFY(!path.isEmpty());
+
+    MainArea window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.loadFile(path));
+    click(window, tree(window)->model()->index(0, 0, QModelIndex()));
+
+    auto *field = window.findChild<QPlainTextEdit *>(QStringLiteral("edtRawVal"));
+    const QString text = field->toPlainText();
+    QCOMPARE(QString(text).remove(QLatin1Char('\n')), QString::fromLatin1(contents.toHex()));
+    QCOMPARE(field->blockCount(), (size + 31) / 32);
+    QCOMPARE(field->document()->firstBlock().text(),
+             QString::fromLatin1(contents.left(32).toHex()));
+
+    // The last octets are reachable in the field itself, by scrolling and with the cursor.
+    field->verticalScrollBar()->setValue(field->verticalScrollBar()->maximum());
+    field->viewport()->repaint();
+    QVERIFY(field->cursorForPosition(QPoint(1, field->viewport()->height() - 2)).block()
+            == field->document()->lastBlock());
+    field->moveCursor(QTextCursor::End);
+    QCOMPARE(field->textCursor().block().text(),
+             QString::fromLatin1(contents.right(size % 32).toHex()));
+}
+
+void tst_MainArea::noOpenWhileDecoding()
+{
+    // 20,000 NULLs: a thousand progress reports, each of which processes events once the
+    // dialog shows.
+    QByteArray nulls;
+    for (int i = 0; i < 20000; ++i)
+        nulls.append("\x05\x00", 2);
+    const QString first = fixture(QStringLiteral("nulls-20000.ber"), nulls);
+    QVERIFY(!first.isEmpty());
+
+    MainArea window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *open = window.findChild<QAction *>(QStringLiteral("actionOpen"));
+
+    // From inside the first decode: File, Open as a user would choose it, then the command
+    // line's road. The dialog, should it come, would pick the certificate.
+    bool openEnabled = true;
+    bool nestedLoad = true;
+    auto dialogShown = whenModal<QFileDialog>(this, [&](QFileDialog *dialog) {
+        dialog->setDirectory(QFileInfo(m_certificate).absolutePath());
+        dialog->selectFile(QFileInfo(m_certificate).fileName());
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    ProgressHook hook;
+    hook.onShown = [&]() {
+        openEnabled = open->isEnabled();
+        open->trigger();
+        nestedLoad = window.loadFile(m_certificate);
+    };
+    qApp->installEventFilter(&hook);
+    QVERIFY(window.loadFile(first));
+    qApp->removeEventFilter(&hook);
+
+    QVERIFY(hook.shown);
+    QVERIFY(!openEnabled);
+    QVERIFY(!nestedLoad);
+    QTest::qWait(50); // a file dialog would have been answered by now
+    QVERIFY(!*dialogShown);
+    cleanup(); // the answer to a dialog that never came
+    QVERIFY(open->isEnabled());
+    QCOMPARE(window.windowTitle(), QStringLiteral("lumarin - ") + first);
+    QCOMPARE(tree(window)->model()->rowCount(QModelIndex()), 20000);
+    // One model, the one on show: no other was built and left behind.
+    QCOMPARE(window.findChildren<Asn1BerModel *>().size(), 1);
+    const int selectionModels = tree(window)->findChildren<QItemSelectionModel *>().size();
+
+    // Once the decode is over, the next file opens as usual, and the view keeps no
+    // selection model of the previous one.
+    QVERIFY(openThroughDialog(window, m_certificate));
+    QCOMPARE(window.windowTitle(), QStringLiteral("lumarin - ") + m_certificate);
+    QCOMPARE(tree(window)->model()->rowCount(QModelIndex()), 1);
+    QCOMPARE(window.findChildren<Asn1BerModel *>().size(), 1);
+    QCOMPARE(tree(window)->findChildren<QItemSelectionModel *>().size(), selectionModels);
+}
+
+void tst_MainArea::expandAllOnDeepFile()
+{
+    // 60,000 nested indefinite-length SEQUENCEs: expanding them all overflows the view's
+    // recursive layout, so '*' opens ExpandAllLevels levels and no more.
+    QByteArray deep;
+    for (int i = 0; i < 60000; ++i)
+        deep.append("\x30\x80", 2);
+    const QString path = fixture(QStringLiteral("deep-60000.ber"), deep);
+    QVERIFY(!path.isEmpty());
+
+    MainArea window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.loadFile(path));
+    QTreeView *view = tree(window);
+    QAbstractItemModel *model = view->model();
+    const auto atLevel = [model](int level) {
+        QModelIndex index = model->index(0, 0, QModelIndex());
+        for (int i = 0; i < level; ++i)
+            index = model->index(0, 0, index);
+        return index;
+    };
+    const int last = MainArea::ExpandAllLevels - 1;
+
+    click(window, atLevel(0));
+    QTest::keyClick(view, Qt::Key_Asterisk);
+    view->viewport()->repaint();
+    QVERIFY(view->isExpanded(atLevel(0)));
+    QVERIFY(view->isExpanded(atLevel(last)));
+    QVERIFY(!view->isExpanded(atLevel(last + 1)));
+    QTest::keyClick(view, Qt::Key_Asterisk, Qt::KeypadModifier); // again: nothing more
+    QVERIFY(!view->isExpanded(atLevel(last + 1)));
+
+    // Below the limit '*' opens the current element only.
+    view->setCurrentIndex(atLevel(last + 1));
+    QTest::keyClick(view, Qt::Key_Asterisk);
+    view->viewport()->repaint();
+    QVERIFY(view->isExpanded(atLevel(last + 1)));
+    QVERIFY(!view->isExpanded(atLevel(last + 2)));
+
+    // From the middle, it opens down to the same level.
+    view->collapse(atLevel(100));
+    view->setCurrentIndex(atLevel(100));
+    QTest::keyClick(view, Qt::Key_Asterisk);
+    view->scrollTo(atLevel(last));
+    view->viewport()->repaint();
+    QVERIFY(view->isExpanded(atLevel(100)));
+    QVERIFY(view->isExpanded(atLevel(last)));
+    QCOMPARE(view->header()->sectionResizeMode(0), QHeaderView::ResizeToContents);
+}
+
+void tst_MainArea::expandAllOnShallowFile()
+{
+    MainArea window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.loadFile(m_certificate));
+    QTreeView *view = tree(window);
+    QAbstractItemModel *model = view->model();
+    click(window, model->index(0, 0, QModelIndex()));
+    QTest::keyClick(view, Qt::Key_Asterisk);
+
+    // Every constructed element of the certificate is open, as the view's own '*' does.
+    int constructed = 0;
+    QVector<QModelIndex> pending = { model->index(0, 0, QModelIndex()) };
+    while (!pending.isEmpty()) {
+        const QModelIndex index = pending.takeLast();
+        if (model->rowCount(index) == 0)
+            continue;
+        ++constructed;
+        QVERIFY(view->isExpanded(index));
+        for (int row = 0; row < model->rowCount(index); ++row)
+            pending.append(model->index(row, 0, index));
+    }
+    QVERIFY(constructed > 10);
+}
+
+void tst_MainArea::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output"); // in standard output or, if it fails, standard error
+    QTest::newRow("version") << QStringList { QStringLiteral("--version") } << 0
+                             << QStringLiteral("lumarin 0.1.0");
+    QTest::newRow("help") << QStringList { QStringLiteral("--help") } << 0
+                          << QStringLiteral("lumarin [options] [file]\n");
+    QTest::newRow("two-files") << QStringList { QStringLiteral("a.der"), QStringLiteral("b.der") }
+                               << 2 << QStringLiteral("lumarin: one file at most");
+    QTest::newRow("unknown-option") << QStringList { QStringLiteral("--frobnicate") } << 1
+                                    << QStringLiteral("Unknown option 'frobnicate'.");
+}
+
+void tst_MainArea::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QProcess program;
+    program.start(QStringLiteral(LUMARIN_PROGRAM), arguments);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), exitCode);
+    const QByteArray text = exitCode == 0 ? program.readAllStandardOutput()
+                                          : program.readAllStandardError();
+    QVERIFY2(QString::fromLocal8Bit(text).contains(output), text.constData());
+}
+
+void tst_MainArea::loadFileOpensLikeTheDialog()
+{
+    // What the program does with the file named on its command line.
+    MainArea window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.loadFile(m_certificate));
+    QCOMPARE(window.windowTitle(), QStringLiteral("lumarin - ") + m_certificate);
+    QAbstractItemModel *model = tree(window)->model();
+    QCOMPARE(model->rowCount(QModelIndex()), 1);
+    click(window, model->index(0, 0, QModelIndex()));
+    COMPARE_DETAILS(window, "16", true, true, "", "radUniversal");
+
+    QVERIFY(window.loadFile(m_mixed));
+    QCOMPARE(window.windowTitle(), QStringLiteral("lumarin - ") + m_mixed);
+    QCOMPARE(tree(window)->model()->rowCount(QModelIndex()), 2);
 }
 
 void tst_MainArea::cancelChangesNothing()
@@ -372,14 +706,18 @@ void tst_MainArea::secondFileReplacesFirst()
 void tst_MainArea::unreadableFile_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("directory") << QStringLiteral("folder");
-    QTest::newRow("missing") << QStringLiteral("gone.ber");
+    QTest::addColumn<bool>("throughDialog"); // else as named on the command line
+    QTest::newRow("directory") << QStringLiteral("folder") << true;
+    QTest::newRow("missing") << QStringLiteral("gone.ber") << true;
+    QTest::newRow("directory-named") << QStringLiteral("folder") << false;
+    QTest::newRow("missing-named") << QStringLiteral("gone.ber") << false;
     // Denied permission cannot be shown here: the tests may run as root.
 }
 
 void tst_MainArea::unreadableFile()
 {
     QFETCH(QString, name);
+    QFETCH(bool, throughDialog);
     const QString path = m_dir.filePath(name);
     if (name == QLatin1String("folder"))
         QVERIFY(QDir(m_dir.path()).mkpath(name));
@@ -402,7 +740,10 @@ void tst_MainArea::unreadableFile()
         icon = box->icon();
         box->button(QMessageBox::Ok)->click();
     });
-    QVERIFY(openThroughDialog(window, path, Answer::TypeAndForceAccept));
+    if (throughDialog)
+        QVERIFY(openThroughDialog(window, path, Answer::TypeAndForceAccept));
+    else
+        QVERIFY(window.loadFile(path));
     QVERIFY(*warned);
     QCOMPARE(icon, QMessageBox::Warning);
     QVERIFY2(text.contains(path) && text.contains(reason), qPrintable(text));
