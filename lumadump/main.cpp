@@ -41,6 +41,9 @@ const char extraHelp[] =
     "(failed elements only), and for universal types type and value; encapsulated elements\n"
     "are under \"encapsulated\". Values cut short carry \"truncated\": true.\n"
     "\n"
+    "--check writes one line per finding, FILE:OFFSET: RULE: text (decoding errors with the\n"
+    "rule 'error'). --reencode leaves out elements that failed to decode.\n"
+    "\n"
     "Exit status: 0 every input decoded without error (and without --check findings);\n"
     "1 an input had decoding errors, text errors, --check findings or no element at the\n"
     "--extract path; 2 usage errors and unreadable files.\n";
