@@ -63,7 +63,7 @@ void Output::makeRoom(qsizetype size)
     flush();
     const qsizetype used = m_end - m_begin;
     if (m_limit - m_end < size) { // too big a piece, or holding: grow
-        m_buffer.resize(size_t(qMax(2 * (m_limit - m_begin), used + size)));
+        m_buffer.resize(size_t(qMax<qsizetype>(2 * (m_limit - m_begin), used + size)));
         m_begin = m_buffer.data();
         m_end = m_begin + used;
         m_limit = m_begin + qsizetype(m_buffer.size());
