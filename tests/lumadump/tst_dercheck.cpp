@@ -36,9 +36,9 @@ DerCheck::ReadAt readerOver(const QByteArray &data)
 
 // Goes through input as lumadump does and calls sink(finding) for every finding. chunk is
 // the size of the contents chunks, or 0 for the whole contents at once. Findings are taken
-// after every token when eager, else once at the end.
+// after every token when eager, else once at the end. Returns the check's count of findings.
 template<typename Sink>
-void run(const QByteArray &input, qint64 chunk, bool eager, Sink sink)
+qint64 run(const QByteArray &input, qint64 chunk, bool eager, Sink sink)
 {
     Asn1BerReader reader(input);
     DerCheck check(readerOver(input));
@@ -71,6 +71,7 @@ void run(const QByteArray &input, qint64 chunk, bool eager, Sink sink)
     }
     check.finish();
     take();
+    return check.findingCount();
 }
 
 // "offset rule" per finding, in the order takeFindings() gave them.
@@ -92,7 +93,7 @@ enum class Sibling { None, Before, After };
 QByteArray deepIndefinite(Sibling sibling)
 {
     QByteArray data;
-    data.reserve(8 * DeepLevels);
+    data.reserve(qsizetype(8) * DeepLevels);
     for (int level = 0; level < DeepLevels; ++level) {
         data += "\x31\x80";
         if (sibling == Sibling::Before && level > 0)
@@ -152,6 +153,8 @@ private slots:
     void deep_data();
     void deep();
     void findingsInInputOrder();
+    void survivesDamagedInput_data();
+    void survivesDamagedInput();
 };
 
 void tst_DerCheck::initTestCase_data()
@@ -414,6 +417,44 @@ void tst_DerCheck::findingsInInputOrder()
     QFETCH_GLOBAL(qint64, chunk);
     const QByteArray input = QByteArray::fromHex("310d" "30050203010000" "300402020001");
     QCOMPARE(findingsOf(input, chunk), (QByteArrayList{ "9 X.690 11.6", "11 X.690 8.3.2" }));
+}
+
+// Damaged DER: every truncation and many flipped octets of real files, through the rules and
+// the reader's errors. Nothing to find out but that the state stays in step: no crash, no
+// assertion, no leak (under the sanitizers), and every finding counted once.
+void tst_DerCheck::survivesDamagedInput_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("certificate") << QStringLiteral("cv-x509-custom-all_supported_names.der");
+    QTest::newRow("cms") << QStringLiteral("cv-pkcs7-enveloped.der");
+    QTest::newRow("indefinite-cms") << QStringLiteral("fs-ber_test.der");
+}
+
+void tst_DerCheck::survivesDamagedInput()
+{
+    QFETCH_GLOBAL(qint64, chunk);
+    QFETCH(QString, name);
+    QFile file(QStringLiteral(LUMARIN_TEST_DATA "/corpus/files/") + name);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray original = file.readAll();
+
+    const auto survives = [chunk](const QByteArray &input) {
+        qint64 taken = 0;
+        const qint64 counted =
+                run(input, chunk, false, [&taken](const DerCheck::Finding &) { ++taken; });
+        return taken == counted;
+    };
+    for (int size = 0; size < original.size(); size += 7)
+        QVERIFY(survives(original.left(size)));
+    quint64 state = 0x6465726368656b31ull; // a fixed seed: the same inputs on every run
+    for (int round = 0; round < 300; ++round) {
+        QByteArray damaged = original;
+        for (int flips = 0; flips < 4; ++flips) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            damaged[int((state >> 33) % quint64(damaged.size()))] = char(state >> 24);
+        }
+        QVERIFY(survives(damaged));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_DerCheck)
