@@ -14,6 +14,7 @@ enum LevelFlag : quint8 {
     // parent's children on either side of it are not compared.
     Broken = 0x02,
     Indefinite = 0x04, // it may run past its parent, which shows at its end
+    HasSetChild = 0x08, // a SET with a complete child, whose offset is in m_setChildren
 };
 
 constexpr quint32 TagBoolean = 1;
@@ -149,7 +150,7 @@ void DerCheck::element(const Asn1BerReader &reader)
         // The failure ends the level it happened in; its EndElement comes next.
         if (!m_levels.empty()) {
             m_levels.back() |= Broken;
-            forgetSetChild(m_levels.size() - 1);
+            forgetSetChild(m_levels.back());
         }
         return;
     }
@@ -511,16 +512,15 @@ void DerCheck::end(const Asn1BerReader &reader)
     flushPending();
     if (m_levels.empty())
         return; // an EndElement without its StartElement: nothing to keep in step
-    const size_t level = m_levels.size() - 1;
+    forgetSetChild(m_levels.back());
     const quint8 flags = m_levels.back();
-    forgetSetChild(level);
     m_levels.pop_back();
     if ((flags & Indefinite) && reader.exceedsParent())
         addHere("X.690 8.1.3", "runs past the end of its parent");
     if (flags & Broken) {
         if (!m_levels.empty()) {
             m_levels.back() |= Broken;
-            forgetSetChild(level - 1);
+            forgetSetChild(m_levels.back());
         }
         return;
     }
@@ -537,7 +537,7 @@ void DerCheck::finish()
     m_contents = NoContents;
     flushPending();
     m_levels.clear();
-    m_sets.clear();
+    m_setChildren.clear();
     m_pendingOffset = -1;
 }
 
@@ -548,27 +548,29 @@ void DerCheck::comparePending()
     childComplete(offset, m_pendingSize);
 }
 
-void DerCheck::forgetSetChild(size_t level)
+void DerCheck::forgetSetChild(quint8 &level)
 {
-    // Entries are kept in the order of their levels, the deepest last.
-    if (!m_sets.empty() && m_sets.back().level == level)
-        m_sets.pop_back();
+    if (level & HasSetChild) {
+        m_setChildren.pop_back();
+        level &= quint8(~HasSetChild);
+    }
 }
 
 void DerCheck::childComplete(qint64 offset, qint64 size)
 {
     if (m_levels.empty() || !(m_levels.back() & IsSet))
         return;
-    const size_t level = m_levels.size() - 1;
-    if (m_sets.empty() || m_sets.back().level != level) {
-        m_sets.push_back({ offset, level });
+    quint8 &level = m_levels.back();
+    if (!(level & HasSetChild)) {
+        level |= HasSetChild;
+        m_setChildren.push_back(offset);
         return;
     }
-    OpenSet &set = m_sets.back();
+    qint64 &previous = m_setChildren.back();
     // The children of a level follow each other without a gap: the previous one ends here.
-    if (encodingGreater(set.previousChild, offset - set.previousChild, offset, size))
+    if (encodingGreater(previous, offset - previous, offset, size))
         add(offset, "X.690 11.6", "SET element not in ascending order");
-    set.previousChild = offset;
+    previous = offset;
 }
 
 // X.690 11.6: the encodings compared as octet strings, the shorter one padded at its end with

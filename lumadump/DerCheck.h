@@ -89,14 +89,6 @@ private:
         UtcTimeContents,
         GeneralizedTimeContents,
     };
-    // A SET that has a complete child: the offset of its latest child. That child ends where
-    // the next one starts, so its size needs no field of its own.
-    struct OpenSet
-    {
-        qint64 previousChild;
-        size_t level; // index in m_levels
-    };
-
     void add(qint64 offset, const char *rule, const char *text);
     void add(qint64 offset, const char *rule, const QByteArray &text);
     void addHere(const char *rule, const char *text);
@@ -113,7 +105,7 @@ private:
     bool encodingGreater(qint64 aOffset, qint64 aSize, qint64 bOffset, qint64 bSize);
     void finishContents();
     void checkTime();
-    void forgetSetChild(size_t level);
+    void forgetSetChild(quint8 &level);
 
     ReadAt m_readAt;
     std::vector<Finding> m_findings;
@@ -121,7 +113,10 @@ private:
 
     // One octet of flags per open constructed element (see DerCheck.cpp).
     std::vector<quint8> m_levels;
-    std::vector<OpenSet> m_sets;
+    // For each open SET that has a complete child (flagged on its level), in the order of
+    // the levels: the offset of its latest child. That child ends where the next one starts,
+    // so its size needs no field of its own.
+    std::vector<qint64> m_setChildren;
     // A primitive child of a SET whose contents the reader has not passed yet: compared with
     // its predecessor at the next token.
     qint64 m_pendingOffset = -1;
