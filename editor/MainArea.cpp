@@ -4,6 +4,7 @@
 #include "Asn1BerModel.h"
 #include "Asn1BerNode.h"
 #include "Asn1BerParser.h"
+#include "Asn1BerTextDecoder.h"
 #include "SignalWrapper.h"
 
 #include <QFile>
@@ -15,6 +16,10 @@
 #include <functional>
 
 namespace {
+
+// How much of a file's start tells binary BER from BER written as text: what lumadump and
+// Asn1BerTextDecoder look at.
+const qint64 TextDetectionSize = 64 * 1024;
 
 // Hands the '*' key of a tree view to the window instead of the view, whose own handler
 // expands every level below the current item.
@@ -127,9 +132,23 @@ bool MainArea::loadFile(const QString &fileName)
     // other file may be opened, and the action shows that.
     m_loading = true;
     actionOpen->setEnabled(false);
-    Asn1BerParser parser(&file, nullptr);
-    parser.enableProgressDialog(true);
-    m_rootNode = parser.parse(nullptr);
+    QString textError;
+    // The start of the file tells binary from BER written as text, as lumadump tells them.
+    const auto format = Asn1BerTextDecoder::detect(file.peek(TextDetectionSize));
+    if (format == Asn1BerTextDecoder::Binary) {
+        Asn1BerParser parser(&file, nullptr);
+        parser.enableProgressDialog(true);
+        m_rootNode = parser.parse(nullptr);
+    } else {
+        // Text is decoded to octets in one go, so that the progress dialog has their number
+        // to go by; the tree holds those octets anyway.
+        Asn1BerTextDecoder text(&file, format);
+        const QByteArray octets = text.open(QIODevice::ReadOnly) ? text.readAll() : QByteArray();
+        textError = text.isOpen() ? text.decodingError() : text.errorString();
+        Asn1BerParser parser(octets);
+        parser.enableProgressDialog(true);
+        m_rootNode = parser.parse(nullptr);
+    }
     actionOpen->setEnabled(true);
     m_loading = false;
 
@@ -151,6 +170,13 @@ bool MainArea::loadFile(const QString &fileName)
     m_signalWrapper->setModel(m_model);
     m_signalWrapper->connectSignals();
     updateSize();
+
+    if (!textError.isEmpty()) {
+        QMessageBox::warning(this, tr("Open File"),
+                             tr("The text of %1 cannot be decoded to its end: %2.\n"
+                                "The elements before that point are shown.")
+                                     .arg(QDir::toNativeSeparators(fileName), textError));
+    }
     return true;
 }
 

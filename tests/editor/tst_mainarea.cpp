@@ -74,6 +74,32 @@ public:
     }
 };
 
+// Every element of the model, depth first, one line each: its depth and display text.
+QStringList listing(const QAbstractItemModel *model)
+{
+    QStringList lines;
+    QVector<QPair<QModelIndex, int>> pending;
+    for (int row = model->rowCount(QModelIndex()) - 1; row >= 0; --row)
+        pending.append({ model->index(row, 0, QModelIndex()), 0 });
+    while (!pending.isEmpty()) {
+        const auto [index, depth] = pending.takeLast();
+        lines << QString::number(depth) + QLatin1Char(' ') + index.data().toString();
+        for (int row = model->rowCount(index) - 1; row >= 0; --row)
+            pending.append({ model->index(row, 0, index), depth + 1 });
+    }
+    return lines;
+}
+
+// The octets as a PEM block (RFC 7468): Base64 in lines of 64 characters.
+QByteArray pem(const QByteArray &label, const QByteArray &octets)
+{
+    QByteArray text = "-----BEGIN " + label + "-----\n";
+    const QByteArray base64 = octets.toBase64();
+    for (int i = 0; i < base64.size(); i += 64)
+        text += base64.mid(i, 64) + '\n';
+    return text + "-----END " + label + "-----\n";
+}
+
 struct Details
 {
     QString tag;
@@ -106,6 +132,10 @@ private slots:
     void commandLine_data();
     void commandLine();
     void loadFileOpensLikeTheDialog();
+    void textFiles_data();
+    void textFiles();
+    void brokenTextFile_data();
+    void brokenTextFile();
     void cancelChangesNothing();
     void secondFileReplacesFirst();
     void unreadableFile_data();
@@ -123,6 +153,7 @@ private:
     static Details details(MainArea &window);
     static void click(MainArea &window, const QModelIndex &index);
     QString fixture(const QString &name, const QByteArray &contents);
+    static QByteArray readCorpus(const char *name);
 
     QTemporaryDir m_dir;
     QString m_mixed;
@@ -152,6 +183,12 @@ QString tst_MainArea::fixture(const QString &name, const QByteArray &contents)
     if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
         return QString();
     return path;
+}
+
+QByteArray tst_MainArea::readCorpus(const char *name)
+{
+    QFile file(QStringLiteral(LUMARIN_TEST_DATA "/corpus/files/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool tst_MainArea::openThroughDialog(MainArea &window, const QString &path, Answer answer)
@@ -648,6 +685,97 @@ void tst_MainArea::loadFileOpensLikeTheDialog()
     QVERIFY(window.loadFile(m_mixed));
     QCOMPARE(window.windowTitle(), QStringLiteral("lumarin - ") + m_mixed);
     QCOMPARE(tree(window)->model()->rowCount(QModelIndex()), 2);
+}
+
+void tst_MainArea::textFiles_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("octets"); // what the text stands for
+
+    const QByteArray root = readCorpus("ca-ISRG_Root_X1.der");
+    const QByteArray other = readCorpus("ca-Entrust.net_Premium_2048_Secure_Server_CA.der");
+    const QByteArray crl = readCorpus("cv-pkits-crls-GoodCACRL.crl");
+    QTest::newRow("pem-certificate") << pem("CERTIFICATE", root) << root;
+    QTest::newRow("pem-two-certificates")
+            << pem("CERTIFICATE", root) + pem("CERTIFICATE", other) << root + other;
+    QTest::newRow("pem-text-around-and-between")
+            << "Certificate:\n    Data: ...\n" + pem("CERTIFICATE", root)
+                    + "\nsubject=CN = x\n" + pem("X509 CRL", crl) + "trailing words\n"
+            << root + crl;
+    QTest::newRow("base64-lines") << root.toBase64() + '\n' << root;
+    QTest::newRow("hex-colons") << QByteArray("30:03:02:01:05\n") << QByteArray::fromHex("3003020105");
+    QTest::newRow("hex-spaced-lines") << QByteArray("30 06\n02 01 05\n05 00\n")
+                                      << QByteArray::fromHex("300602010505 00");
+    QTest::newRow("hex-certificate") << root.toHex() << root;
+}
+
+void tst_MainArea::textFiles()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, octets);
+    const QString textPath = fixture(QStringLiteral("input.txt"), text);
+    const QString binaryPath = fixture(QStringLiteral("input.der"), octets);
+    QVERIFY(!textPath.isEmpty() && !binaryPath.isEmpty());
+
+    MainArea window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(openThroughDialog(window, binaryPath));
+    const QStringList expected = listing(tree(window)->model());
+    QVERIFY(!expected.isEmpty());
+    QVERIFY(expected.filter(QLatin1String("[[")).isEmpty()); // well-formed octets
+
+    QVERIFY(openThroughDialog(window, textPath));
+    QCOMPARE(window.windowTitle(), QStringLiteral("lumarin - ") + textPath);
+    QAbstractItemModel *model = tree(window)->model();
+    QCOMPARE(listing(model), expected);
+    // The contents in the panel are the decoded octets' too.
+    const QModelIndex first = model->index(0, 0, QModelIndex());
+    tree(window)->expand(first);
+    const QModelIndex firstChild = model->index(model->rowCount(first) - 1, 0, first);
+    click(window, firstChild.isValid() ? firstChild : first);
+    QVERIFY(!details(window).tag.isEmpty());
+}
+
+void tst_MainArea::brokenTextFile_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("expected"); // listing of what decodes before the fault
+    QTest::addColumn<QString>("reason"); // in the warning
+
+    // A fault in the first 64 KiB would make the file read as binary: an OCTET STRING of
+    // 40,000 octets in hexadecimal (80,008 digits), then a letter that is no digit.
+    const QByteArray contents(40000, '\x5a');
+    QTest::newRow("hex-bad-digit-late")
+            << QByteArray("04829c40") + contents.toHex() + "zz"
+            << QStringList { QStringLiteral("0 UNIVERSAL [4]") } << QStringLiteral("80008");
+    QTest::newRow("pem-cut-off") << QByteArray("-----BEGIN X-----\nMAMCAQU=\n")
+                                 << QStringList { QStringLiteral("0 UNIVERSAL [16]"),
+                                                  QStringLiteral("1 UNIVERSAL [2]") }
+                                 << QStringLiteral("END");
+}
+
+void tst_MainArea::brokenTextFile()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, reason);
+    const QString path = fixture(QStringLiteral("broken.txt"), text);
+    QVERIFY(!path.isEmpty());
+    MainArea window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QString warning;
+    auto warned = whenModal<QMessageBox>(this, [&](QMessageBox *box) {
+        warning = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    QVERIFY(window.loadFile(path));
+    QVERIFY(*warned);
+    QVERIFY2(warning.contains(path) && warning.contains(reason), qPrintable(warning));
+    QCOMPARE(window.windowTitle(), QStringLiteral("lumarin - ") + path);
+    QCOMPARE(listing(tree(window)->model()), expected);
 }
 
 void tst_MainArea::cancelChangesNothing()
