@@ -84,6 +84,30 @@ bool writeFile(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
+// 30 80 ... 00 00 or 30 84 <length> ... nested depth levels, the innermost empty.
+QByteArray deepInput(int depth, bool definite)
+{
+    QByteArray data;
+    if (!definite) {
+        data.reserve(qint64(depth) * 4);
+        for (int i = 0; i < depth; ++i)
+            data.append("\x30\x80", 2);
+        return data + QByteArray(qint64(depth) * 2, '\0');
+    }
+    data.resize(qint64(depth) * 6);
+    for (int i = 0; i < depth; ++i) {
+        const quint32 length = quint32(depth - 1 - i) * 6;
+        char *p = data.data() + qint64(i) * 6;
+        p[0] = 0x30;
+        p[1] = char(0x84);
+        p[2] = char(length >> 24);
+        p[3] = char(length >> 16);
+        p[4] = char(length >> 8);
+        p[5] = char(length);
+    }
+    return data;
+}
+
 struct Mode
 {
     const char *label;
@@ -122,15 +146,20 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_lumadump: cannot make a temporary folder\n");
         return 1;
     }
+    // Each input is freed once written: a child made by fork() starts with this process's
+    // resident memory, which would count in its peak.
     const QString crl = dir.filePath(QStringLiteral("crl-like.der"));
-    const BenchInputs::Input input = BenchInputs::crlLike(size);
-    if (!writeFile(crl, input.octets))
-        return 1;
-    std::printf("bench_lumadump: %s against openssl asn1parse, best of %d runs, output to "
-                "/dev/null\n", qPrintable(lumadump), runs);
-    std::printf("input: crl-like.der, %lld octets, %lld elements\n\n",
-                static_cast<long long>(input.octets.size()),
-                static_cast<long long>(input.elements));
+    qint64 inputSize = 0;
+    {
+        const BenchInputs::Input input = BenchInputs::crlLike(size);
+        if (!writeFile(crl, input.octets))
+            return 1;
+        inputSize = input.octets.size();
+        std::printf("bench_lumadump: %s against openssl asn1parse, best of %d runs, output to "
+                    "/dev/null\n", qPrintable(lumadump), runs);
+        std::printf("input: crl-like.der, %lld octets, %lld elements\n\n",
+                    static_cast<long long>(inputSize), static_cast<long long>(input.elements));
+    }
 
     const Mode modes[] = {
         { "listing", {}, 20 },
@@ -161,7 +190,7 @@ int main(int argc, char **argv)
         }
     }
 
-    const double inputMB = double(input.octets.size()) / MB;
+    const double inputMB = double(inputSize) / MB;
     std::printf("  %-28s %9s %8s %8s %8s %7s  %s\n", "program", "best s", "MB/s", "x openssl",
                 "peak MB", "status", "target");
     for (int i = 0; i <= modeCount; ++i) {
@@ -207,25 +236,10 @@ int main(int argc, char **argv)
 
     // A million levels deep, every mode.
     const int depth = 1000000;
-    QByteArray indefinite;
-    indefinite.reserve(depth * 4);
-    for (int i = 0; i < depth; ++i)
-        indefinite.append("\x30\x80", 2);
-    indefinite.append(QByteArray(depth * 2, '\0'));
-    QByteArray definite(depth * 6, '\0');
-    for (int i = 0; i < depth; ++i) {
-        const quint32 length = quint32(depth - 1 - i) * 6;
-        char *p = definite.data() + qint64(i) * 6;
-        p[0] = 0x30;
-        p[1] = char(0x84);
-        p[2] = char(length >> 24);
-        p[3] = char(length >> 16);
-        p[4] = char(length >> 8);
-        p[5] = char(length);
-    }
     const QString deepIndefinite = dir.filePath(QStringLiteral("deep-indefinite.ber"));
     const QString deepDefinite = dir.filePath(QStringLiteral("deep-definite.ber"));
-    if (!writeFile(deepIndefinite, indefinite) || !writeFile(deepDefinite, definite))
+    if (!writeFile(deepIndefinite, deepInput(depth, false))
+        || !writeFile(deepDefinite, deepInput(depth, true)))
         return 1;
     std::printf("\ninputs nested %d levels deep\n", depth);
     std::printf("  %-28s %12s %12s\n", "mode", "indefinite", "definite");
