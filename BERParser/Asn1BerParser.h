@@ -64,7 +64,8 @@ public:
     // others are its next siblings. Null when the level is empty. parent is the constructed
     // element whose contents are being decoded (null for the top level): only whether it has
     // a definite length is read, and the result is not linked to it. The caller owns the
-    // returned chain. Returns null at once if the device is not open for reading.
+    // returned chain. Returns null at once if the device is null or not open for reading
+    // (in debug builds, either fails an assertion first).
     Asn1BerNode *parse(Asn1BerNode *parent);
 
     // The bound: elements start only at positions up to this offset. Bounds beyond the int
