@@ -207,11 +207,17 @@ qint64 Asn1BerTextMachine::feedHex(const char *p, const char *end, char *out)
     char *o = out;
     while (p < end) {
         if (m_nibble < 0) {
-            // Most text is unbroken runs of pairs.
+            // Most text is pairs, each alone or after a separator ("3082", "30 82", "30:82").
             while (end - p >= 2) {
                 const quint8 high = hexValue(p[0]);
+                if (high >= 16) {
+                    if (high != Blank)
+                        break;
+                    ++p;
+                    continue;
+                }
                 const quint8 low = hexValue(p[1]);
-                if ((high | low) >= 16)
+                if (low >= 16)
                     break;
                 *o++ = char((high << 4) | low);
                 p += 2;
@@ -655,16 +661,16 @@ qint64 Asn1BerTextDecoder::readData(char *data, qint64 maxSize)
             n += chunk;
             continue;
         }
+        // Deliver what there is rather than wait for a source whose reads block (a pipe).
+        if (n > 0)
+            break;
         const Asn1BerTextDecoderPrivate::Pull pulled = d->pull();
         if (d->m_machine.failed())
             setErrorString(d->m_machine.error());
         if (pulled == Asn1BerTextDecoderPrivate::Pull::Starved)
             break;
-        if (pulled == Asn1BerTextDecoderPrivate::Pull::Finished) {
-            if (n == 0 && d->m_machine.failed())
-                return -1;
-            break;
-        }
+        if (pulled == Asn1BerTextDecoderPrivate::Pull::Finished)
+            return d->m_machine.failed() ? -1 : 0;
     }
     return n;
 }

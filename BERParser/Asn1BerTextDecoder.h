@@ -14,10 +14,14 @@ class Asn1BerTextDecoderPrivate;
 // Asn1BerParser and Asn1BerReader to decode. It reads a source device and delivers:
 // - Binary: the source's octets unchanged;
 // - Pem: the Base64 contents of every "-----BEGIN label-----" ... "-----END label-----"
-//   block (RFC 7468; any label, header lines of RFC 1421 skipped), one block after another,
-//   ignoring any text around and between the blocks (as `openssl x509 -text` writes);
-// - Base64: Base64 text (RFC 4648, whitespace anywhere, '=' padding optional at the end);
-// - Hex: hexadecimal digits in pairs, with whitespace and colons anywhere.
+//   block (RFC 7468; any label, the same on both lines; header lines of RFC 1421 up to the
+//   empty line skipped; lines end with LF or CRLF), one block after another, ignoring any
+//   text around and between the blocks (as `openssl x509 -text` writes). A block needs its
+//   END line, and its BEGIN and END lines start a line and end with "-----";
+// - Base64: Base64 text (RFC 4648 standard alphabet, whitespace anywhere, '=' padding
+//   optional at the end);
+// - Hex: hexadecimal digits (either case) in pairs, with whitespace and colons anywhere.
+// Whitespace is space, tab, CR, LF and FF. Anything else is an error (see decodingError()).
 // With Detect, the format is chosen from the first octets of the source (see detect()).
 // Memory stays constant whatever the size of the source: it is read in blocks of 64 KiB.
 //
@@ -33,8 +37,9 @@ public:
     enum Format { Detect, Binary, Pem, Base64, Hex };
     Q_ENUM(Format)
 
-    // Reads source from its current position; the source stays the caller's and must be
-    // open for reading when open() is called. parent is the QObject parent.
+    // Reads source from its current position; the source stays the caller's, must be open
+    // for reading when open() is called and must outlive the decoder's use of it (the
+    // decoder never opens, closes or deletes it). parent is the QObject parent.
     explicit Asn1BerTextDecoder(QIODevice *source, Format format = Detect,
                                 QObject *parent = nullptr);
     ~Asn1BerTextDecoder() override;

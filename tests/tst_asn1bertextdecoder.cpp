@@ -277,6 +277,7 @@ private slots:
     void detectionLooksAtTheFirstBlock();
     void arrivingSource();
     void eventDrivenReading();
+    void readDeliversWithoutWaitingForMore();
     void openModes();
     void closeAndReopen();
     void pipe();
@@ -474,6 +475,8 @@ void tst_Asn1BerTextDecoder::decode_data()
     QTest::newRow("pem-headers-without-contents")
         << QByteArray("-----BEGIN X-----\nProc-Type: 4,ENCRYPTED\n-----END X-----\n") << Pem
         << QByteArray() << ok;
+    QTest::newRow("pem-headers-then-next-block")
+        << "-----BEGIN X-----\nProc-Type: 4,ENCRYPTED\n-----END X-----\n" + pem << Pem << Der << ok;
     const QByteArray zeros(200, '\0');
     QTest::newRow("pem-long-first-line-letters-only")
         << "-----BEGIN X-----\n" + zeros.toBase64() + "\n-----END X-----\n" << Pem << zeros << ok;
@@ -703,6 +706,20 @@ void tst_Asn1BerTextDecoder::eventDrivenReading()
     QVERIFY(finished);
     QCOMPARE(octets, QByteArray(1000, '\x5a'));
     QVERIFY(decoder.atEnd());
+}
+
+// A read takes one block from the source at most once it has something to deliver: from a
+// pipe, whose reads block until data comes, what arrived is delivered at once.
+void tst_Asn1BerTextDecoder::readDeliversWithoutWaitingForMore()
+{
+    ChunkedDevice source(QByteArray(20000, 'a'), 10);
+    Asn1BerTextDecoder decoder(&source, Asn1BerTextDecoder::Hex);
+    QVERIFY(decoder.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QCOMPARE(source.reads, 0); // the format is given: nothing is read in advance
+    char buffer[1000];
+    QCOMPARE(decoder.read(buffer, sizeof buffer), qint64(5));
+    QCOMPARE(source.reads, 1);
+    QCOMPARE(QByteArray(buffer, 5), QByteArray(5, '\xaa'));
 }
 
 void tst_Asn1BerTextDecoder::openModes()
@@ -980,7 +997,7 @@ void tst_Asn1BerTextDecoder::garbage()
         const Result whole = decodeWith(Way::Array, input, format);
         for (const Way way : { Way::OneOctetSource, Way::SevenOctetSource, Way::Arriving }) {
             const Result r = decodeWith(way, input, format);
-            const QByteArray context = QByteArray(wayName(way)) + " on " + input.toHex();
+            const QByteArray context = QByteArray(wayName(way)) + " on " + input.toHex().left(400);
             QVERIFY2(r.failure.isEmpty(), context.constData());
             QVERIFY2(r.octets == whole.octets, context.constData());
             QVERIFY2(r.error == whole.error, context.constData());
