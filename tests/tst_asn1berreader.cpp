@@ -222,6 +222,8 @@ QByteArrayList readerElements(Asn1BerReader &r)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Source)
+
 class tst_Asn1BerReader : public QObject
 {
     Q_OBJECT
