@@ -7,7 +7,7 @@
 // (what the panel showed before), at a tenth of the size because it is that slow.
 //
 // Usage: bench_panel [megabytes]   (default 10)
-// Run a release build. Memory is the growth of the peak resident set while the element is
+// Run a release build, offscreen or on a display (QT_QPA_PLATFORM=xcb). Memory is the growth of the peak resident set while the element is
 // shown, and the growth of the resident set that stays while it is on show (glibc and
 // Linux's /proc only).
 
@@ -74,9 +74,11 @@ Figures measure(const std::function<void()> &show)
     return f;
 }
 
+// An INTEGER, then an OCTET STRING of size octets: the view makes the first element
+// current when it takes the focus, so the second is shown only when asked for.
 QByteArray octetString(int size)
 {
-    QByteArray octets("\x04\x84", 2);
+    QByteArray octets("\x02\x01\x05\x04\x84", 5);
     for (int shift = 24; shift >= 0; shift -= 8)
         octets.append(char(quint32(size) >> shift));
     QByteArray contents(size, Qt::Uninitialized);
@@ -94,7 +96,8 @@ void print(const char *name, int size, const Figures &f)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) // a display can be chosen
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int size = (argc > 1 ? std::atoi(argv[1]) : 10) * 1024 * 1024;
 
@@ -116,7 +119,7 @@ int main(int argc, char **argv)
         auto *field = window.findChild<QPlainTextEdit *>(QStringLiteral("edtRawVal"));
         QCoreApplication::processEvents();
         const Figures f = measure([&] {
-            view->setCurrentIndex(view->model()->index(0, 0, QModelIndex()));
+            view->setCurrentIndex(view->model()->index(1, 0, QModelIndex()));
             field->viewport()->repaint();
             QCoreApplication::processEvents();
         });
@@ -133,7 +136,7 @@ int main(int argc, char **argv)
     {
         // The form's contents field as the window sets it up, filled with one line.
         const int referenceSize = size / 10;
-        const QByteArray contents = octetString(referenceSize).mid(6);
+        const QByteArray contents = octetString(referenceSize).mid(9);
         MainArea window;
         window.show();
         auto *field = window.findChild<QPlainTextEdit *>(QStringLiteral("edtRawVal"));

@@ -12,9 +12,11 @@
 namespace {
 
 // Contents octets per line of the contents field. The field is a plain text edit, which lays
-// out only the lines it shows; one line of a million octets it would lay out whole (seconds
-// and hundreds of megabytes for ten million), however little of it is visible.
-const int OctetsPerLine = 32;
+// out only the lines it shows but each of those whole: 10 MB of contents as one line took
+// 23 s and 900 MB. Each line also costs a text block, a few microseconds to build: lines of
+// 32 octets took 1.2 s for 10 MB, lines of 256 take 0.35 s (bench_panel). The field wraps
+// the lines to its width.
+const int OctetsPerLine = 256;
 
 // The octets as lower-case hexadecimal, two digits per octet, a line break after every
 // OctetsPerLine octets and none at the end.

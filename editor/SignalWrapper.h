@@ -53,7 +53,7 @@ signals:
 public slots:
     // Emits the fields of the element at index, read from the model given to setModel():
     // the tag number in decimal, the constructed and definite-length flags, the contents
-    // octets as lower-case hexadecimal in lines of 32 octets (no other separators), and true
+    // octets as lower-case hexadecimal in lines of 256 octets (no other separators), and true
     // on the one class signal that matches the class octet. Does nothing for an invalid
     // index or without a model.
     void changeTree(const QModelIndex &index);

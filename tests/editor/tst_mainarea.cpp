@@ -492,9 +492,9 @@ void tst_MainArea::largeContentsReachable()
     auto *field = window.findChild<QPlainTextEdit *>(QStringLiteral("edtRawVal"));
     const QString text = field->toPlainText();
     QCOMPARE(QString(text).remove(QLatin1Char('\n')), QString::fromLatin1(contents.toHex()));
-    QCOMPARE(field->blockCount(), (size + 31) / 32);
+    QCOMPARE(field->blockCount(), (size + 255) / 256);
     QCOMPARE(field->document()->firstBlock().text(),
-             QString::fromLatin1(contents.left(32).toHex()));
+             QString::fromLatin1(contents.left(256).toHex()));
 
     // The last octets are reachable in the field itself, by scrolling and with the cursor.
     field->verticalScrollBar()->setValue(field->verticalScrollBar()->maximum());
@@ -503,7 +503,7 @@ void tst_MainArea::largeContentsReachable()
             == field->document()->lastBlock());
     field->moveCursor(QTextCursor::End);
     QCOMPARE(field->textCursor().block().text(),
-             QString::fromLatin1(contents.right(size % 32).toHex()));
+             QString::fromLatin1(contents.right(size % 256).toHex()));
 }
 
 void tst_MainArea::noOpenWhileDecoding()

@@ -156,19 +156,19 @@ void tst_SignalWrapper::signalValues_data()
                                              << false << true << "" << "application";
     QTest::newRow("class-not-a-class-octet") << element(3u, false, true, none, 0x20) << "3"
                                              << false << true << "" << "";
-    // Lines of 32 octets keep the contents field fast on megabytes: a break after every
-    // 32nd octet but the last, no other separator.
+    // Lines of 256 octets keep the contents field fast on megabytes: a break after every
+    // 256th octet but the last, no other separator.
     QTest::newRow("contents-one-full-line")
-            << element(4u, false, true, QByteArray(32, '\x55'), 0) << "4" << false << true
-            << QString(64, QLatin1Char('5')) << "universal";
-    QTest::newRow("contents-line-break-after-32")
-            << element(4u, false, true, QByteArray(32, '\x55') + QByteArray::fromHex("0a"), 0)
-            << "4" << false << true << QString(64, QLatin1Char('5')) + QStringLiteral("\n0a")
+            << element(4u, false, true, QByteArray(256, '\x55'), 0) << "4" << false << true
+            << QString(512, QLatin1Char('5')) << "universal";
+    QTest::newRow("contents-line-break-after-256")
+            << element(4u, false, true, QByteArray(256, '\x55') + QByteArray::fromHex("0a"), 0)
+            << "4" << false << true << QString(512, QLatin1Char('5')) + QStringLiteral("\n0a")
             << "universal";
     QTest::newRow("contents-three-lines")
-            << element(4u, false, true, QByteArray(96, '\x55'), 0) << "4" << false << true
-            << QString(64, QLatin1Char('5')) + QLatin1Char('\n') + QString(64, QLatin1Char('5'))
-                    + QLatin1Char('\n') + QString(64, QLatin1Char('5'))
+            << element(4u, false, true, QByteArray(768, '\x55'), 0) << "4" << false << true
+            << QString(512, QLatin1Char('5')) + QLatin1Char('\n') + QString(512, QLatin1Char('5'))
+                    + QLatin1Char('\n') + QString(512, QLatin1Char('5'))
             << "universal";
     // An element that failed to decode answers every field role with an invalid value.
     QTest::newRow("invalid-element") << Roles() << "0" << false << false << "" << "universal";
