@@ -147,11 +147,12 @@ void tst_MainAreaDialog::objectsInCreationOrder()
     }
 
     // The log also holds the widgets' own internals and objects since deleted; compare
-    // pointers only, never dereference the log.
+    // pointers only, never dereference the log. A deleted object's address may come back
+    // for a later one, so a member was created where its address was logged last.
     QList<QObject *> createdOrder;
-    for (QObject *object : qAsConst(log.objects)) {
-        if (expectedOrder.contains(object) && !createdOrder.contains(object))
-            createdOrder << object;
+    for (auto it = log.objects.crbegin(); it != log.objects.crend(); ++it) {
+        if (expectedOrder.contains(*it) && !createdOrder.contains(*it))
+            createdOrder.prepend(*it);
     }
     QCOMPARE(createdOrder, expectedOrder);
 
