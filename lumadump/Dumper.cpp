@@ -302,7 +302,8 @@ void Dumper::primitive(Asn1BerReader &reader, const Header &header, int level)
     const bool json = m_options.json;
     const Style style = json ? Style::Json : Style::Listing;
     const Kind kind = Values::kindOf(header.tagClass, false, header.tag);
-    const qint64 length = reader.contentsRemaining();
+    // Nothing of a primitive element's contents is read yet: all of them remain.
+    const qint64 length = header.length;
 
     bool whole = false;
     bool mayEncapsulate = false;

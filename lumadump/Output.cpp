@@ -84,20 +84,28 @@ int digitCount(quint64 value)
     return count + (value >= 10) + (value >= 100) + (value >= 1000);
 }
 
-// Writes the count digits of value ending at end, two at a time.
+// Writes the digits of value ending at end, two at a time; in 32-bit arithmetic once the
+// value fits, which is cheaper than 64-bit division by a constant.
 void writeDigits(char *end, quint64 value)
 {
-    while (value >= 100) {
+    while (value > 0xFFFFFFFFu) {
         const unsigned pair = unsigned(value % 100) * 2;
         value /= 100;
         *--end = digitPairs[pair + 1];
         *--end = digitPairs[pair];
     }
-    if (value >= 10) {
-        *--end = digitPairs[value * 2 + 1];
-        *--end = digitPairs[value * 2];
+    quint32 small = quint32(value);
+    while (small >= 100) {
+        const unsigned pair = (small % 100) * 2;
+        small /= 100;
+        *--end = digitPairs[pair + 1];
+        *--end = digitPairs[pair];
+    }
+    if (small >= 10) {
+        *--end = digitPairs[small * 2 + 1];
+        *--end = digitPairs[small * 2];
     } else {
-        *--end = char('0' + value);
+        *--end = char('0' + small);
     }
 }
 
@@ -113,8 +121,15 @@ char *Output::writeDecimal(char *to, quint64 value)
 char *Output::writeDecimalPadded(char *to, quint64 value, int width)
 {
     const int count = digitCount(value);
-    for (int pad = width - count; pad > 0; --pad)
-        *to++ = ' ';
+    if (width <= 8) {
+        // Spaces laid in one fixed-size store, digits over their end.
+        std::memcpy(to, "        ", 8);
+        if (count < width)
+            to += width - count;
+    } else {
+        for (int pad = width - count; pad > 0; --pad)
+            *to++ = ' ';
+    }
     writeDigits(to + count, value);
     return to + count;
 }

@@ -69,7 +69,8 @@ public:
 
     // Writers into memory that the caller has reserved. Each returns the end of what it wrote.
     static char *writeDecimal(char *to, quint64 value);
-    // Right-aligned in width columns (wider when the number needs it).
+    // Right-aligned in width columns (wider when the number needs it); stores into at least
+    // 8 octets at to whatever the width.
     static char *writeDecimalPadded(char *to, quint64 value, int width);
     static char *writeHex(char *to, const char *data, qsizetype size);
 

@@ -174,14 +174,13 @@ const char *universalName(quint32 tag)
 
 int universalNameSize(quint32 tag)
 {
-    const size_t count = sizeof universalNames / sizeof universalNames[0];
-    static const std::vector<int> sizes = [] {
-        std::vector<int> all;
-        for (const char *name : universalNames)
-            all.push_back(name ? int(std::strlen(name)) : 0);
-        return all;
-    }();
-    return tag < count ? sizes[tag] : 0;
+    // The strlen() of each of universalNames, written out: a look-up per element.
+    static const quint8 sizes[] = {3,  7,  7,  10, 12, 4,  17, 16, 8, 4, 10, 12, 10,
+                                   12, 4,  0,  8,  3,  13, 15, 9,  14, 9, 7, 15, 13,
+                                   13, 13, 15, 16, 9,  4,  11, 9,  8,  7, 16};
+    static_assert(sizeof sizes == sizeof universalNames / sizeof universalNames[0],
+                  "one size per name");
+    return tag < sizeof sizes ? sizes[tag] : 0;
 }
 
 char *writeTagName(char *to, quint8 tagClass, quint32 tag)
