@@ -6,6 +6,7 @@
 
 #include <Asn1BerReader.h>
 
+#include <QBuffer>
 #include <QString>
 
 #include <algorithm>
@@ -66,8 +67,11 @@ Dumper::Dumper(Output &out, const Options &options)
     : m_out(out)
     , m_options(options)
     , m_buffers(size_t(MaxEncapsulationLevels + 1))
+    , m_devices(size_t(MaxEncapsulationLevels + 1))
 {
 }
+
+Dumper::~Dumper() = default;
 
 void Dumper::beginDocument(bool severalFiles)
 {
@@ -468,7 +472,13 @@ bool Dumper::encapsulated(const Header &header, const char *data, qsizetype size
         else
             m_out.put(' ');
         octets(data, size, kind, true);
-        Asn1BerReader reader(inner);
+        std::unique_ptr<QBuffer> &device = m_devices[size_t(level)];
+        if (!device)
+            device.reset(new QBuffer);
+        device->close();
+        device->setData(inner); // shares the raw data: no copy
+        device->open(QIODevice::ReadOnly);
+        Asn1BerReader reader(device.get());
         if (walk(reader, base, header.depth + 1, level + 1, trial, nullptr) == Failed)
             return false;
         if (m_options.json) {

@@ -6,9 +6,11 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class Asn1BerReader;
+class QBuffer;
 class Output;
 
 // The listing and the JSON output: elements written as the reader meets them, so that memory
@@ -38,6 +40,7 @@ public:
     static constexpr int MaxIndent = 32;
 
     Dumper(Output &out, const Options &options);
+    ~Dumper();
 
     // JSON framing: one document per run. With several inputs the document is an array of
     // {"file": NAME, "elements": [...]}, with one it is the array of elements itself.
@@ -87,6 +90,9 @@ private:
     bool m_severalFiles = false;
     bool m_needComma = false; // JSON: an element was written at the current level
     std::vector<QByteArray> m_buffers; // one per level of encapsulation
+    // The devices the readers of encapsulated contents read, one per level, made once: a
+    // QBuffer made for each small OCTET STRING would cost more than reading it.
+    std::vector<std::unique_ptr<QBuffer>> m_devices;
     int m_trials = 0; // encapsulations being written on trial, one inside the other
     bool m_tooLarge = false; // a trial held more than MaxHeldOutput
 };
