@@ -19,7 +19,7 @@ namespace {
 
 // How much of a file's start tells binary BER from BER written as text: what lumadump and
 // Asn1BerTextDecoder look at.
-const qint64 TextDetectionSize = 64 * 1024;
+const qint64 TextDetectionSize = qint64(64) * 1024;
 
 // Hands the '*' key of a tree view to the window instead of the view, whose own handler
 // expands every level below the current item.

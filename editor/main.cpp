@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -25,18 +24,17 @@ int main(int argc, char *argv[])
     options.process(app);
     const QStringList files = options.positionalArguments();
     if (files.size() > 1) {
-        std::fprintf(stderr, "lumarin: one file at most\n%s",
-                     qPrintable(options.helpText()));
+        (void)std::fprintf(stderr, "lumarin: one file at most\n%s",
+                           qPrintable(options.helpText()));
         return 2;
     }
 
     auto *window = new MainArea(nullptr);
     window->show();
     if (!files.isEmpty()) {
-        // Named in full, as the open-file dialog names the files it returns; opened from
-        // the event loop, so that the window and the progress dialog are up meanwhile.
-        const QString fileName = QDir::current().absoluteFilePath(files.first());
-        QTimer::singleShot(0, window, [window, fileName]() { window->loadFile(fileName); });
+        // Named in full, as the open-file dialog names the files it returns. The window is
+        // up already; the progress dialog lets its events through while the file decodes.
+        window->loadFile(QDir::current().absoluteFilePath(files.first()));
     }
     const int result = app.exec();
     // Freed here rather than left to the process's end, so that leak checkers see a clean
