@@ -68,10 +68,11 @@ public:
     bool failed() const { return m_failed; }
 
     // Writers into memory that the caller has reserved. Each returns the end of what it wrote.
-    static char *writeDecimal(char *to, quint64 value);
+    // Inline below: a few of them are written for every element.
+    static inline char *writeDecimal(char *to, quint64 value);
     // Right-aligned in width columns (wider when the number needs it); stores into at least
     // 8 octets at to whatever the width.
-    static char *writeDecimalPadded(char *to, quint64 value, int width);
+    static inline char *writeDecimalPadded(char *to, quint64 value, int width);
     static char *writeHex(char *to, const char *data, qsizetype size);
 
 private:
@@ -87,5 +88,79 @@ private:
     bool m_closed = false;
     bool m_failed = false;
 };
+
+namespace OutputDigits {
+
+inline constexpr char pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline int count(quint64 value)
+{
+    if (value <= 0xFFFFFFFFu) { // offsets, lengths, tags: compares, no division
+        const quint32 v = quint32(value);
+        return 1 + (v >= 10) + (v >= 100) + (v >= 1000) + (v >= 10000) + (v >= 100000)
+               + (v >= 1000000) + (v >= 10000000) + (v >= 100000000) + (v >= 1000000000);
+    }
+    int digits = 10;
+    for (value /= 10000000000u; value; value /= 10)
+        ++digits;
+    return digits;
+}
+
+// Writes the digits of value ending at end, two at a time; in 32-bit arithmetic once the
+// value fits, which is cheaper than 64-bit division by a constant.
+inline void write(char *end, quint64 value)
+{
+    while (value > 0xFFFFFFFFu) {
+        const unsigned pair = unsigned(value % 100) * 2;
+        value /= 100;
+        *--end = pairs[pair + 1];
+        *--end = pairs[pair];
+    }
+    quint32 small = quint32(value);
+    while (small >= 100) {
+        const unsigned pair = (small % 100) * 2;
+        small /= 100;
+        *--end = pairs[pair + 1];
+        *--end = pairs[pair];
+    }
+    if (small >= 10) {
+        *--end = pairs[small * 2 + 1];
+        *--end = pairs[small * 2];
+    } else {
+        *--end = char('0' + small);
+    }
+}
+
+} // namespace OutputDigits
+
+char *Output::writeDecimal(char *to, quint64 value)
+{
+    if (value < 10) { // depths, header sizes, small tags and values
+        *to = char('0' + value);
+        return to + 1;
+    }
+    char *const end = to + OutputDigits::count(value);
+    OutputDigits::write(end, value);
+    return end;
+}
+
+char *Output::writeDecimalPadded(char *to, quint64 value, int width)
+{
+    const int count = OutputDigits::count(value);
+    if (width <= 8) {
+        // Spaces laid in one fixed-size store, digits over their end.
+        std::memcpy(to, "        ", 8);
+        if (count < width)
+            to += width - count;
+    } else {
+        for (int pad = width - count; pad > 0; --pad)
+            *to++ = ' ';
+    }
+    OutputDigits::write(to + count, value);
+    return to + count;
+}
 
 #endif // LUMADUMP_OUTPUT_H
