@@ -105,7 +105,8 @@ qint64 extract(Asn1BerReader &reader, Source &source, const std::vector<qint64> 
                 break; // the last element matched ended before the one looked for came
             continue;
         }
-        if (reader.depth() != matched)
+        // Inside the element found, only its end matters.
+        if (begin >= 0 || reader.depth() != matched)
             continue;
         if (index != path[size_t(matched)]) {
             ++index;
