@@ -59,7 +59,7 @@ struct PendingDeletions
     }
 };
 
-ASN1BER_HOT_THREAD_LOCAL PendingDeletions tlsPending = { nullptr, 0, 0, false };
+thread_local PendingDeletions tlsPending = { nullptr, 0, 0, false };
 
 // Detaches n from all links, so that deleting it touches no other element.
 void detach(Asn1BerNodePrivate *n)

@@ -6,15 +6,23 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <new>
-#include <utility>
 
 #if defined(Q_OS_LINUX)
 #include <sys/mman.h>
 #endif
 
+#if defined(__GNUC__)
+#define ASN1BER_PREFETCH(address) __builtin_prefetch(address)
+#else
+#define ASN1BER_PREFETCH(address) ((void)(address))
+#endif
+
 // Under AddressSanitizer every object gets an allocation of its own, so that the sanitizer
-// sees each one and reports a use after release or a leaked element.
+// sees each one and reports a use after release or a leaked element. Every other build,
+// ThreadSanitizer's included, uses the pool below.
 #if defined(__SANITIZE_ADDRESS__)
 #define ASN1BER_POOL_PER_OBJECT 1
 #elif defined(__has_feature)
@@ -51,25 +59,214 @@ Asn1BerPool::ReleaseBatch::~ReleaseBatch() = default;
 
 namespace {
 
-// Blocks are aligned to their size, so the block of any pointer is found by masking it.
-// 2 MiB is also the size of a huge page, which the kernel can then map with one fault.
+// Memory comes from the system in blocks aligned to their size, so that the block of any
+// pointer is found by masking it; 2 MiB is also the size of a huge page, which the kernel
+// can then map with one fault. A block is cut into pages, and each page in use holds objects
+// of one size class: a released object goes on its page's free list and is handed out again
+// before any fresh memory is, so memory follows the live objects and one long-lived object
+// keeps at most its own slot, not a block, from being reused.
 constexpr std::size_t BlockSize = std::size_t(2) << 20;
-constexpr std::size_t HeaderSize = 64;
-static_assert(Asn1BerPool::MaxAllocation <= (BlockSize - HeaderSize) / 8,
-              "a block must hold many of the largest allocations");
+constexpr std::size_t PageSize = std::size_t(64) << 10;
+constexpr std::size_t PagesPerBlock = BlockSize / PageSize;
+constexpr std::size_t HeaderSize = 4096; // the block's header, in front of its first page
 
-// A block's count of live objects. While a thread carves from the block the count carries a
-// large bias, so the owner counts its allocations without atomics and publishes them once,
-// when it retires the block; releases from any thread decrement the count atomically.
-constexpr std::int64_t LiveBias = std::int64_t(1) << 62;
+// Multiples of 4 up to 32, so that short octet strings (serial numbers, times) waste little
+// once rounded up; then four classes per doubling, each a multiple of 8, so that objects
+// rounded to 8 octets stay aligned.
+constexpr std::uint16_t ClassSizes[] = { 8,    12,   16,   20,   24,   28,   32,   40,   48,
+                                         56,   64,   80,   96,   112,  128,  160,  192,  224,
+                                         256,  320,  384,  448,  512,  640,  768,  896,  1024,
+                                         1280, 1536, 1792, 2048, 2560, 3072, 3584, 4096 };
+constexpr int ClassCount = int(sizeof ClassSizes / sizeof ClassSizes[0]);
+constexpr std::uint8_t NoClass = 0xFF;
+static_assert(ClassSizes[ClassCount - 1] == Asn1BerPool::MaxAllocation,
+              "the largest class serves the largest allocation");
+static_assert(Asn1BerPool::MaxAllocation * 8 <= PageSize - HeaderSize,
+              "a page must hold several of the largest allocations");
 
-struct alignas(HeaderSize) BlockHeader
+// The class of a request of size octets, looked up by (size + 3) / 4.
+struct ClassTable
 {
-    std::atomic<std::int64_t> live;
+    std::uint8_t byQuarter[Asn1BerPool::MaxAllocation / 4 + 1];
 };
-static_assert(sizeof(BlockHeader) == HeaderSize, "header padding");
 
-BlockHeader *newBlock()
+constexpr ClassTable makeClassTable()
+{
+    ClassTable table = {};
+    int c = 0;
+    for (std::size_t quarter = 0; quarter <= Asn1BerPool::MaxAllocation / 4; ++quarter) {
+        while (ClassSizes[c] < quarter * 4)
+            ++c;
+        table.byQuarter[quarter] = std::uint8_t(c);
+    }
+    return table;
+}
+constexpr ClassTable classTable = makeClassTable();
+
+inline int classOf(std::size_t size)
+{
+    return classTable.byQuarter[(size + 3) / 4];
+}
+
+// A released object holds the address of the next one in its first octets; octet classes
+// are only 4-aligned, hence the copies.
+inline char *loadLink(const char *object)
+{
+    char *next;
+    std::memcpy(&next, object, sizeof next);
+    return next;
+}
+
+inline void storeLink(char *object, char *next)
+{
+    std::memcpy(object, &next, sizeof next);
+}
+
+struct Heap;
+
+// A page in use is its heap's current page of its class (carved from), on the list of its
+// class's pages with room, or full; an unused page is on the heap's list of free pages.
+struct Page
+{
+    std::uintptr_t cursor; // the next octet never handed out
+    std::uintptr_t limit; // carving stops once cursor passes it
+    char *free; // released objects
+    std::uint32_t used; // objects handed out and not released
+    std::uint8_t sizeClass;
+    bool listed;
+    Page *prev;
+    Page *next;
+    std::uintptr_t start;
+    std::uintptr_t end;
+};
+
+// Never written: as the current page of every class of a thread without memory, and of a
+// class whose page emptied, it sends the next request to the slow path.
+Page emptyPage = { 1, 0, nullptr, 0, NoClass, false, nullptr, nullptr, 0, 0 };
+
+struct PageList
+{
+    Page *head = nullptr;
+
+    void push(Page *page)
+    {
+        page->prev = nullptr;
+        page->next = head;
+        if (head)
+            head->prev = page;
+        head = page;
+        page->listed = true;
+    }
+
+    void remove(Page *page)
+    {
+        if (page->prev)
+            page->prev->next = page->next;
+        else
+            head = page->next;
+        if (page->next)
+            page->next->prev = page->prev;
+        page->prev = page->next = nullptr;
+        page->listed = false;
+    }
+
+    Page *pop()
+    {
+        Page *page = head;
+        if (page)
+            remove(page);
+        return page;
+    }
+};
+
+struct Block
+{
+    Heap *owner; // set once, when the block is made
+    std::uint32_t pagesInUse;
+    Page pages[PagesPerBlock];
+};
+static_assert(sizeof(Block) <= HeaderSize, "the block header outgrew its space");
+
+inline Block *blockOf(const void *p)
+{
+    return reinterpret_cast<Block *>(reinterpret_cast<std::uintptr_t>(p) & ~(BlockSize - 1));
+}
+
+inline Page *pageOf(Block *block, const void *p)
+{
+    return &block->pages[(reinterpret_cast<std::uintptr_t>(p) & (BlockSize - 1)) / PageSize];
+}
+
+// The memory of one thread. Only that thread touches it, except its list of objects that
+// other threads released, which it takes over now and then. When the thread ends the heap is
+// orphaned: kept, with what still lives in it, for the next thread that starts to allocate,
+// and meanwhile worked on only under orphanMutex(). Heaps are never freed, so a thread
+// releasing into one never finds it gone; there are at most as many as threads ever ran at
+// once.
+struct Heap
+{
+    constexpr Heap()
+    {
+        for (Page *&page : current)
+            page = &emptyPage;
+    }
+
+    Page *current[ClassCount] = {};
+    PageList withRoom[ClassCount];
+    PageList freePages;
+    Block *spare = nullptr; // the one block without objects that is kept for reuse
+    std::atomic<const void *> thread{ nullptr }; // threadTag() of its thread; null if orphaned
+    std::atomic<char *> remote{ nullptr }; // objects other threads released, linked
+    std::atomic<bool> orphaned{ false };
+    Heap *nextOrphan = nullptr;
+};
+
+// The heap of threads that have none: no thread owns its blocks (it has none), and its
+// current pages send every request to the slow path.
+Heap noHeap;
+
+std::mutex &orphanMutex()
+{
+    static std::mutex *mutex = new std::mutex; // never destroyed: releases come until exit
+    return *mutex;
+}
+Heap *orphans = nullptr; // under orphanMutex()
+
+// A value that tells the calling thread from every other running thread. The thread pointer
+// where the compiler reads it inline: releasing an object then needs no thread-local lookup,
+// which for a library that may be loaded with dlopen is a call. Elsewhere, the address of a
+// thread-local object.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11                             \
+    && (defined(__x86_64__) || defined(__aarch64__))
+inline const void *threadTag()
+{
+    return __builtin_thread_pointer();
+}
+#else
+thread_local char tlsTag;
+inline const void *threadTag()
+{
+    return &tlsTag;
+}
+#endif
+
+// Plain data, constant-initialised, so reaching it costs no thread-local guard and it stays
+// usable while the thread's other thread-local objects are destroyed.
+struct ThreadState
+{
+    Heap *heap;
+    // Objects released into another thread's heap while a ReleaseBatch is open, linked, so
+    // that they are handed over with one atomic operation.
+    Heap *pendingHeap;
+    char *pendingFirst;
+    char *pendingLast;
+    int batchDepth;
+    bool exited; // the heap was orphaned: the thread is ending
+};
+
+thread_local ThreadState tls = { &noHeap, nullptr, nullptr, nullptr, 0, false };
+
+Block *newBlock(Heap &heap)
 {
     void *memory = nullptr;
 #if defined(Q_OS_WIN)
@@ -83,14 +280,27 @@ BlockHeader *newBlock()
 #if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
     madvise(memory, BlockSize, MADV_HUGEPAGE);
 #endif
-    auto *block = new (memory) BlockHeader;
-    block->live.store(LiveBias, std::memory_order_relaxed);
+    auto *block = new (memory) Block;
+    block->owner = &heap;
+    block->pagesInUse = 0;
+    const auto base = reinterpret_cast<std::uintptr_t>(memory);
+    for (std::size_t i = PagesPerBlock; i-- > 0;) {
+        Page &page = block->pages[i];
+        page = emptyPage;
+        page.start = base + i * PageSize + (i == 0 ? HeaderSize : 0);
+        page.end = base + (i + 1) * PageSize;
+        heap.freePages.push(&page);
+    }
     return block;
 }
 
-void freeBlock(BlockHeader *block)
+void freeBlock(Heap &heap, Block *block)
 {
-    block->~BlockHeader();
+    for (Page &page : block->pages)
+        heap.freePages.remove(&page);
+    if (heap.spare == block)
+        heap.spare = nullptr;
+    block->~Block();
 #if defined(Q_OS_WIN)
     _aligned_free(block);
 #else
@@ -98,66 +308,204 @@ void freeBlock(BlockHeader *block)
 #endif
 }
 
-// Takes count objects off the block's live count; the last one out frees the block.
-void releaseCount(BlockHeader *block, std::int64_t count)
+Page *takeFreePage(Heap &heap, int sizeClass)
 {
-    if (block->live.fetch_sub(count, std::memory_order_acq_rel) == count)
-        freeBlock(block);
+    Page *page = heap.freePages.pop();
+    if (!page) {
+        newBlock(heap);
+        page = heap.freePages.pop();
+    }
+    Block *block = blockOf(reinterpret_cast<void *>(page->start));
+    if (block->pagesInUse++ == 0 && heap.spare == block)
+        heap.spare = nullptr;
+    page->sizeClass = std::uint8_t(sizeClass);
+    page->cursor = page->start;
+    page->limit = page->end - ClassSizes[sizeClass];
+    page->free = nullptr;
+    page->used = 0;
+    return page;
 }
 
-// A block the calling thread carves from. Trivially destructible, so that it stays usable
-// while other thread-local objects are destroyed; ThreadCacheGuard retires it when the thread
-// ends. Each thread has two: one for aligned objects, one for packed octet strings.
-struct ThreadCache
+void pageEmptied(Heap &heap, Block *block, Page *page)
 {
-    BlockHeader *block;
-    char *cursor;
-    char *end;
-    std::int64_t handedOut;
-};
-
-ASN1BER_HOT_THREAD_LOCAL ThreadCache tlsCache[2] = { { nullptr, nullptr, nullptr, 0 },
-                                                    { nullptr, nullptr, nullptr, 0 } };
-
-void retire(ThreadCache &cache)
-{
-    BlockHeader *block = cache.block;
-    if (!block)
+    Page *&current = heap.current[page->sizeClass];
+    if (current == page)
+        current = &emptyPage;
+    else if (page->listed)
+        heap.withRoom[page->sizeClass].remove(page);
+    page->sizeClass = NoClass;
+    page->free = nullptr;
+    heap.freePages.push(page);
+    if (--block->pagesInUse > 0)
         return;
-    const std::int64_t unused = LiveBias - cache.handedOut;
-    cache = { nullptr, nullptr, nullptr, 0 };
-    releaseCount(block, unused);
+    // One empty block is kept, so that a program that makes and frees a few elements in
+    // turn does not map and unmap a block each time.
+    if (!heap.spare && !heap.orphaned.load(std::memory_order_relaxed))
+        heap.spare = block;
+    else
+        freeBlock(heap, block);
 }
 
-struct ThreadCacheGuard
+// Called by the heap's thread, or under orphanMutex() for an orphaned heap.
+void releaseInto(Heap &heap, Block *block, char *p)
 {
-    ~ThreadCacheGuard()
+    Page *page = pageOf(block, p);
+    storeLink(p, page->free);
+    page->free = p;
+    if (--page->used == 0)
+        pageEmptied(heap, block, page);
+    else if (!page->listed && heap.current[page->sizeClass] != page)
+        heap.withRoom[page->sizeClass].push(page);
+}
+
+void collectRemote(Heap &heap)
+{
+    if (!heap.remote.load(std::memory_order_relaxed))
+        return;
+    char *p = heap.remote.exchange(nullptr, std::memory_order_seq_cst);
+    while (p) {
+        char *const next = loadLink(p);
+        releaseInto(heap, blockOf(p), p);
+        p = next;
+    }
+}
+
+// Hands the linked objects first...last to heap, whose thread takes them over the next time
+// it needs a page. An orphaned heap has no thread: the caller does that work itself. The
+// check comes after the push, and the orphaning thread collects after marking the heap, so
+// one of the two always sees the objects.
+void pushRemote(Heap *heap, char *first, char *last)
+{
+    char *head = heap->remote.load(std::memory_order_relaxed);
+    do {
+        storeLink(last, head);
+    } while (!heap->remote.compare_exchange_weak(head, first, std::memory_order_seq_cst,
+                                                 std::memory_order_relaxed));
+    if (heap->orphaned.load(std::memory_order_seq_cst)) {
+        std::lock_guard<std::mutex> lock(orphanMutex());
+        if (heap->orphaned.load(std::memory_order_relaxed))
+            collectRemote(*heap);
+    }
+}
+
+void flushPending(ThreadState &state)
+{
+    if (!state.pendingHeap)
+        return;
+    Heap *const heap = state.pendingHeap;
+    state.pendingHeap = nullptr;
+    pushRemote(heap, state.pendingFirst, state.pendingLast);
+}
+
+// Under orphanMutex(). The current pages go back to the lists, so that a thread adopting the
+// heap, and the orphan's own empty-page handling, see every page as it is.
+void orphanLocked(Heap &heap)
+{
+    heap.thread.store(nullptr, std::memory_order_relaxed);
+    heap.orphaned.store(true, std::memory_order_seq_cst);
+    collectRemote(heap);
+    for (int c = 0; c < ClassCount; ++c) {
+        Page *page = heap.current[c];
+        heap.current[c] = &emptyPage;
+        if (page != &emptyPage && (page->free || page->cursor <= page->limit))
+            heap.withRoom[c].push(page);
+    }
+    if (Block *spare = heap.spare)
+        freeBlock(heap, spare);
+    heap.nextOrphan = orphans;
+    orphans = &heap;
+}
+
+// Under orphanMutex(). The heap stays marked orphaned until its new thread has it.
+Heap *adoptLocked()
+{
+    Heap *heap = orphans;
+    if (!heap)
+        return new Heap;
+    orphans = heap->nextOrphan;
+    heap->nextOrphan = nullptr;
+    return heap;
+}
+
+struct HeapGuard
+{
+    ~HeapGuard()
     {
-        retire(tlsCache[0]);
-        retire(tlsCache[1]);
+        ThreadState &state = tls;
+        flushPending(state);
+        if (state.heap == &noHeap)
+            return;
+        std::lock_guard<std::mutex> lock(orphanMutex());
+        orphanLocked(*state.heap);
+        state.heap = &noHeap;
+        state.exited = true;
     }
 };
-thread_local ThreadCacheGuard tlsGuard;
+thread_local HeapGuard tlsGuard;
 
-Q_NEVER_INLINE void refill(ThreadCache &cache)
+// A request that the current page of its class cannot serve.
+char *carveSlow(Heap &heap, int sizeClass)
 {
-    (void)&tlsGuard; // registers the guard's destructor for this thread
-    retire(cache);
-    BlockHeader *block = newBlock();
-    char *base = reinterpret_cast<char *>(block);
-    cache = { block, base + HeaderSize, base + BlockSize, 0 };
+    collectRemote(heap);
+    Page *page = heap.current[sizeClass];
+    if (!page->free && page->cursor > page->limit) {
+        // The old page is full; releases into it put it on the list again.
+        page = heap.withRoom[sizeClass].pop();
+        if (!page)
+            page = takeFreePage(heap, sizeClass);
+        heap.current[sizeClass] = page;
+    }
+    ++page->used;
+    if (char *p = page->free) {
+        page->free = loadLink(p);
+        return p;
+    }
+    char *p = reinterpret_cast<char *>(page->cursor);
+    page->cursor += ClassSizes[sizeClass];
+    return p;
 }
 
-// Never zero-sized: a zero-size request at the very end of a block would return the address
-// of the next block.
-inline char *carve(ThreadCache &cache, std::size_t size)
+Q_NEVER_INLINE char *allocateSlow(int sizeClass)
 {
-    if (std::size_t(cache.end - cache.cursor) < size)
-        refill(cache);
-    char *p = cache.cursor;
-    cache.cursor += size;
-    ++cache.handedOut;
-    return p;
+    ThreadState &state = tls;
+    if (state.heap == &noHeap) {
+        std::unique_lock<std::mutex> lock(orphanMutex());
+        Heap *heap = adoptLocked();
+        if (state.exited) {
+            // Allocating while the thread's other thread-local objects are destroyed: the
+            // heap goes straight back to the orphans.
+            char *p = carveSlow(*heap, sizeClass);
+            orphanLocked(*heap);
+            return p;
+        }
+        heap->orphaned.store(false, std::memory_order_seq_cst);
+        heap->thread.store(threadTag(), std::memory_order_relaxed);
+        lock.unlock();
+        (void)&tlsGuard; // registers the guard's destructor for this thread
+        state.heap = heap;
+    }
+    return carveSlow(*state.heap, sizeClass);
+}
+
+inline char *carve(int sizeClass)
+{
+    Page *page = tls.heap->current[sizeClass];
+    if (char *p = page->free) {
+        char *const next = loadLink(p);
+        page->free = next;
+        ++page->used;
+        // Released objects lie wherever the freed tree had them and are long out of the
+        // cache: fetching the next one now keeps its link from stalling the next request.
+        ASN1BER_PREFETCH(next);
+        return p;
+    }
+    if (page->cursor <= page->limit) {
+        char *p = reinterpret_cast<char *>(page->cursor);
+        page->cursor += ClassSizes[sizeClass];
+        ++page->used;
+        return p;
+    }
+    return allocateSlow(sizeClass);
 }
 
 } // namespace
@@ -165,74 +513,52 @@ inline char *carve(ThreadCache &cache, std::size_t size)
 void *Asn1BerPool::allocate(std::size_t size)
 {
     Q_ASSERT(size <= MaxAllocation);
-    return carve(tlsCache[0], ((size ? size : 1) + 7) & ~std::size_t(7));
+    return carve(classOf((size + 7) & ~std::size_t(7)));
 }
 
 char *Asn1BerPool::allocateOctets(std::size_t size)
 {
     Q_ASSERT(size <= MaxAllocation);
-    return carve(tlsCache[1], size ? size : 1);
+    return carve(classOf(size));
 }
 
-namespace {
-
-// Releases gathered while a ReleaseBatch is open: per block, a count published with one
-// atomic operation. Two blocks, since an element's objects and its octets lie in different
-// blocks and are released alternately.
-struct PendingReleases
+void Asn1BerPool::release(void *object)
 {
-    BlockHeader *block[2];
-    std::int64_t count[2];
-    int depth;
-};
-
-ASN1BER_HOT_THREAD_LOCAL PendingReleases tlsReleases = { { nullptr, nullptr }, { 0, 0 }, 0 };
-
-void flush(PendingReleases &pending, int slot)
-{
-    if (pending.block[slot])
-        releaseCount(pending.block[slot], pending.count[slot]);
-    pending.block[slot] = nullptr;
-    pending.count[slot] = 0;
-}
-
-} // namespace
-
-void Asn1BerPool::release(void *p)
-{
-    if (!p)
+    if (!object)
         return;
-    // The block starts where the pointer's offset within BlockSize is taken off it.
-    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(p) & (BlockSize - 1);
-    auto *block = reinterpret_cast<BlockHeader *>(static_cast<char *>(p) - offset);
-    PendingReleases &pending = tlsReleases;
-    if (pending.depth == 0) {
-        releaseCount(block, 1);
+    auto *p = static_cast<char *>(object);
+    Block *const block = blockOf(p);
+    Heap *const owner = block->owner;
+    if (owner->thread.load(std::memory_order_relaxed) == threadTag()) {
+        releaseInto(*owner, block, p);
         return;
     }
-    if (pending.block[0] != block) {
-        if (pending.block[1] != block) {
-            flush(pending, 1);
-            pending.block[1] = block;
-        }
-        std::swap(pending.block[0], pending.block[1]); // most recent first
-        std::swap(pending.count[0], pending.count[1]);
+    ThreadState &state = tls;
+    if (state.batchDepth == 0) {
+        pushRemote(owner, p, p);
+        return;
     }
-    ++pending.count[0];
+    if (state.pendingHeap != owner) {
+        flushPending(state);
+        state.pendingHeap = owner;
+        state.pendingLast = p;
+        storeLink(p, nullptr);
+    } else {
+        storeLink(p, state.pendingFirst);
+    }
+    state.pendingFirst = p;
 }
 
 Asn1BerPool::ReleaseBatch::ReleaseBatch()
 {
-    ++tlsReleases.depth;
+    ++tls.batchDepth;
 }
 
 Asn1BerPool::ReleaseBatch::~ReleaseBatch()
 {
-    PendingReleases &pending = tlsReleases;
-    if (--pending.depth == 0) {
-        flush(pending, 0);
-        flush(pending, 1);
-    }
+    ThreadState &state = tls;
+    if (--state.batchDepth == 0)
+        flushPending(state);
 }
 
 #endif // ASN1BER_POOL_PER_OBJECT

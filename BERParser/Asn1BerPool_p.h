@@ -5,23 +5,16 @@
 // A decoded file holds millions of small objects that are made one after the other and
 // mostly freed together, so they are carved out of large blocks instead of being allocated
 // one by one: no per-object header, no per-object allocator call, and few fresh pages.
-// Each thread carves from a block of its own without locking; a block counts the objects
-// it still holds and is returned to the system when the last of them is released, from
-// whichever thread that happens. The price is that one long-lived object keeps its whole
-// block (BlockSize) alive.
+// Each thread carves from pages of its own without locking, one size class per page; a
+// released object is reused by its page before fresh memory is, so a program that decodes
+// for hours holds about what it keeps alive, whatever it keeps. Objects may be released from
+// any thread: they go back to the thread that carved them, which takes them over when it
+// next needs a page (see Asn1BerPool.cpp).
 
 #ifndef ASN1BERPOOL_P_H
 #define ASN1BERPOOL_P_H
 
 #include <cstddef>
-
-// Marks a thread_local of plain data that hot paths reach: the library is linked at load
-// time, so the static TLS model is available to it and saves a call per access.
-#if defined(__GNUC__) && defined(__linux__)
-#define ASN1BER_HOT_THREAD_LOCAL __attribute__((tls_model("initial-exec"))) thread_local
-#else
-#define ASN1BER_HOT_THREAD_LOCAL thread_local
-#endif
 
 namespace Asn1BerPool {
 
@@ -38,9 +31,9 @@ char *allocateOctets(std::size_t size);
 // Gives back memory from allocate(); may be called from any thread. Null is ignored.
 void release(void *p);
 
-// While one exists on a thread, that thread's releases are gathered and published per block
-// when the last one ends: deleting a large tree then costs one atomic operation per block
-// instead of one per object. Blocks are returned to the system only after that.
+// While one exists on a thread, that thread's releases of objects another thread carved are
+// gathered and handed over when the last one ends: deleting a large tree built elsewhere
+// then costs one atomic operation instead of one per object.
 class ReleaseBatch
 {
 public:
