@@ -73,10 +73,13 @@ void putDecimal(Output &out, quint32 *limbs, size_t count)
     out.putDecimal(groups[groupCount - 1]);
     char *p = out.reserve(qsizetype(9 * groupCount));
     for (size_t i = groupCount - 1; i-- > 0;) {
+        // Nine digits with leading zeros: the first alone, the other eight in pairs.
         quint32 group = groups[i];
-        for (int d = 8; d >= 0; --d) {
-            p[d] = char('0' + group % 10);
-            group /= 10;
+        p[0] = char('0' + group / 100000000);
+        group %= 100000000;
+        for (int d = 7; d > 0; d -= 2) {
+            std::memcpy(p + d, OutputDigits::pairs + 2 * (group % 100), 2);
+            group /= 100;
         }
         p += 9;
     }
@@ -215,6 +218,18 @@ StringWriter::StringWriter(Kind kind, Style style)
 
 void StringWriter::write(Output &out, const char *data, qsizetype size)
 {
+    // Octets copied as they are outside a multi-octet character: printable ASCII but for the
+    // two that JSON and the listing escape.
+    static constexpr struct PlainTable
+    {
+        bool plain[256];
+        constexpr PlainTable() : plain()
+        {
+            for (int c = 0x20; c < 0x7F; ++c)
+                plain[c] = c != '"' && c != '\\';
+        }
+    } plainAscii;
+    const bool narrow = m_kind != Kind::Bmp && m_kind != Kind::Universal;
     const qsizetype step = 16 * 1024;
     while (size > 0) {
         const qsizetype chunk = qMin(size, step);
@@ -222,14 +237,18 @@ void StringWriter::write(Output &out, const char *data, qsizetype size)
         char *p = out.reserve(6 * chunk + 16);
         const quint8 *in = reinterpret_cast<const quint8 *>(data);
         const quint8 *const end = in + chunk;
-        // Plain printable ASCII is copied as it is, the rest goes through the decoder.
+        // Plain printable ASCII is copied as it is, in runs, the rest goes through the decoder.
         for (; in < end; ++in) {
-            const quint8 c = *in;
-            if (m_have == 0 && c >= 0x20 && c < 0x7F && c != '"' && c != '\\'
-                && m_kind != Kind::Bmp && m_kind != Kind::Universal) {
-                *p++ = char(c);
-                continue;
+            if (narrow && m_have == 0) {
+                const quint8 *const run = in;
+                while (in < end && plainAscii.plain[*in])
+                    ++in;
+                std::memcpy(p, run, size_t(in - run));
+                p += in - run;
+                if (in == end)
+                    break;
             }
+            const quint8 c = *in;
             out.commit(p);
             switch (m_kind) {
             case Kind::Utf8:
