@@ -71,36 +71,41 @@ public:
 
     // Moves to the next token and returns it.
     Token readNext();
-    Token token() const;
+    Token token() const { return m_current.token; }
 
-    // The element of the current token.
-    qint64 offset() const; // of its first identifier octet, counted from the start
-    int headerSize() const; // identifier and length octets as they stand in the input
-    int depth() const; // 0 for a top-level element
-    quint8 tagClass() const; // 0x00, 0x40, 0x80 or 0xC0, as Asn1BerNode::tagClass()
-    bool isConstructed() const;
-    quint32 tag() const; // wraps at 32 bits, as Asn1BerParser's does
-    bool hasDefiniteLength() const;
-    quint32 length() const; // contents octets; 0xFFFFFFFF when indefinite
+    // The element of the current token. These are read straight from the reader object: a
+    // program may ask them for every element of a large input.
+    // Offset of its first identifier octet, counted from the start.
+    qint64 offset() const { return m_current.offset; }
+    // Identifier and length octets as they stand in the input.
+    int headerSize() const { return m_current.headerSize; }
+    int depth() const { return m_current.depth; } // 0 for a top-level element
+    // 0x00, 0x40, 0x80 or 0xC0, as Asn1BerNode::tagClass().
+    quint8 tagClass() const { return m_current.tagClass; }
+    bool isConstructed() const { return m_current.flags & Constructed; }
+    quint32 tag() const { return m_current.tag; } // wraps at 32 bits, as Asn1BerParser's does
+    bool hasDefiniteLength() const { return m_current.flags & Definite; }
+    // Contents octets; 0xFFFFFFFF when indefinite.
+    quint32 length() const { return m_current.length; }
     // offset() + headerSize() + length() for a definite length; for an indefinite one, known
     // at its EndElement (after the end-of-contents octets), else -1.
-    qint64 endOffset() const;
+    qint64 endOffset() const { return m_current.endOffset; }
 
     // What a conformance check needs that the tree does not keep.
     // The tag number was written in more identifier octets than needed (X.690 8.1.2.4: a
     // number below 31 in the high-tag-number form, or a leading 0x80 group).
-    bool hasLongTagForm() const;
+    bool hasLongTagForm() const { return m_current.flags & LongTagForm; }
     // The length was written in more octets than needed (the long form for a length below
     // 128, or leading zero octets; X.690 10.1 asks for the shortest form).
-    bool hasLongLengthForm() const;
+    bool hasLongLengthForm() const { return m_current.flags & LongLengthForm; }
     // The element runs past the end of the definite-length element that holds it (at
     // StartElement for a definite length, at EndElement for an indefinite one). The reader,
     // like Asn1BerParser, still takes the element whole.
-    bool exceedsParent() const;
+    bool exceedsParent() const { return m_current.flags & ExceedsParent; }
     // At the EndElement of a definite-length element: its contents ended before its length
     // said, because the input ended or a failure inside ended the level (Asn1BerParser takes
     // such an element silently too).
-    bool isTruncated() const;
+    bool isTruncated() const { return m_current.flags & Truncated; }
 
     // Contents of the current primitive element, at StartElement.
     // Octets of the contents not yet read or skipped.
@@ -126,6 +131,30 @@ public:
 
 private:
     Q_DISABLE_COPY(Asn1BerReader)
+    friend class Asn1BerReaderPrivate;
+
+    enum Flag : quint8 {
+        Constructed = 0x01,
+        Definite = 0x02,
+        LongTagForm = 0x04,
+        LongLengthForm = 0x08,
+        ExceedsParent = 0x10,
+        Truncated = 0x20,
+    };
+    // The current token and its element.
+    struct Current
+    {
+        qint64 offset = 0;
+        qint64 endOffset = -1;
+        quint32 tag = 0;
+        quint32 length = 0;
+        int depth = 0;
+        Token token = NoToken;
+        int headerSize = 0;
+        quint8 tagClass = 0;
+        quint8 flags = 0;
+    };
+    Current m_current;
     Asn1BerReaderPrivate *const d;
 };
 
