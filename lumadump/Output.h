@@ -2,6 +2,7 @@
 #ifndef LUMADUMP_OUTPUT_H
 #define LUMADUMP_OUTPUT_H
 
+#include <QtAlgorithms>
 #include <QtGlobal>
 
 #include <cstring>
@@ -98,10 +99,14 @@ inline constexpr char pairs[] =
 
 inline int count(quint64 value)
 {
-    if (value <= 0xFFFFFFFFu) { // offsets, lengths, tags: compares, no division
-        const quint32 v = quint32(value);
-        return 1 + (v >= 10) + (v >= 100) + (v >= 1000) + (v >= 10000) + (v >= 100000)
-               + (v >= 1000000) + (v >= 10000000) + (v >= 100000000) + (v >= 1000000000);
+    if (value <= 0xFFFFFFFFu) { // offsets, lengths, tags: no division
+        static constexpr quint32 powers[] = {1,      10,      100,      1000,      10000,
+                                             100000, 1000000, 10000000, 100000000, 1000000000};
+        // From the bit count, 1233 / 4096 being just above log10(2): the digit count or one
+        // less, which the power of ten settles. 0 counts as 1, as one digit shows it.
+        const quint32 v = quint32(value) | 1;
+        const int guess = ((32 - qCountLeadingZeroBits(v)) * 1233) >> 12;
+        return guess + (v >= powers[guess]);
     }
     int digits = 10;
     for (value /= 10000000000u; value; value /= 10)
