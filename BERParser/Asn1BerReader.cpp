@@ -64,11 +64,11 @@ public:
     Token fail(Current &c, const char *text);
     void push(const Current &c);
 
-    qint64 bound() const { return m_levels.empty() ? NoLimit : m_levels.back().bound; }
-    qint64 limit() const { return m_levels.empty() ? NoLimit : m_levels.back().limit; }
+    qint64 bound() const { return m_depth ? m_levels[m_depth - 1].bound : NoLimit; }
+    qint64 limit() const { return m_depth ? m_levels[m_depth - 1].limit : NoLimit; }
     bool inIndefinite() const
     {
-        return !m_levels.empty() && !(m_levels.back().element.flags & Asn1BerReader::Definite);
+        return m_depth && !(m_levels[m_depth - 1].element.flags & Asn1BerReader::Definite);
     }
 
     std::unique_ptr<QBuffer> m_ownedBuffer; // over the QByteArray given to the constructor
@@ -77,7 +77,10 @@ public:
     qint64 m_contentsRemaining = 0;
     bool m_contentsFailed = false; // the input ended inside the current contents
     const char *m_error = nullptr;
-    std::vector<Level> m_levels; // the open constructed elements, outermost first
+    // The open constructed elements, outermost first: the first m_depth of m_levels, which
+    // only grows, so that opening a level is a plain store.
+    std::vector<Level> m_levels;
+    std::size_t m_depth = 0;
 };
 
 // An Error token for the element in c: it failed, and with it the innermost level, which the
@@ -91,27 +94,33 @@ Asn1BerReader::Token Asn1BerReaderPrivate::fail(Current &c, const char *text)
     return c.token;
 }
 
-void Asn1BerReaderPrivate::push(const Current &c)
+inline void Asn1BerReaderPrivate::push(const Current &c)
 {
+    if (Q_UNLIKELY(m_depth == m_levels.size()))
+        m_levels.resize(qMax<std::size_t>(32, m_levels.size() * 2));
+    Level &level = m_levels[m_depth];
     // Definite contents end after their last octet; indefinite ones inherit the bound.
     if (c.flags & Asn1BerReader::Definite) {
         const qint64 end = c.endOffset + m_base;
-        m_levels.push_back({ c, end - 1, end });
+        level.bound = end - 1;
+        level.limit = end;
     } else {
-        m_levels.push_back({ c, bound(), limit() });
+        level.bound = bound();
+        level.limit = limit();
     }
+    level.element = c;
+    ++m_depth;
 }
 
 Asn1BerReader::Token Asn1BerReaderPrivate::endLevel(Current &c)
 {
     m_error = nullptr;
-    if (m_levels.empty()) {
+    if (!m_depth) {
         c = Current();
         c.token = Asn1BerReader::EndOfInput;
         return c.token;
     }
-    c = m_levels.back().element;
-    m_levels.pop_back();
+    c = m_levels[--m_depth].element;
     const qint64 position = m_input.pos() - m_base;
     if (c.flags & Asn1BerReader::Definite) {
         if (position < c.endOffset)
@@ -162,7 +171,7 @@ Q_ALWAYS_INLINE Asn1BerReader::Token Asn1BerReaderPrivate::readElement(Current &
     c.endOffset = h.definite ? end - m_base : -1;
     c.tag = h.tag;
     c.length = h.length;
-    c.depth = int(m_levels.size());
+    c.depth = int(m_depth);
     c.headerSize = int(headerSize);
     c.tagClass = h.tagClass;
     c.flags = flags;
@@ -178,7 +187,7 @@ Asn1BerReader::Token Asn1BerReaderPrivate::readElementSlow(Current &c)
     const bool indefinite = inIndefinite();
     Current e;
     e.offset = start - m_base;
-    e.depth = int(m_levels.size());
+    e.depth = int(m_depth);
     if (m_input.atEnd()) {
         if (!indefinite)
             return endLevel(c);
