@@ -18,7 +18,7 @@ Output::~Output()
     flush();
 }
 
-void Output::put(const char *data, qsizetype size)
+void Output::putInPieces(const char *data, qsizetype size)
 {
     while (size > 0) {
         if (m_end == m_limit)

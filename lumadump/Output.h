@@ -38,7 +38,16 @@ public:
             makeRoom(1);
         *m_end++ = c;
     }
-    void put(const char *data, qsizetype size);
+    void put(const char *data, qsizetype size)
+    {
+        // Inline for the common piece that fits: a literal becomes a fixed-size copy.
+        if (m_limit - m_end >= size) {
+            std::memcpy(m_end, data, size_t(size));
+            m_end += size;
+        } else {
+            putInPieces(data, size);
+        }
+    }
     template<qsizetype N>
     void putLiteral(const char (&text)[N]) { put(text, N - 1); }
     void putDecimal(quint64 value) { commit(writeDecimal(reserve(20), value)); }
@@ -78,6 +87,7 @@ public:
 
 private:
     void makeRoom(qsizetype size);
+    void putInPieces(const char *data, qsizetype size);
 
     int m_fd;
     std::vector<char> m_buffer;
