@@ -438,6 +438,12 @@ void writeInteger(Output &out, const char *data, qsizetype size, Style style, qs
     quint32 limbs[MaxDecimalOctets / 4 + 1];
     const size_t count = size_t((size + 3) / 4);
     std::memset(limbs, 0, count * sizeof limbs[0]);
+    if (!negative) { // the usual case (serial numbers, moduli): the octets as they are
+        for (qsizetype i = 0; i < size; ++i)
+            limbs[i / 4] |= quint32(octets[size - 1 - i]) << (8 * (i % 4));
+        putDecimal(out, limbs, count);
+        return;
+    }
     bool carry = negative;
     for (qsizetype i = 0; i < size; ++i) {
         const qsizetype fromEnd = size - 1 - i;
