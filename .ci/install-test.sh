@@ -4,7 +4,8 @@
 # it: the installed files and links, the exported symbols, each public header on its own, the
 # program with its desktop entry and metainfo, and three programs outside the tree that decode
 # and re-encode a corpus file with lumacodec, found as a CMake package, through pkg-config,
-# and built from the sources with add_subdirectory.
+# and built from the sources with add_subdirectory; then that the library loads with dlopen,
+# and that an install to a prefix chosen only at install time gives a working pkg-config file.
 # Usage: .ci/install-test.sh [6|5]...   (Qt major versions to check; default: 6 and 5)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -62,6 +63,69 @@ check_library() {
     # Only the library's classes are exported, besides the symbols the linker itself defines.
     "$root/tests/headers/check-exports.sh" "$real" ||
         fail "liblumacodec exports more than its classes"
+}
+
+# Loadable at run time, as a plugin or a scripting-language extension loads it: no
+# initial-exec thread-local variables (the STATIC_TLS flag, which can make dlopen fail once
+# the process has used up its static TLS surplus), and a dlopen of the installed library
+# that must succeed.
+check_dlopen() {
+    local base="$1" libdir="$2" soname
+    soname="$(readelf -d "$libdir/liblumacodec.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
+    if readelf -d "$libdir/$soname" | grep -q 'STATIC_TLS'; then
+        fail "$soname carries the STATIC_TLS flag: $(readelf -d "$libdir/$soname" | grep FLAGS)"
+    fi
+    cat > "$base/dlopen.cpp" <<'PROGRAM'
+#include <dlfcn.h>
+#include <cstdio>
+int main(int argc, char **argv)
+{
+    if (argc != 2)
+        return 2;
+    void *library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        std::fprintf(stderr, "dlopen: %s\n", dlerror());
+        return 1;
+    }
+    if (dlclose(library) != 0) {
+        std::fprintf(stderr, "dlclose: %s\n", dlerror());
+        return 1;
+    }
+    return 0;
+}
+PROGRAM
+    g++ -std=c++17 -Wall -Wextra -o "$base/dlopen" "$base/dlopen.cpp" -ldl ||
+        fail "the dlopen program does not build"
+    "$base/dlopen" "$libdir/$soname" || fail "dlopen of the installed $soname failed"
+    pass "$soname has no STATIC_TLS flag and loads with dlopen"
+}
+
+# An install to a prefix chosen only at install time (packaging, staging): the pkg-config
+# file must follow it, so that its paths exist and a program builds and runs with them.
+check_relocated() {
+    local qt="$1" base="$2" moved="$base/moved-prefix" libdir flags path
+    cmake --install "$base/build" --prefix "$moved" > "$base.install-moved.log"
+    libdir="$(dirname "$(find "$moved" -name liblumacodec.so -print -quit)")"
+    [ -f "$libdir/pkgconfig/lumacodec.pc" ] || fail "no lumacodec.pc under $moved"
+    local pc=(env PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config)
+    read -r -a flags <<< "$("${pc[@]}" --cflags --libs lumacodec)"
+    for path in $("${pc[@]}" --cflags-only-I --libs-only-L lumacodec); do
+        path="${path#-I}"
+        path="${path#-L}"
+        [ -d "$path" ] || fail "pkg-config gives $path, which does not exist, for the install in $moved"
+    done
+    "${pc[@]}" --cflags lumacodec | grep -q -e "-I$moved/" ||
+        fail "pkg-config's include path does not lie in $moved: $("${pc[@]}" --cflags lumacodec)"
+    "${pc[@]}" --libs lumacodec | grep -q -e "-L$moved/" ||
+        fail "pkg-config's library path does not lie in $moved: $("${pc[@]}" --libs lumacodec)"
+    g++ -std=c++17 -fPIC -Wall -Wextra -o "$base/roundtrip-moved" \
+        "$root/tests/consumer/roundtrip.cpp" "${flags[@]}" ||
+        fail "a program does not build with pkg-config's flags for the install in $moved"
+    LD_LIBRARY_PATH="$libdir" "$base/roundtrip-moved" "$corpus" ||
+        fail "the program built for the install in $moved failed its round trip"
+    env LD_LIBRARY_PATH="$libdir" ldd "$base/roundtrip-moved" | grep -q "$moved/" ||
+        fail "the program built for the install in $moved does not load its library"
+    pass "install to a prefix chosen at install time: pkg-config paths exist, a program builds (Qt $qt)"
 }
 
 check_headers() {
@@ -199,6 +263,8 @@ for qt in "${versions[@]}"; do
     check_headers "$prefix" "$libdir" "$qt"
     check_program "$prefix"
     check_consumers "$qt" "$base" "$prefix" "$libdir"
+    check_dlopen "$base" "$libdir"
+    check_relocated "$qt" "$base"
 done
 
 echo "Install and consumer tests passed (Qt ${versions[*]})."
