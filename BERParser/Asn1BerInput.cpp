@@ -52,6 +52,16 @@ Asn1BerInput::Asn1BerInput(QIODevice *device, Mode mode)
     m_begin = m_cur = m_windowEnd = m_block.get();
 }
 
+Asn1BerInput::Asn1BerInput(const QByteArray &data)
+    : m_device(nullptr)
+    , m_memory(true)
+    , m_memoryData(data)
+{
+    m_end = m_memoryData.size();
+    m_begin = m_cur = m_memoryData.constData();
+    m_windowEnd = m_begin + m_end;
+}
+
 Asn1BerInput::~Asn1BerInput() = default;
 
 qint64 Asn1BerInput::directPos() const
@@ -195,7 +205,7 @@ bool Asn1BerInput::atEnd()
 
 void Asn1BerInput::sync()
 {
-    if (m_direct || m_stream)
+    if (m_direct || m_stream || !m_device)
         return;
     const qint64 position = pos();
     if (m_device->pos() != position)

@@ -38,6 +38,8 @@ class Asn1BerInput
 public:
     enum class Mode { Parser, Stream };
     explicit Asn1BerInput(QIODevice *device, Mode mode = Mode::Parser);
+    // Reads data itself, as a QBuffer over it would be read, with no device at all.
+    explicit Asn1BerInput(const QByteArray &data);
     ~Asn1BerInput();
     Q_DISABLE_COPY(Asn1BerInput)
 
@@ -63,7 +65,7 @@ public:
     // Whether no octet is left; reads ahead where the end is not known yet.
     bool atEnd();
 
-    QIODevice *device() const { return m_device; }
+    QIODevice *device() const { return m_device; } // null over a QByteArray
 
     // The octets read ahead and not taken yet, [cursor(), windowEnd()), for callers that
     // look at several at once; advance() takes n <= windowEnd() - cursor() of them.

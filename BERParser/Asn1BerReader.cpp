@@ -4,10 +4,10 @@
 #include "Asn1BerFormat_p.h"
 #include "Asn1BerInput_p.h"
 
-#include <QBuffer>
+#include <QIODevice>
 
 #include <limits>
-#include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -57,6 +57,24 @@ public:
         , m_base(m_input.pos())
     {
     }
+    explicit Asn1BerReaderPrivate(const QByteArray &data)
+        : m_input(data)
+        , m_base(0)
+    {
+    }
+
+    // Starts again over another input, keeping the stack's memory.
+    template<typename... Source>
+    void restart(const Source &...source)
+    {
+        m_input.~Asn1BerInput();
+        new (&m_input) Asn1BerInput(source...);
+        m_base = m_input.pos();
+        m_contentsRemaining = 0;
+        m_contentsFailed = false;
+        m_error = nullptr;
+        m_depth = 0;
+    }
 
     Token readElement(Current &c);
     Q_NEVER_INLINE Token readElementSlow(Current &c);
@@ -71,7 +89,6 @@ public:
         return m_depth && !(m_levels[m_depth - 1].element.flags & Asn1BerReader::Definite);
     }
 
-    std::unique_ptr<QBuffer> m_ownedBuffer; // over the QByteArray given to the constructor
     Asn1BerInput m_input;
     qint64 m_base; // the device's position at the start: offsets count from there
     qint64 m_contentsRemaining = 0;
@@ -246,20 +263,22 @@ Asn1BerReader::Asn1BerReader(QIODevice *device)
     Q_ASSERT(device && device->isReadable());
 }
 
-namespace {
-QBuffer *openBuffer(const QByteArray &data)
-{
-    auto *buffer = new QBuffer;
-    buffer->setData(data);
-    buffer->open(QIODevice::ReadOnly);
-    return buffer;
-}
-} // namespace
-
 Asn1BerReader::Asn1BerReader(const QByteArray &data)
-    : Asn1BerReader(openBuffer(data))
+    : d(new Asn1BerReaderPrivate(data))
 {
-    d->m_ownedBuffer.reset(static_cast<QBuffer *>(d->m_input.device()));
+}
+
+void Asn1BerReader::setDevice(QIODevice *device)
+{
+    Q_ASSERT(device && device->isReadable());
+    d->restart(device, Asn1BerInput::Mode::Stream);
+    m_current = Current();
+}
+
+void Asn1BerReader::setData(const QByteArray &data)
+{
+    d->restart(data);
+    m_current = Current();
 }
 
 Asn1BerReader::~Asn1BerReader()
@@ -323,6 +342,21 @@ qint64 Asn1BerReader::readContents(char *to, qint64 maxSize)
         return got > 0 ? got : -1;
     }
     return got;
+}
+
+const char *Asn1BerReader::takeContents(qint64 *size)
+{
+    *size = 0;
+    if (m_current.token != StartElement || (m_current.flags & Constructed) || d->m_contentsFailed)
+        return nullptr;
+    const qint64 n = d->m_contentsRemaining;
+    const char *const at = d->m_input.cursor();
+    if (n > d->m_input.windowEnd() - at)
+        return nullptr;
+    d->m_input.advance(n);
+    d->m_contentsRemaining = 0;
+    *size = n;
+    return at;
 }
 
 QByteArray Asn1BerReader::readContents(qint64 maxSize)

@@ -69,6 +69,11 @@ public:
     explicit Asn1BerReader(const QByteArray &data);
     ~Asn1BerReader();
 
+    // Start again from the first token, over another device or array, keeping the memory
+    // the reader has (cheaper than a new reader for many small inputs).
+    void setDevice(QIODevice *device);
+    void setData(const QByteArray &data);
+
     // Moves to the next token and returns it.
     Token readNext();
     Token token() const { return m_current.token; }
@@ -116,6 +121,12 @@ public:
     // Reads up to maxSize octets into to; returns the number read (0 at the end of the
     // contents, -1 if the device failed).
     qint64 readContents(char *to, qint64 maxSize);
+    // The rest of the contents when the reader holds all of it already (usual for small
+    // contents: an input in memory, or a block read ahead): a pointer to it, valid until the
+    // next readNext(), with its size in *size; it then counts as read. Null (and *size 0)
+    // when it is not all at hand (read it with readContents() then), and for a constructed
+    // element.
+    const char *takeContents(qint64 *size);
     // Skips what remains of the contents; false if the device failed or ended first. A
     // random-access device is not read for that.
     bool skipContents();

@@ -235,6 +235,8 @@ private slots:
     void agreesWithTree_data();
     void agreesWithTree();
     void contents();
+    void contentsInPlace();
+    void restart();
     void corpus_data();
     void corpus();
     void deepNesting();
@@ -379,6 +381,56 @@ void tst_Asn1BerReader::contents()
     QCOMPARE(seq.reader->readContents(), QByteArray());
     QCOMPARE(seq.reader->readNext(), Asn1BerReader::StartElement);
     QCOMPARE(seq.reader->readContents(), QByteArray::fromHex("05"));
+}
+
+// takeContents() hands out the contents where the reader holds them whole, or nothing; the
+// contents are read either way, and the tokens go on alike.
+void tst_Asn1BerReader::contentsInPlace()
+{
+    QFETCH_GLOBAL(Source, source);
+    const QByteArray input = QByteArray::fromHex("3009" "0403616263" "0400" "0201ff");
+    Input in(source, input);
+    Asn1BerReader &r = *in.reader;
+    QCOMPARE(r.readNext(), Asn1BerReader::StartElement);
+    qint64 size = -1;
+    QCOMPARE(r.takeContents(&size), nullptr); // a constructed element has none
+    QCOMPARE(size, qint64(0));
+    QByteArrayList contents;
+    while (r.readNext() == Asn1BerReader::StartElement) {
+        const char *at = r.takeContents(&size);
+        QByteArray got = at ? QByteArray(at, int(size)) : r.readContents();
+        if (source == ByteArray || source == Buffer)
+            QVERIFY(at); // a whole input in memory
+        QCOMPARE(r.contentsRemaining(), qint64(0));
+        QCOMPARE(r.takeContents(&size) != nullptr && size == 0, true);
+        contents << got.toHex();
+    }
+    QCOMPARE(contents.join(' '), QByteArray("616263  ff"));
+    QCOMPARE(r.token(), Asn1BerReader::EndElement);
+    QCOMPARE(r.readNext(), Asn1BerReader::EndOfInput);
+}
+
+// setData() and setDevice() start again from the first token, wherever the reader was.
+void tst_Asn1BerReader::restart()
+{
+    QFETCH_GLOBAL(Source, source);
+    Input in(source, QByteArray::fromHex("ffff3003020105"));
+    Asn1BerReader r(QByteArray::fromHex("30803080"));
+    QCOMPARE(r.readNext(), Asn1BerReader::StartElement);
+    QCOMPARE(r.readNext(), Asn1BerReader::StartElement);
+    QCOMPARE(r.depth(), 1);
+    r.setData(QByteArray::fromHex("0500"));
+    QCOMPARE(r.token(), Asn1BerReader::NoToken);
+    QCOMPARE(events(r), QByteArray("S0@0+2 U5 0"));
+    QCOMPARE(r.readNext(), Asn1BerReader::EndOfInput);
+
+    if (in.device && !in.device->isSequential()) {
+        QCOMPARE(in.device->read(2), QByteArray::fromHex("ffff"));
+        r.setDevice(in.device.get());
+    } else {
+        r.setData(QByteArray::fromHex("3003020105"));
+    }
+    QCOMPARE(events(r), QByteArray("S0@0+2 U16c 3 | S1@2+2 U2 1 = 05 | E0@0-5"));
 }
 
 void tst_Asn1BerReader::corpus_data()
