@@ -6,7 +6,6 @@
 
 #include <Asn1BerReader.h>
 
-#include <QBuffer>
 #include <QString>
 
 #include <algorithm>
@@ -67,7 +66,7 @@ Dumper::Dumper(Output &out, const Options &options)
     : m_out(out)
     , m_options(options)
     , m_buffers(size_t(MaxEncapsulationLevels + 1))
-    , m_devices(size_t(MaxEncapsulationLevels + 1))
+    , m_readers(size_t(MaxEncapsulationLevels + 1))
 {
 }
 
@@ -347,11 +346,18 @@ void Dumper::primitive(Asn1BerReader &reader, const Header &header, int level)
         return;
     }
 
-    QByteArray &buffer = m_buffers[size_t(level)];
-    if (buffer.size() < length)
-        buffer.resize(int(length));
-    char *const data = buffer.data();
-    const qsizetype size = readFully(reader, data, qsizetype(length));
+    // In place where the reader holds the contents (valid until it moves on, which an
+    // encapsulated walk over another reader does not make it do); copied otherwise.
+    qint64 inPlace = 0;
+    const char *data = reader.takeContents(&inPlace);
+    qsizetype size = qsizetype(inPlace);
+    if (!data) {
+        QByteArray &buffer = m_buffers[size_t(level)];
+        if (buffer.size() < length)
+            buffer.resize(int(length));
+        data = buffer.constData();
+        size = readFully(reader, buffer.data(), qsizetype(length));
+    }
 
     if (mayEncapsulate && size == length && (kind == Kind::OctetString || data[0] == 0)
         && encapsulated(header, data, size, int(kind), level))
@@ -472,14 +478,13 @@ bool Dumper::encapsulated(const Header &header, const char *data, qsizetype size
         else
             m_out.put(' ');
         octets(data, size, kind, true);
-        std::unique_ptr<QBuffer> &device = m_devices[size_t(level)];
-        if (!device)
-            device.reset(new QBuffer);
-        device->close();
-        device->setData(inner); // shares the raw data: no copy
-        device->open(QIODevice::ReadOnly);
-        Asn1BerReader reader(device.get());
-        if (walk(reader, base, header.depth + 1, level + 1, trial, nullptr) == Failed)
+        // One reader per level, started again over each value: inner shares the raw data.
+        std::unique_ptr<Asn1BerReader> &reader = m_readers[size_t(level)];
+        if (!reader)
+            reader.reset(new Asn1BerReader(inner));
+        else
+            reader->setData(inner);
+        if (walk(*reader, base, header.depth + 1, level + 1, trial, nullptr) == Failed)
             return false;
         if (m_options.json) {
             m_out.putLiteral("]}");
@@ -546,16 +551,22 @@ void Dumper::streamValue(Asn1BerReader &reader, int kindValue, quint32 tag, qint
     qint64 done = 0;
     while (done < limit) {
         const qsizetype want = qsizetype(qMin<qint64>(limit - done, qint64(sizeof chunk)));
-        const qint64 got = reader.readContents(chunk, want);
+        qint64 got = 0;
+        const char *piece = chunk;
+        // All the contents at once where the reader holds them and they are all shown.
+        if (done > 0 || length > limit || !(piece = reader.takeContents(&got))) {
+            piece = chunk;
+            got = reader.readContents(chunk, want);
+        }
         if (got <= 0)
             break;
         if (text)
-            writer.write(m_out, chunk, qsizetype(got));
+            writer.write(m_out, piece, qsizetype(got));
         else
-            m_out.putHex(chunk, qsizetype(got));
+            m_out.putHex(piece, qsizetype(got));
         if (kind == Kind::Time && done < qint64(sizeof timeStart)) {
             const qsizetype keep = qsizetype(qMin<qint64>(got, qint64(sizeof timeStart) - done));
-            std::memcpy(timeStart + done, chunk, size_t(keep));
+            std::memcpy(timeStart + done, piece, size_t(keep));
             timeSize = qsizetype(done) + keep;
         }
         done += got;

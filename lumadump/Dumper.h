@@ -10,7 +10,6 @@
 #include <vector>
 
 class Asn1BerReader;
-class QBuffer;
 class Output;
 
 // The listing and the JSON output: elements written as the reader meets them, so that memory
@@ -90,9 +89,9 @@ private:
     bool m_severalFiles = false;
     bool m_needComma = false; // JSON: an element was written at the current level
     std::vector<QByteArray> m_buffers; // one per level of encapsulation
-    // The devices the readers of encapsulated contents read, one per level, made once: a
-    // QBuffer made for each small OCTET STRING would cost more than reading it.
-    std::vector<std::unique_ptr<QBuffer>> m_devices;
+    // The readers of encapsulated contents, one per level, made once and started again over
+    // each value: a reader made for each small OCTET STRING would cost more than reading it.
+    std::vector<std::unique_ptr<Asn1BerReader>> m_readers;
     int m_trials = 0; // encapsulations being written on trial, one inside the other
     bool m_tooLarge = false; // a trial held more than MaxHeldOutput
 };
