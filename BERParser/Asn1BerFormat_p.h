@@ -185,6 +185,14 @@ inline HeaderRead readHeader(Source &src, Header &h)
     return HeaderRead::Complete;
 }
 
+// The texts of the four failures, as the tree parser sets them on an element and the
+// streaming reader reports them with an Error token.
+inline constexpr char ErrorTag[] = "Unexpected EOF parsing TAG";
+inline constexpr char ErrorLength[] = "Unexpected EOF parsing LENGTH";
+inline constexpr char ErrorValue[] = "Unexpected EOF parsing VALUE";
+inline constexpr char ErrorNoEndOfContents[] =
+    "No end-of-contents octet inside unknown length node, found EOF instead";
+
 // End-of-contents (8.1.5), as the reader recognises it inside an indefinite-length element:
 // class universal, tag number 0 and a definite length of 0, whatever the constructed bit and
 // whichever form the tag number and length were written in.

@@ -12,11 +12,10 @@
 
 namespace {
 
-const char ErrorTag[] = "Unexpected EOF parsing TAG";
-const char ErrorLength[] = "Unexpected EOF parsing LENGTH";
-const char ErrorValue[] = "Unexpected EOF parsing VALUE";
-const char ErrorNoEndOfContents[] =
-    "No end-of-contents octet inside unknown length node, found EOF instead";
+using Asn1BerFormat::ErrorLength;
+using Asn1BerFormat::ErrorNoEndOfContents;
+using Asn1BerFormat::ErrorTag;
+using Asn1BerFormat::ErrorValue;
 
 constexpr qint64 NoLimit = std::numeric_limits<qint64>::max();
 
