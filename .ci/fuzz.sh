@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the libFuzzer target (fuzz/) with clang, the library instrumented for coverage and
+# Builds the libFuzzer targets (fuzz/) with clang, the library instrumented for coverage and
 # everything built with AddressSanitizer (leak checking included) and UndefinedBehaviorSanitizer,
-# replays every regression input, and then fuzzes for two minutes from the corpus and those
-# inputs with a fixed seed. A crash, a leak, a timeout, running out of memory or a failed
-# property fails the run; the input that caused it is left in build-fuzz/fuzz-run/artifacts/
+# replays every regression input, and then fuzzes the decoder for two minutes from the corpus
+# and those inputs with a fixed seed, then lumadump's listing, JSON, check and re-encoding and
+# the text decoder for 45 seconds each (3/8 of the given time). A crash, a leak, a timeout,
+# running out of memory or a failed property fails the run; the input that caused it is left in build-fuzz/fuzz-run/artifacts/
 # (add it to fuzz/regressions/ once the fault is fixed).
 # Usage: .ci/fuzz.sh [seconds]   (default 120)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-120}"
 "$root/scripts/install-deps.sh" cmake ninja-build clang libclang-rt-14-dev \
-    qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev
 
 build="$root/build-fuzz"
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
@@ -23,7 +24,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DLUMARIN_BUILD_FUZZERS=ON -DLUMARIN_BUILD_EDITOR=OFF -DLUMARIN_BUILD_BENCHMARKS=OFF \
     -DLUMARIN_INSTALL=OFF -DBUILD_TESTING=OFF
-cmake --build "$build" --target fuzz_decoder --parallel
+cmake --build "$build" --target fuzz_decoder fuzz_lumadump fuzz_textdecoder --parallel
 
 work="$build/fuzz-run"
 rm -rf "$work"
@@ -42,3 +43,29 @@ echo "Fuzzing for $seconds seconds"
 "$fuzzer" "${limits[@]}" -seed=1 -max_total_time="$seconds" -max_len=4096 \
     -dict="$root/fuzz/ber.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
     "$work/corpus" "$root/fuzz/regressions" "$root/tests/data/corpus/files"
+
+short=$(( (seconds * 3 + 7) / 8 ))
+
+echo "Fuzzing lumadump for $short seconds"
+mkdir -p "$work/lumadump-corpus"
+"$build/fuzz/fuzz_lumadump" "${limits[@]}" -seed=1 -max_total_time="$short" -max_len=4096 \
+    -dict="$root/fuzz/ber.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+    "$work/lumadump-corpus" "$root/fuzz/regressions" "$root/tests/data/corpus/files"
+
+# Seeds for the text decoder: a few corpus files as PEM (with text around the block), bare
+# Base64 and hexadecimal (with colons and CRLF), generated here rather than kept in the tree.
+text="$work/text-seeds"
+mkdir -p "$work/text-corpus" "$text"
+for f in ca-ISRG_Root_X1.der cv-x509-v1_cert.der fs-ber_test.der cv-x509-ocsp-req-ext-nonce.der; do
+    src="$root/tests/data/corpus/files/$f"
+    [ -f "$src" ] || continue
+    { echo "Certificate:"; echo "-----BEGIN CERTIFICATE-----"; base64 -w 64 "$src"
+      echo "-----END CERTIFICATE-----"; } >"$text/$f.pem"
+    base64 -w 76 "$src" | head -c 1500 >"$text/$f.b64"
+    od -An -v -tx1 "$src" | head -n 40 | sed 's/$/\r/' >"$text/$f.hex"
+    od -An -v -tx1 "$src" | head -n 20 | tr ' ' ':' >"$text/$f.colons.hex"
+done
+echo "Fuzzing the text decoder for $short seconds"
+"$build/fuzz/fuzz_textdecoder" "${limits[@]}" -seed=1 -max_total_time="$short" -max_len=4096 \
+    -dict="$root/fuzz/text.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+    "$work/text-corpus" "$text" "$root/tests/data/corpus/files"

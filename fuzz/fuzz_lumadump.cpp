@@ -1,0 +1,232 @@
+// SPDX-License-Identifier: MIT
+//
+// libFuzzer target for lumadump's own code (lumadump_core): the listing and the JSON output
+// (encapsulated elements on), the DER check and the re-encoding, each over the input as
+// lumadump reads a binary file. Properties, besides no crash, leak or undefined behaviour:
+// - the JSON output parses as JSON and is an array;
+// - the DER check finds the same findings whether the reader hands the contents over in
+//   place (a byte array) or in chunks (a device), as Tools::check() meets both;
+// - an input without decoding errors re-encodes to octets that decode without error, to
+//   the same number of elements, and re-encode to themselves.
+// .ci/fuzz.sh builds and runs it.
+
+#include "DerCheck.h"
+#include "Dumper.h"
+#include "Output.h"
+#include "Tools.h"
+
+#include <Asn1BerReader.h>
+
+#include <QBuffer>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+void failOnMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    (void)std::fprintf(stderr, "Qt message: %s\n", qPrintable(message));
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        std::abort();
+}
+
+[[noreturn]] void fail(const QByteArray &input, const char *what, const QByteArray &detail = {})
+{
+    (void)std::fprintf(stderr, "Property failed for input %s:\n  %s\n%s\n",
+                       input.toHex().constData(), what, detail.constData());
+    std::abort();
+}
+
+int nullFd = -1;
+int memoryFd = -1; // Output writes to a descriptor: a memory file catches what it writes
+
+// Runs write with an Output on the memory file and returns everything it wrote.
+template<typename Write>
+QByteArray capture(Write write)
+{
+    if (::ftruncate(memoryFd, 0) != 0 || ::lseek(memoryFd, 0, SEEK_SET) != 0)
+        std::abort();
+    {
+        Output out(memoryFd, 64 * 1024);
+        write(out);
+    } // flushes
+    const off_t size = ::lseek(memoryFd, 0, SEEK_CUR);
+    QByteArray octets(qsizetype(size), Qt::Uninitialized);
+    if (::pread(memoryFd, octets.data(), size_t(size), 0) != size)
+        std::abort();
+    return octets;
+}
+
+// What Tools::check() writes, one line per finding or decoding error (offset, rule, text).
+QByteArray derCheck(Asn1BerReader &reader, const QByteArray &input)
+{
+    DerCheck check([&input](qint64 offset, char *to, qint64 maxSize) -> qint64 {
+        if (offset < 0 || offset > input.size())
+            return -1;
+        const qint64 n = qMin<qint64>(maxSize, input.size() - offset);
+        memcpy(to, input.constData() + offset, size_t(n));
+        return n;
+    });
+    QByteArray lines;
+    auto line = [&lines](qint64 offset, const QByteArray &rule, const QByteArray &text) {
+        lines += QByteArray::number(offset) + ": " + rule + ": " + text + '\n';
+    };
+    char chunk[256]; // small, so that long contents come in several chunks
+    for (;;) {
+        const Asn1BerReader::Token token = reader.readNext();
+        if (token == Asn1BerReader::EndOfInput)
+            break;
+        if (token == Asn1BerReader::EndElement) {
+            check.end(reader);
+        } else {
+            check.element(reader);
+            if (token == Asn1BerReader::Error) {
+                line(reader.offset(), QByteArrayLiteral("error"), reader.errorString().toUtf8());
+            } else if (!reader.isConstructed() && check.wantsContents()) {
+                qint64 size = 0;
+                if (const char *inPlace = reader.takeContents(&size)) {
+                    check.contents(inPlace, size, true);
+                } else {
+                    qint64 remaining = reader.contentsRemaining();
+                    for (;;) {
+                        const qint64 got =
+                            reader.readContents(chunk, qMin<qint64>(remaining, sizeof chunk));
+                        if (got < 0)
+                            break;
+                        remaining -= got;
+                        check.contents(chunk, got, remaining == 0);
+                        if (remaining == 0 || got == 0)
+                            break;
+                    }
+                }
+            }
+        }
+        for (const DerCheck::Finding &finding : check.takeFindings())
+            line(finding.offset, finding.rule, finding.text);
+    }
+    check.finish();
+    for (const DerCheck::Finding &finding : check.takeFindings())
+        line(finding.offset, finding.rule, finding.text);
+    return lines;
+}
+
+// The number of elements in data and whether any failed to decode.
+qint64 countElements(const QByteArray &data, bool *errors)
+{
+    Asn1BerReader reader(data);
+    qint64 elements = 0;
+    *errors = false;
+    for (Asn1BerReader::Token token; (token = reader.readNext()) != Asn1BerReader::EndOfInput;) {
+        if (token == Asn1BerReader::StartElement)
+            ++elements;
+        else if (token == Asn1BerReader::Error)
+            *errors = true;
+    }
+    return elements;
+}
+
+QByteArray reencode(const QByteArray &input, qint64 *problems)
+{
+    return capture([&](Output &out) {
+        Asn1BerReader reader(input);
+        QString message;
+        *problems = Tools::reencode(reader, out, &message);
+    });
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    qInstallMessageHandler(failOnMessages);
+    nullFd = ::open("/dev/null", O_WRONLY);
+    memoryFd = ::memfd_create("lumadump-fuzz", 0);
+    if (nullFd < 0 || memoryFd < 0)
+        std::abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size > std::size_t(1) << 16)
+        return 0;
+    // Over the fuzzer's own buffer, so that a read past the input's end is caught.
+    const QByteArray input =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
+    const auto tick = [] { return true; };
+
+    {
+        Output out(nullFd, 64 * 1024);
+        Dumper::Options options;
+        options.encapsulated = true;
+        Dumper dumper(out, options);
+        Asn1BerReader reader(input);
+        dumper.beginDocument(false);
+        dumper.dump(reader, tick);
+        dumper.endDocument();
+    }
+
+    const QByteArray json = capture([&](Output &out) {
+        Dumper::Options options;
+        options.json = true;
+        options.encapsulated = true;
+        Dumper dumper(out, options);
+        Asn1BerReader reader(input);
+        dumper.beginDocument(false);
+        dumper.beginFile(QStringLiteral("input"));
+        dumper.dump(reader, tick);
+        dumper.endFile();
+        dumper.endDocument();
+    });
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        fail(input, "the JSON output does not parse",
+             parseError.errorString().toUtf8() + " at " + QByteArray::number(parseError.offset)
+                 + ":\n" + json.left(4096));
+    if (!document.isArray())
+        fail(input, "the JSON output is no array", json.left(4096));
+
+    QByteArray inPlace, chunked;
+    {
+        Asn1BerReader reader(input);
+        inPlace = derCheck(reader, input);
+    }
+    {
+        QBuffer buffer;
+        buffer.setData(input);
+        buffer.open(QIODevice::ReadOnly);
+        Asn1BerReader reader(&buffer);
+        chunked = derCheck(reader, input);
+    }
+    if (inPlace != chunked)
+        fail(input, "the DER check differs between contents in place and in chunks",
+             "in place:\n" + inPlace + "in chunks:\n" + chunked);
+
+    qint64 problems = 0;
+    const QByteArray reencoded = reencode(input, &problems);
+    bool inputErrors = false;
+    const qint64 inputElements = countElements(input, &inputErrors);
+    if (problems == 0 && !inputErrors) {
+        bool errors = false;
+        const qint64 elements = countElements(reencoded, &errors);
+        if (errors)
+            fail(input, "the re-encoding of an input without errors fails to decode",
+                 reencoded.toHex());
+        if (elements != inputElements)
+            fail(input, "the re-encoding has another number of elements",
+                 QByteArray::number(inputElements) + " -> " + QByteArray::number(elements)
+                     + ": " + reencoded.toHex());
+        qint64 again = 0;
+        if (reencode(reencoded, &again) != reencoded || again != 0)
+            fail(input, "re-encoding the re-encoding changes it", reencoded.toHex());
+    }
+    return 0;
+}

@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: MIT
+//
+// libFuzzer target for Asn1BerTextDecoder: for each format (and Detect), the input decoded
+// at once with decode() and through the device from a source that hands over one to seven
+// octets per read, read back in reads of varying size. Both must give the same octets, the
+// same error text and the same format. .ci/fuzz.sh builds and runs it.
+
+#include <Asn1BerTextDecoder.h>
+
+#include <QByteArray>
+#include <QIODevice>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void failOnMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    (void)std::fprintf(stderr, "Qt message: %s\n", qPrintable(message));
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        std::abort();
+}
+
+// A sequential source that hands over 1..7 octets per read, in a pattern that depends on
+// the input, and ends when they are all read.
+class TrickleDevice : public QIODevice
+{
+public:
+    TrickleDevice(const QByteArray &data, quint32 seed)
+        : m_data(data)
+        , m_state(seed | 1)
+    {
+    }
+    bool isSequential() const override { return true; }
+    bool atEnd() const override { return m_at == m_data.size() && QIODevice::atEnd(); }
+    qint64 bytesAvailable() const override
+    {
+        return m_data.size() - m_at + QIODevice::bytesAvailable();
+    }
+
+protected:
+    qint64 readData(char *to, qint64 maxSize) override
+    {
+        m_state = m_state * 1103515245u + 12345u;
+        const qint64 n = std::min({maxSize, qint64(1 + (m_state >> 16) % 7),
+                                   qint64(m_data.size() - m_at)});
+        memcpy(to, m_data.constData() + m_at, size_t(n));
+        m_at += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qsizetype m_at = 0;
+    quint32 m_state;
+};
+
+[[noreturn]] void fail(const QByteArray &input, int format, const char *what,
+                       const QByteArray &detail)
+{
+    (void)std::fprintf(stderr, "Property failed for input %s, format %d:\n  %s\n%s\n",
+                       input.toHex().constData(), format, what, detail.constData());
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    qInstallMessageHandler(failOnMessages);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size > std::size_t(1) << 16)
+        return 0;
+    const QByteArray input =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
+    const quint32 seed = quint32(qHash(input));
+    for (const Asn1BerTextDecoder::Format format :
+         {Asn1BerTextDecoder::Detect, Asn1BerTextDecoder::Binary, Asn1BerTextDecoder::Pem,
+          Asn1BerTextDecoder::Base64, Asn1BerTextDecoder::Hex}) {
+        Asn1BerTextDecoder::Format detected = Asn1BerTextDecoder::Detect;
+        QString error;
+        const QByteArray whole = Asn1BerTextDecoder::decode(input, format, &detected, &error);
+        if (format == Asn1BerTextDecoder::Detect
+                && detected != Asn1BerTextDecoder::detect(input.left(64 * 1024)))
+            fail(input, format, "decode() detected another format than detect()", {});
+
+        TrickleDevice source(input, seed);
+        source.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        Asn1BerTextDecoder decoder(&source, format);
+        if (!decoder.open(QIODevice::ReadOnly))
+            fail(input, format, "open() failed", decoder.errorString().toUtf8());
+        QByteArray streamed;
+        char buffer[64];
+        int reads = 0;
+        for (int idle = 0; idle < 3;) {
+            const qint64 got = decoder.read(buffer, 1 + (reads++ * 5) % qint64(sizeof buffer));
+            if (got < 0)
+                break;
+            if (got == 0) {
+                if (decoder.atEnd())
+                    break;
+                ++idle; // the source always has octets: a few empty reads in a row mean a stall
+                continue;
+            }
+            idle = 0;
+            streamed.append(buffer, int(got));
+        }
+        if (!decoder.atEnd())
+            fail(input, format, "the device stalled before its end", streamed.toHex());
+        if (streamed != whole)
+            fail(input, format, "the device delivers other octets than decode()",
+                 "decode(): " + whole.toHex() + "\ndevice:   " + streamed.toHex());
+        if (decoder.decodingError() != error)
+            fail(input, format, "the device reports another error than decode()",
+                 "decode(): " + error.toUtf8() + "\ndevice:   "
+                     + decoder.decodingError().toUtf8());
+        if (decoder.format() != detected)
+            fail(input, format, "the device chose another format than decode()",
+                 QByteArray::number(int(decoder.format())) + " vs "
+                     + QByteArray::number(int(detected)));
+    }
+    return 0;
+}
