@@ -161,10 +161,23 @@ void tst_Memory::keepOneElementPerTree_data()
     QTest::newRow("unlinked-trees-from-ended-threads") << Keep::Unlinked << Threads::ThreadPerTree;
 }
 
+// AddressSanitizer builds give every element an allocation of its own and hold freed memory
+// back in a quarantine on purpose: resident memory there says nothing about the pool.
+#if defined(__SANITIZE_ADDRESS__)
+#define ASAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ASAN_BUILD 1
+#endif
+#endif
+
 void tst_Memory::keepOneElementPerTree()
 {
     QFETCH(Keep, keep);
     QFETCH(Threads, threads);
+#ifdef ASAN_BUILD
+    QSKIP("an AddressSanitizer build keeps freed memory in quarantine");
+#endif
     if (residentBytes() < 0)
         QSKIP("no /proc/self/statm to read resident memory from");
     QFile file(QString::fromLatin1(CrlPath));
