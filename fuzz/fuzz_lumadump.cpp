@@ -4,8 +4,12 @@
 // (encapsulated elements on), the DER check and the re-encoding, each over the input as
 // lumadump reads a binary file. Properties, besides no crash, leak or undefined behaviour:
 // - the JSON output parses as JSON and is an array;
-// - the DER check finds the same findings whether the reader hands the contents over in
-//   place (a byte array) or in chunks (a device), as Tools::check() meets both;
+// - the DER check finds the same findings whether the reader reads a byte array (contents in
+//   place) or a random-access device, as Tools::check() meets both;
+// - for an input without decoding errors, the JSON output and the DER findings stay the same
+//   when the reader reads a sequential device with short reads (contents in chunks). With
+//   errors they may not: from a sequential device that ends inside the contents of an
+//   element, the reader reports the element and then its failure;
 // - an input without decoding errors re-encodes to octets that decode without error, to
 //   the same number of elements, and re-encode to themselves.
 // .ci/fuzz.sh builds and runs it.
@@ -14,6 +18,7 @@
 #include "Dumper.h"
 #include "Output.h"
 #include "Tools.h"
+#include "TrickleDevice.h"
 
 #include <Asn1BerReader.h>
 
@@ -173,18 +178,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         dumper.endDocument();
     }
 
-    const QByteArray json = capture([&](Output &out) {
-        Dumper::Options options;
-        options.json = true;
-        options.encapsulated = true;
-        Dumper dumper(out, options);
-        Asn1BerReader reader(input);
-        dumper.beginDocument(false);
-        dumper.beginFile(QStringLiteral("input"));
-        dumper.dump(reader, tick);
-        dumper.endFile();
-        dumper.endDocument();
-    });
+    const auto jsonOf = [&](Asn1BerReader &reader) {
+        return capture([&](Output &out) {
+            Dumper::Options options;
+            options.json = true;
+            options.encapsulated = true;
+            Dumper dumper(out, options);
+            dumper.beginDocument(false);
+            dumper.beginFile(QStringLiteral("input"));
+            dumper.dump(reader, tick);
+            dumper.endFile();
+            dumper.endDocument();
+        });
+    };
+    const quint32 seed = quint32(qHash(input));
+    bool inputErrors = false;
+    const qint64 inputElements = countElements(input, &inputErrors);
+    Asn1BerReader arrayReader(input);
+    const QByteArray json = jsonOf(arrayReader);
+    if (!inputErrors) {
+        TrickleDevice device(input, seed);
+        device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        Asn1BerReader reader(&device);
+        const QByteArray fromDevice = jsonOf(reader);
+        if (fromDevice != json)
+            fail(input, "the JSON output differs between a byte array and a sequential device",
+                 "byte array:\n" + json.left(4096) + "\ndevice:\n" + fromDevice.left(4096));
+    }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError)
@@ -194,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!document.isArray())
         fail(input, "the JSON output is no array", json.left(4096));
 
-    QByteArray inPlace, chunked;
+    QByteArray inPlace, buffered, chunked;
     {
         Asn1BerReader reader(input);
         inPlace = derCheck(reader, input);
@@ -204,16 +224,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         buffer.setData(input);
         buffer.open(QIODevice::ReadOnly);
         Asn1BerReader reader(&buffer);
-        chunked = derCheck(reader, input);
+        buffered = derCheck(reader, input);
     }
-    if (inPlace != chunked)
-        fail(input, "the DER check differs between contents in place and in chunks",
-             "in place:\n" + inPlace + "in chunks:\n" + chunked);
+    if (!inputErrors) {
+        TrickleDevice device(input, seed);
+        device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        Asn1BerReader reader(&device);
+        chunked = derCheck(reader, input);
+    } else {
+        chunked = inPlace;
+    }
+    if (inPlace != buffered || inPlace != chunked)
+        fail(input, "the DER check differs between a byte array, a buffer and a sequential device",
+             "byte array:\n" + inPlace + "buffer:\n" + buffered + "sequential:\n" + chunked);
 
     qint64 problems = 0;
     const QByteArray reencoded = reencode(input, &problems);
-    bool inputErrors = false;
-    const qint64 inputElements = countElements(input, &inputErrors);
     if (problems == 0 && !inputErrors) {
         bool errors = false;
         const qint64 elements = countElements(reencoded, &errors);

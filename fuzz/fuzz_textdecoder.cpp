@@ -5,12 +5,13 @@
 // octets per read, read back in reads of varying size. Both must give the same octets, the
 // same error text and the same format. .ci/fuzz.sh builds and runs it.
 
+#include "TrickleDevice.h"
+
 #include <Asn1BerTextDecoder.h>
 
 #include <QByteArray>
 #include <QIODevice>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,41 +24,6 @@ void failOnMessages(QtMsgType type, const QMessageLogContext &, const QString &m
     if (type != QtDebugMsg && type != QtInfoMsg)
         std::abort();
 }
-
-// A sequential source that hands over 1..7 octets per read, in a pattern that depends on
-// the input, and ends when they are all read.
-class TrickleDevice : public QIODevice
-{
-public:
-    TrickleDevice(const QByteArray &data, quint32 seed)
-        : m_data(data)
-        , m_state(seed | 1)
-    {
-    }
-    bool isSequential() const override { return true; }
-    bool atEnd() const override { return m_at == m_data.size() && QIODevice::atEnd(); }
-    qint64 bytesAvailable() const override
-    {
-        return m_data.size() - m_at + QIODevice::bytesAvailable();
-    }
-
-protected:
-    qint64 readData(char *to, qint64 maxSize) override
-    {
-        m_state = m_state * 1103515245u + 12345u;
-        const qint64 n = std::min({maxSize, qint64(1 + (m_state >> 16) % 7),
-                                   qint64(m_data.size() - m_at)});
-        memcpy(to, m_data.constData() + m_at, size_t(n));
-        m_at += n;
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QByteArray m_data;
-    qsizetype m_at = 0;
-    quint32 m_state;
-};
 
 [[noreturn]] void fail(const QByteArray &input, int format, const char *what,
                        const QByteArray &detail)
@@ -93,9 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             fail(input, format, "decode() detected another format than detect()", {});
 
         TrickleDevice source(input, seed);
-        source.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        // Buffered or not, source and decoder, as the input's hash says: QIODevice's buffer
+        // changes the sizes of the reads behind it.
+        const auto mode = [](bool unbuffered) {
+            return unbuffered ? QIODevice::ReadOnly | QIODevice::Unbuffered
+                              : QIODevice::OpenMode(QIODevice::ReadOnly);
+        };
+        source.open(mode(seed & 2));
         Asn1BerTextDecoder decoder(&source, format);
-        if (!decoder.open(QIODevice::ReadOnly))
+        if (!decoder.open(mode(seed & 4)))
             fail(input, format, "open() failed", decoder.errorString().toUtf8());
         QByteArray streamed;
         char buffer[64];
