@@ -61,9 +61,10 @@ for f in ca-ISRG_Root_X1.der cv-x509-v1_cert.der fs-ber_test.der cv-x509-ocsp-re
     [ -f "$src" ] || continue
     { echo "Certificate:"; echo "-----BEGIN CERTIFICATE-----"; base64 -w 64 "$src"
       echo "-----END CERTIFICATE-----"; } >"$text/$f.pem"
-    base64 -w 76 "$src" | head -c 1500 >"$text/$f.b64"
-    od -An -v -tx1 "$src" | head -n 40 | sed 's/$/\r/' >"$text/$f.hex"
-    od -An -v -tx1 "$src" | head -n 20 | tr ' ' ':' >"$text/$f.colons.hex"
+    # The first octets only: head reads the file, so no pipe is cut short under pipefail.
+    head -c 1100 "$src" | base64 -w 76 >"$text/$f.b64"
+    head -c 640 "$src" | od -An -v -tx1 | sed 's/$/\r/' >"$text/$f.hex"
+    head -c 320 "$src" | od -An -v -tx1 | tr ' ' ':' >"$text/$f.colons.hex"
 done
 echo "Fuzzing the text decoder for $short seconds"
 "$build/fuzz/fuzz_textdecoder" "${limits[@]}" -seed=1 -max_total_time="$short" -max_len=4096 \
