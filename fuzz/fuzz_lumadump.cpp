@@ -10,8 +10,9 @@
 //   when the reader reads a sequential device with short reads (contents in chunks). With
 //   errors they may not: from a sequential device that ends inside the contents of an
 //   element, the reader reports the element and then its failure;
-// - an input without decoding errors re-encodes to octets that decode without error, to
-//   the same number of elements, and re-encode to themselves.
+// - the re-encoding counts one problem per decoding error, and writes octets that decode
+//   without error (the elements that failed are left out), to as many elements as the input
+//   has, and that re-encode to themselves.
 // .ci/fuzz.sh builds and runs it.
 
 #include "DerCheck.h"
@@ -122,17 +123,17 @@ QByteArray derCheck(Asn1BerReader &reader, const QByteArray &input)
     return lines;
 }
 
-// The number of elements in data and whether any failed to decode.
-qint64 countElements(const QByteArray &data, bool *errors)
+// The number of elements in data and of those that failed to decode.
+qint64 countElements(const QByteArray &data, qint64 *errors)
 {
     Asn1BerReader reader(data);
     qint64 elements = 0;
-    *errors = false;
+    *errors = 0;
     for (Asn1BerReader::Token token; (token = reader.readNext()) != Asn1BerReader::EndOfInput;) {
         if (token == Asn1BerReader::StartElement)
             ++elements;
         else if (token == Asn1BerReader::Error)
-            *errors = true;
+            ++*errors;
     }
     return elements;
 }
@@ -166,10 +167,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray input =
         QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
     const auto tick = [] { return true; };
+    const quint32 seed = quint32(qHash(input));
+    // Contents cut short or in full, one file or several, as the input's hash says.
+    const bool full = seed & 8;
+    const bool severalFiles = seed & 16;
 
     {
         Output out(nullFd, 64 * 1024);
         Dumper::Options options;
+        options.full = full;
         options.encapsulated = true;
         Dumper dumper(out, options);
         Asn1BerReader reader(input);
@@ -182,17 +188,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return capture([&](Output &out) {
             Dumper::Options options;
             options.json = true;
+            options.full = full;
             options.encapsulated = true;
             Dumper dumper(out, options);
-            dumper.beginDocument(false);
+            dumper.beginDocument(severalFiles);
             dumper.beginFile(QStringLiteral("input"));
             dumper.dump(reader, tick);
             dumper.endFile();
             dumper.endDocument();
         });
     };
-    const quint32 seed = quint32(qHash(input));
-    bool inputErrors = false;
+    qint64 inputErrors = 0;
     const qint64 inputElements = countElements(input, &inputErrors);
     Asn1BerReader arrayReader(input);
     const QByteArray json = jsonOf(arrayReader);
@@ -240,19 +246,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     qint64 problems = 0;
     const QByteArray reencoded = reencode(input, &problems);
-    if (problems == 0 && !inputErrors) {
-        bool errors = false;
-        const qint64 elements = countElements(reencoded, &errors);
-        if (errors)
-            fail(input, "the re-encoding of an input without errors fails to decode",
-                 reencoded.toHex());
-        if (elements != inputElements)
-            fail(input, "the re-encoding has another number of elements",
-                 QByteArray::number(inputElements) + " -> " + QByteArray::number(elements)
-                     + ": " + reencoded.toHex());
-        qint64 again = 0;
-        if (reencode(reencoded, &again) != reencoded || again != 0)
-            fail(input, "re-encoding the re-encoding changes it", reencoded.toHex());
-    }
+    if (problems != inputErrors)
+        fail(input, "the re-encoding counts another number of problems than decoding errors",
+             QByteArray::number(problems) + " vs " + QByteArray::number(inputErrors));
+    qint64 errors = 0;
+    const qint64 elements = countElements(reencoded, &errors);
+    if (errors)
+        fail(input, "the re-encoding fails to decode", reencoded.toHex());
+    if (elements != inputElements)
+        fail(input, "the re-encoding has another number of elements",
+             QByteArray::number(inputElements) + " -> " + QByteArray::number(elements) + ": "
+                 + reencoded.toHex());
+    qint64 again = 0;
+    if (reencode(reencoded, &again) != reencoded || again != 0)
+        fail(input, "re-encoding the re-encoding changes it", reencoded.toHex());
     return 0;
 }
