@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 namespace {
@@ -225,6 +226,22 @@ void Asn1BerNodePrivate::operator delete(void *p) noexcept
     Asn1BerPool::release(p);
 }
 
+Asn1BerNodePrivate *Asn1BerNodePrivate::create(const Asn1BerNode *owner)
+{
+    if (void *room = Asn1BerPool::takeRoom(owner, sizeof(Asn1BerNode)))
+        return ::new (room) Asn1BerNodePrivate;
+    return new Asn1BerNodePrivate;
+}
+
+void Asn1BerNodePrivate::destroy(const Asn1BerNode *owner, Asn1BerNodePrivate *n)
+{
+    // A record in its element's room goes with the element's memory.
+    if (reinterpret_cast<const char *>(n) == reinterpret_cast<const char *>(owner + 1))
+        n->~Asn1BerNodePrivate();
+    else
+        delete n;
+}
+
 const char *Asn1BerNodePrivate::valueData() const
 {
     switch (m_valStorage) {
@@ -346,9 +363,11 @@ void Asn1BerNodePrivate::structureChanged()
 
 void *Asn1BerNode::operator new(std::size_t size)
 {
-    // A derived class of another size gets ordinary heap memory.
+    // A derived class of another size gets ordinary heap memory. An element gets room for
+    // its record right behind it: one allocation instead of two, and the two are read and
+    // written together.
     if (size == sizeof(Asn1BerNode))
-        return Asn1BerPool::allocate(size);
+        return Asn1BerPool::allocateWithRoom(size, sizeof(Asn1BerNodePrivate));
     return ::operator new(size);
 }
 
@@ -361,12 +380,12 @@ void Asn1BerNode::operator delete(void *p, std::size_t size) noexcept
 }
 
 Asn1BerNode::Asn1BerNode()
-    : d(new Asn1BerNodePrivate)
+    : d(Asn1BerNodePrivate::create(this))
 {
 }
 
 Asn1BerNode::Asn1BerNode(Asn1BerNode *parent)
-    : d(new Asn1BerNodePrivate)
+    : d(Asn1BerNodePrivate::create(this))
 {
     if (!parent)
         return;
@@ -385,7 +404,7 @@ Asn1BerNode::Asn1BerNode(Asn1BerNode *parent)
 }
 
 Asn1BerNode::Asn1BerNode(const Asn1BerNode &other)
-    : d(new Asn1BerNodePrivate)
+    : d(Asn1BerNodePrivate::create(this))
 {
     copyFields(other.d, d);
     if (!other.d->m_primitive)
@@ -443,7 +462,7 @@ Asn1BerNode::~Asn1BerNode()
     }
     if (n->m_firstChild)
         deleteChildren(n->m_firstChild);
-    delete n;
+    Asn1BerNodePrivate::destroy(this, n);
 }
 
 // --- links ---

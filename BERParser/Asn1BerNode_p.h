@@ -22,6 +22,10 @@ public:
 
     static void *operator new(std::size_t size);
     static void operator delete(void *p) noexcept;
+    // The record of the element owner, under construction: in the room behind it when the
+    // pool gave it some (Asn1BerNode::operator new), else apart. destroy() undoes either.
+    static Asn1BerNodePrivate *create(const Asn1BerNode *owner);
+    static void destroy(const Asn1BerNode *owner, Asn1BerNodePrivate *n);
 
     // Contents octets.
     QByteArray value() const;

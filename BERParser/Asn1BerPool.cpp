@@ -47,6 +47,16 @@ char *Asn1BerPool::allocateOctets(std::size_t size)
     return static_cast<char *>(allocate(size));
 }
 
+void *Asn1BerPool::allocateWithRoom(std::size_t size, std::size_t)
+{
+    return allocate(size); // the sanitizer sees each object apart
+}
+
+void *Asn1BerPool::takeRoom(const void *, std::size_t)
+{
+    return nullptr;
+}
+
 void Asn1BerPool::release(void *p)
 {
     std::free(p);
@@ -73,10 +83,11 @@ constexpr std::size_t HeaderSize = 4096; // the block's header, in front of its 
 // Multiples of 4 up to 32, so that short octet strings (serial numbers, times) waste little
 // once rounded up; then four classes per doubling, each a multiple of 8, so that objects
 // rounded to 8 octets stay aligned.
+// 72 is an element with its record (Asn1BerNode.cpp), the most common request by far.
 constexpr std::uint16_t ClassSizes[] = { 8,    12,   16,   20,   24,   28,   32,   40,   48,
-                                         56,   64,   80,   96,   112,  128,  160,  192,  224,
-                                         256,  320,  384,  448,  512,  640,  768,  896,  1024,
-                                         1280, 1536, 1792, 2048, 2560, 3072, 3584, 4096 };
+                                         56,   64,   72,   80,   96,   112,  128,  160,  192,
+                                         224,  256,  320,  384,  448,  512,  640,  768,  896,
+                                         1024, 1280, 1536, 1792, 2048, 2560, 3072, 3584, 4096 };
 constexpr int ClassCount = int(sizeof ClassSizes / sizeof ClassSizes[0]);
 constexpr std::uint8_t NoClass = 0xFF;
 static_assert(ClassSizes[ClassCount - 1] == Asn1BerPool::MaxAllocation,
@@ -219,6 +230,7 @@ struct Heap
     std::atomic<char *> remote{ nullptr }; // objects other threads released, linked
     std::atomic<bool> orphaned{ false };
     Heap *nextOrphan = nullptr;
+    const char *lastWithRoom = nullptr; // the last allocateWithRoom(), until takeRoom() asks
 };
 
 // The heap of threads that have none: no thread owns its blocks (it has none), and its
@@ -238,6 +250,7 @@ Heap *orphans = nullptr; // under orphanMutex()
 // thread-local object.
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11                             \
     && (defined(__x86_64__) || defined(__aarch64__))
+#define ASN1BER_POOL_THREAD_POINTER 1
 inline const void *threadTag()
 {
     return __builtin_thread_pointer();
@@ -403,6 +416,7 @@ void orphanLocked(Heap &heap)
 {
     heap.thread.store(nullptr, std::memory_order_relaxed);
     heap.orphaned.store(true, std::memory_order_seq_cst);
+    heap.lastWithRoom = nullptr;
     collectRemote(heap);
     for (int c = 0; c < ClassCount; ++c) {
         Page *page = heap.current[c];
@@ -487,9 +501,48 @@ Q_NEVER_INLINE char *allocateSlow(int sizeClass)
     return carveSlow(*state.heap, sizeClass);
 }
 
-inline char *carve(int sizeClass)
+#if defined(ASN1BER_POOL_THREAD_POINTER)
+// The heaps of running threads by their thread tag, so that an allocation finds the calling
+// thread's heap without a thread-local lookup (a call, in a library that may be loaded with
+// dlopen). A slot may hold a stale heap or another thread's: it counts only while the heap
+// says the calling thread owns it, which only that thread itself sets and clears. Threads
+// whose tags share a slot take turns in it, through the thread-local lookup.
+constexpr std::size_t HeapSlots = 256;
+std::atomic<Heap *> heapByThread[HeapSlots];
+
+inline std::atomic<Heap *> &heapSlot(const void *tag)
 {
-    Page *page = tls.heap->current[sizeClass];
+    // Thread pointers lie a stack size apart, so their low bits say little: hash them all.
+    const auto bits = std::uint64_t(reinterpret_cast<std::uintptr_t>(tag));
+    return heapByThread[(bits * 0x9E3779B97F4A7C15u) >> 56];
+}
+
+Q_NEVER_INLINE Heap &lookUpHeap(const void *tag)
+{
+    Heap *heap = tls.heap;
+    if (heap != &noHeap)
+        heapSlot(tag).store(heap, std::memory_order_relaxed);
+    return *heap;
+}
+
+inline Heap &callingHeap()
+{
+    const void *tag = threadTag();
+    Heap *heap = heapSlot(tag).load(std::memory_order_relaxed);
+    if (Q_LIKELY(heap && heap->thread.load(std::memory_order_relaxed) == tag))
+        return *heap;
+    return lookUpHeap(tag);
+}
+#else
+inline Heap &callingHeap()
+{
+    return *tls.heap;
+}
+#endif
+
+inline char *carve(Heap &heap, int sizeClass)
+{
+    Page *page = heap.current[sizeClass];
     if (char *p = page->free) {
         char *const next = loadLink(p);
         page->free = next;
@@ -513,13 +566,32 @@ inline char *carve(int sizeClass)
 void *Asn1BerPool::allocate(std::size_t size)
 {
     Q_ASSERT(size <= MaxAllocation);
-    return carve(classOf((size + 7) & ~std::size_t(7)));
+    return carve(callingHeap(), classOf((size + 7) & ~std::size_t(7)));
 }
 
 char *Asn1BerPool::allocateOctets(std::size_t size)
 {
     Q_ASSERT(size <= MaxAllocation);
-    return carve(classOf(size));
+    return carve(callingHeap(), classOf(size));
+}
+
+void *Asn1BerPool::allocateWithRoom(std::size_t size, std::size_t room)
+{
+    Q_ASSERT(size % 8 == 0 && size + room <= MaxAllocation);
+    Heap &heap = callingHeap();
+    char *p = carve(heap, classOf((size + room + 7) & ~std::size_t(7)));
+    if (&heap != &noHeap) // a thread's first allocation, which found no heap, goes without
+        heap.lastWithRoom = p;
+    return p;
+}
+
+void *Asn1BerPool::takeRoom(const void *object, std::size_t size)
+{
+    Heap &heap = callingHeap();
+    if (heap.lastWithRoom != object)
+        return nullptr;
+    heap.lastWithRoom = nullptr;
+    return static_cast<char *>(const_cast<void *>(object)) + size;
 }
 
 void Asn1BerPool::release(void *object)

@@ -28,6 +28,14 @@ void *allocate(std::size_t size);
 // As allocate(), without alignment: for octet strings, which are packed one after another.
 char *allocateOctets(std::size_t size);
 
+// For an object whose companion is best placed right behind it (an element and its record):
+// allocates size octets (a multiple of 8) with room octets behind them when the pool can,
+// and remembers that for the calling thread. takeRoom(object, size), called next on that
+// thread, returns where the room starts, or null when object got none (then the companion
+// is allocated apart). The room is released with the object.
+void *allocateWithRoom(std::size_t size, std::size_t room);
+void *takeRoom(const void *object, std::size_t size);
+
 // Gives back memory from allocate(); may be called from any thread. Null is ignored.
 void release(void *p);
 
