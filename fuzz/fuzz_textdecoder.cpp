@@ -2,7 +2,8 @@
 //
 // libFuzzer target for Asn1BerTextDecoder: for each format (and Detect), the input decoded
 // at once with decode() and through the device from a source that hands over one to seven
-// octets per read, read back in reads of varying size. Both must give the same octets, the
+// octets per read (and, for some inputs, now and then nothing until waitForReadyRead()), read
+// back in reads of varying size. Both must give the same octets, the
 // same error text and the same format. .ci/fuzz.sh builds and runs it.
 
 #include "TrickleDevice.h"
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 && detected != Asn1BerTextDecoder::detect(input.left(64 * 1024)))
             fail(input, format, "decode() detected another format than detect()", {});
 
-        TrickleDevice source(input, seed);
+        const bool stalls = seed & 8;
+        TrickleDevice source(input, seed, stalls);
         // Buffered or not, source and decoder, as the input's hash says: QIODevice's buffer
         // changes the sizes of the reads behind it.
         const auto mode = [](bool unbuffered) {
@@ -79,7 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (got == 0) {
                 if (decoder.atEnd())
                     break;
-                ++idle; // the source always has octets: a few empty reads in a row mean a stall
+                // The source has octets after each wait: a few empty reads in a row are a stall.
+                ++idle;
+                if (stalls)
+                    decoder.waitForReadyRead(-1);
                 continue;
             }
             idle = 0;
