@@ -12,7 +12,8 @@
 //   element, the reader reports the element and then its failure;
 // - the re-encoding counts one problem per decoding error, and writes octets that decode
 //   without error (the elements that failed are left out), to as many elements as the input
-//   has, and that re-encode to themselves.
+//   has, and that re-encode to themselves; the DER check finds no length, tag form or
+//   nesting fault in them (every length definite and shortest, tags in the fewest octets).
 // .ci/fuzz.sh builds and runs it.
 
 #include "DerCheck.h"
@@ -260,5 +261,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     qint64 again = 0;
     if (reencode(reencoded, &again) != reencoded || again != 0)
         fail(input, "re-encoding the re-encoding changes it", reencoded.toHex());
+    {
+        Asn1BerReader reader(reencoded);
+        const QByteArray findings = derCheck(reader, reencoded);
+        for (const char *rule :
+             {": X.690 10.1: ", ": X.690 8.1.2: ", ": X.690 8.1.3: ", ": error: "}) {
+            if (findings.contains(rule))
+                fail(input, "the DER check finds a fault that re-encoding removes",
+                     reencoded.toHex() + '\n' + findings);
+        }
+    }
     return 0;
 }
