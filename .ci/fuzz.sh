@@ -36,7 +36,8 @@ fuzzer="$build/fuzz/fuzz_decoder"
 limits=(-rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=30)
 
 echo "Replaying fuzz/regressions/"
-"$fuzzer" "${limits[@]}" "$root"/fuzz/regressions/*
+"$fuzzer" "${limits[@]}" "$root"/fuzz/regressions/*.ber
+"$build/fuzz/fuzz_lumadump" "${limits[@]}" "$root"/fuzz/regressions/lumadump/*.ber
 
 echo "Fuzzing for $seconds seconds"
 # New inputs go to the first folder, in the build tree; the others are only read.

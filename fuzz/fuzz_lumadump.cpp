@@ -13,7 +13,9 @@
 // - the re-encoding counts one problem per decoding error, and writes octets that decode
 //   without error (the elements that failed are left out), to as many elements as the input
 //   has, and that re-encode to themselves; the DER check finds no length, tag form or
-//   nesting fault in them (every length definite and shortest, tags in the fewest octets).
+//   nesting fault in them (every length definite and shortest, tags in the fewest octets);
+//   the same from a sequential device with short reads, whose reader may report an element
+//   before its failure.
 // .ci/fuzz.sh builds and runs it.
 
 #include "DerCheck.h"
@@ -124,25 +126,45 @@ QByteArray derCheck(Asn1BerReader &reader, const QByteArray &input)
     return lines;
 }
 
-// The number of elements in data and of those that failed to decode.
-qint64 countElements(const QByteArray &data, qint64 *errors)
+// The number of elements the reader reports and of those that failed to decode. An element
+// reported and then failing (from a sequential device that ended inside its contents: an
+// Error at the offset of the StartElement just before) counts as a failure only.
+qint64 countElements(Asn1BerReader &reader, qint64 *errors)
 {
-    Asn1BerReader reader(data);
     qint64 elements = 0;
+    qint64 lastStart = -1;
     *errors = 0;
     for (Asn1BerReader::Token token; (token = reader.readNext()) != Asn1BerReader::EndOfInput;) {
-        if (token == Asn1BerReader::StartElement)
+        if (token == Asn1BerReader::StartElement) {
             ++elements;
-        else if (token == Asn1BerReader::Error)
+            lastStart = reader.isConstructed() ? -1 : reader.offset();
+        } else if (token == Asn1BerReader::Error) {
             ++*errors;
+            if (reader.offset() == lastStart)
+                --elements;
+            lastStart = -1;
+        } else {
+            lastStart = -1;
+        }
     }
     return elements;
 }
 
-QByteArray reencode(const QByteArray &input, qint64 *problems)
+qint64 countElements(const QByteArray &data, qint64 *errors)
+{
+    Asn1BerReader reader(data);
+    return countElements(reader, errors);
+}
+
+// Tools::reencode() over the byte array, or over a sequential device with short reads.
+QByteArray reencode(const QByteArray &input, qint64 *problems, quint32 trickleSeed = 0)
 {
     return capture([&](Output &out) {
+        TrickleDevice device(input, trickleSeed);
+        device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         Asn1BerReader reader(input);
+        if (trickleSeed)
+            reader.setDevice(&device);
         QString message;
         *problems = Tools::reencode(reader, out, &message);
     });
@@ -261,6 +283,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     qint64 again = 0;
     if (reencode(reencoded, &again) != reencoded || again != 0)
         fail(input, "re-encoding the re-encoding changes it", reencoded.toHex());
+    {
+        qint64 sequentialProblems = 0;
+        const QByteArray sequential = reencode(input, &sequentialProblems, seed | 1);
+        TrickleDevice device(input, seed | 1);
+        device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        Asn1BerReader reader(&device);
+        qint64 sequentialErrors = 0;
+        const qint64 sequentialElements = countElements(reader, &sequentialErrors);
+        if (sequentialProblems != sequentialErrors)
+            fail(input, "the re-encoding from a sequential device counts another number of "
+                        "problems than decoding errors",
+                 QByteArray::number(sequentialProblems) + " vs "
+                     + QByteArray::number(sequentialErrors));
+        const qint64 written = countElements(sequential, &errors);
+        if (errors || written != sequentialElements)
+            fail(input, "the re-encoding from a sequential device fails to decode or has "
+                        "another number of elements",
+                 QByteArray::number(sequentialElements) + " -> " + QByteArray::number(written)
+                     + ": " + sequential.toHex());
+    }
     {
         Asn1BerReader reader(reencoded);
         const QByteArray findings = derCheck(reader, reencoded);

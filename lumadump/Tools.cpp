@@ -175,13 +175,24 @@ qint64 reencode(Asn1BerReader &reader, Output &out, QString *message)
         }
         if (token != Asn1BerReader::StartElement)
             continue;
+        QByteArray value;
+        if (!reader.isConstructed()) {
+            // In pieces: from a sequential device the length is only a claim until the octets
+            // arrive, and a header of six octets may claim 4 GiB.
+            for (QByteArray piece; !(piece = reader.readContents(64 * 1024)).isEmpty();)
+                value += piece;
+            // Fewer octets than the length: a sequential device ended inside the contents,
+            // and the reader reports the element's failure next. Left out like any failure.
+            if (value.size() < qint64(reader.length()))
+                continue;
+        }
         auto *node = new Asn1BerNode;
         node->setClass(char(reader.tagClass()));
         node->setTag(reader.tag());
         if (reader.isConstructed())
             node->setCodingComplex();
         else
-            node->setVal(reader.readContents());
+            node->setVal(value);
         node->setDefinedLength(true);
         if (!open.empty()) {
             Level &parent = open.back();

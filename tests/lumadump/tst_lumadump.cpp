@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 namespace {
@@ -121,6 +122,8 @@ private slots:
     void inputFormats();
     void reencodeIndefinite_data();
     void reencodeIndefinite();
+    void reencodeLeavesOutFailures_data();
+    void reencodeLeavesOutFailures();
     void extract();
     void exitStatus_data();
     void exitStatus();
@@ -350,6 +353,41 @@ void TestLumadump::reencodeIndefinite()
     // Definite-length encoding is what DER asks for: it comes back unchanged.
     const Run again = lumadump({QStringLiteral("--reencode"), QStringLiteral("-")}, run.out);
     QCOMPARE(again.out, run.out);
+}
+
+void TestLumadump::reencodeLeavesOutFailures_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+    // Contents cut by the end of the input: from standard input (a pipe) the reader reports
+    // the element before its failure; neither a file nor a pipe may write it.
+    QTest::newRow("cut-top-level") << QByteArray::fromHex("0104ff") << QByteArray();
+    QTest::newRow("cut-in-definite") << QByteArray::fromHex("300201048080")
+                                     << QByteArray::fromHex("3000");
+    QTest::newRow("cut-after-sibling") << QByteArray::fromHex("30060201050104ff")
+                                       << QByteArray::fromHex("3003020105");
+    QTest::newRow("cut-in-indefinite") << QByteArray::fromHex("3080020105010400")
+                                       << QByteArray::fromHex("3003020105");
+    // A length of 4 GiB - 1 with one octet after it: read in pieces, never allocated whole.
+    QTest::newRow("huge-length-cut") << QByteArray::fromHex("0484ffffffff00") << QByteArray();
+}
+
+void TestLumadump::reencodeLeavesOutFailures()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write(input);
+    file.close();
+    const Run fromFile = lumadump({QStringLiteral("--reencode"), file.fileName()});
+    QCOMPARE(fromFile.status, 1);
+    QCOMPARE(fromFile.out.toHex(), expected.toHex());
+    const Run fromPipe = lumadump({QStringLiteral("--reencode"), QStringLiteral("--input"),
+                                   QStringLiteral("der")},
+                                  input);
+    QCOMPARE(fromPipe.status, 1);
+    QCOMPARE(fromPipe.out.toHex(), expected.toHex());
 }
 
 void TestLumadump::extract()
