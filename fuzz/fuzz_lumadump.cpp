@@ -3,7 +3,8 @@
 // libFuzzer target for lumadump's own code (lumadump_core): the listing and the JSON output
 // (encapsulated elements on), the DER check and the re-encoding, each over the input as
 // lumadump reads a binary file. Properties, besides no crash, leak or undefined behaviour:
-// - the JSON output parses as JSON and is an array;
+// - the JSON output parses as JSON and is an array, from a byte array and from a sequential
+//   device with short reads;
 // - the DER check finds the same findings whether the reader reads a byte array (contents in
 //   place) or a random-access device, as Tools::check() meets both;
 // - for an input without decoding errors, the JSON output and the DER findings stay the same
@@ -225,23 +226,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const qint64 inputElements = countElements(input, &inputErrors);
     Asn1BerReader arrayReader(input);
     const QByteArray json = jsonOf(arrayReader);
-    if (!inputErrors) {
+    QByteArray fromDevice;
+    {
         TrickleDevice device(input, seed);
         device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         Asn1BerReader reader(&device);
-        const QByteArray fromDevice = jsonOf(reader);
-        if (fromDevice != json)
-            fail(input, "the JSON output differs between a byte array and a sequential device",
-                 "byte array:\n" + json.left(4096) + "\ndevice:\n" + fromDevice.left(4096));
+        fromDevice = jsonOf(reader);
     }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        fail(input, "the JSON output does not parse",
-             parseError.errorString().toUtf8() + " at " + QByteArray::number(parseError.offset)
-                 + ":\n" + json.left(4096));
-    if (!document.isArray())
-        fail(input, "the JSON output is no array", json.left(4096));
+    if (!inputErrors && fromDevice != json)
+        fail(input, "the JSON output differs between a byte array and a sequential device",
+             "byte array:\n" + json.left(4096) + "\ndevice:\n" + fromDevice.left(4096));
+    const QByteArray *const outputs[] = {&json, &fromDevice};
+    for (const QByteArray *output : outputs) {
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(*output, &parseError);
+        if (parseError.error != QJsonParseError::NoError)
+            fail(input, "the JSON output does not parse",
+                 parseError.errorString().toUtf8() + " at "
+                     + QByteArray::number(parseError.offset) + ":\n" + output->left(4096));
+        if (!document.isArray())
+            fail(input, "the JSON output is no array", output->left(4096));
+    }
 
     QByteArray inPlace, buffered, chunked;
     {
@@ -255,13 +260,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Asn1BerReader reader(&buffer);
         buffered = derCheck(reader, input);
     }
-    if (!inputErrors) {
+    {
         TrickleDevice device(input, seed);
         device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         Asn1BerReader reader(&device);
         chunked = derCheck(reader, input);
-    } else {
-        chunked = inPlace;
+        if (inputErrors)
+            chunked = inPlace; // run for its own sake: the findings may differ
     }
     if (inPlace != buffered || inPlace != chunked)
         fail(input, "the DER check differs between a byte array, a buffer and a sequential device",
