@@ -419,7 +419,8 @@ qint64 Asn1BerTextMachine::feedPem(const char *p, const char *end, char *out)
                 m_line.append(c);
                 ++p;
             }
-            if (p == end && m_line.size() < MaxHeld)
+            // At MaxHeld the next octet still decides: a colon makes it a header line.
+            if (p == end && m_line.size() <= MaxHeld)
                 break;
             if (p < end && *p == ':') {
                 m_line.clear();

@@ -81,7 +81,8 @@ QByteArray checkFormat(const QByteArray &input, Asn1BerTextDecoder::Format forma
         fail(input, format, "the device stalled before its end", streamed.toHex());
     if (streamed != whole)
         fail(input, format, "the device delivers other octets than decode()",
-             "decode(): " + whole.toHex() + "\ndevice:   " + streamed.toHex());
+             "decode(): " + whole.toHex() + " (" + error->toUtf8() + ")\ndevice:   "
+                 + streamed.toHex() + " (" + decoder.decodingError().toUtf8() + ")");
     if (decoder.decodingError() != *error)
         fail(input, format, "the device reports another error than decode()",
              "decode(): " + error->toUtf8() + "\ndevice:   " + decoder.decodingError().toUtf8());

@@ -567,6 +567,12 @@ void tst_Asn1BerTextDecoder::splitAtEveryPosition_data()
                + octets.toBase64().insert(8, "\r\n") + "\r\n-----END RSA PRIVATE KEY-----\r\n"
                + "between\n" + pemOf(octets.left(5), "X") + "after"
         << octets + octets.left(5) << QString();
+    // A header name of as many characters as are held before deciding: a header line whether
+    // or not the colon comes in the same read.
+    QTest::newRow("pem-header-name-of-128")
+        << "-----BEGIN X-----\n" + QByteArray(128, 'A') + ": v\n\n" + octets.toBase64()
+               + "\n-----END X-----\n"
+        << octets << QString();
     QTest::newRow("pem-cut-off") << "-----BEGIN X-----\n" + octets.toBase64() << octets
                                  << "missing PEM END line for the block at offset 0";
     QTest::newRow("base64")
@@ -582,26 +588,33 @@ void tst_Asn1BerTextDecoder::splitAtEveryPosition()
     QFETCH(QByteArray, expected);
     QFETCH(QString, error);
 
-    for (int at = 0; at <= input.size(); ++at) {
-        ArrivingDevice source({ input.left(at), input.mid(at) });
-        Asn1BerTextDecoder decoder(&source);
-        QVERIFY(decoder.open(QIODevice::ReadOnly));
-        const Result r = readAll(decoder, 3);
-        QVERIFY2(r.failure.isEmpty(), qPrintable(r.failure));
-        QVERIFY2(r.octets == expected, qPrintable(QStringLiteral("split at %1").arg(at)));
-        QCOMPARE(r.error, error);
-    }
-    for (int chunk = 1; chunk <= 9; ++chunk) {
-        ChunkedDevice source(input, chunk);
-        Asn1BerTextDecoder decoder(&source);
-        QVERIFY(decoder.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
-        QByteArray octets;
-        char c;
-        while (decoder.getChar(&c))
-            octets.append(c);
-        QVERIFY2(octets == expected, qPrintable(QStringLiteral("pieces of %1").arg(chunk)));
-        QCOMPARE(decoder.decodingError(), error);
-        QVERIFY(decoder.atEnd());
+    // Detect gathers a small source whole before decoding; the format given decodes each
+    // piece as it arrives.
+    for (const Format format : { Asn1BerTextDecoder::Detect, Asn1BerTextDecoder::detect(input) }) {
+        const QString context = QStringLiteral(" (format %1)").arg(int(format));
+        for (int at = 0; at <= input.size(); ++at) {
+            ArrivingDevice source({ input.left(at), input.mid(at) });
+            Asn1BerTextDecoder decoder(&source, format);
+            QVERIFY(decoder.open(QIODevice::ReadOnly));
+            const Result r = readAll(decoder, 3);
+            QVERIFY2(r.failure.isEmpty(), qPrintable(r.failure));
+            QVERIFY2(r.octets == expected,
+                     qPrintable(QStringLiteral("split at %1").arg(at) + context));
+            QCOMPARE(r.error, error);
+        }
+        for (int chunk = 1; chunk <= 9; ++chunk) {
+            ChunkedDevice source(input, chunk);
+            Asn1BerTextDecoder decoder(&source, format);
+            QVERIFY(decoder.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+            QByteArray octets;
+            char c;
+            while (decoder.getChar(&c))
+                octets.append(c);
+            QVERIFY2(octets == expected,
+                     qPrintable(QStringLiteral("pieces of %1").arg(chunk) + context));
+            QCOMPARE(decoder.decodingError(), error);
+            QVERIFY(decoder.atEnd());
+        }
     }
 }
 
