@@ -445,7 +445,9 @@ Asn1BerNode &Asn1BerNode::operator=(const Asn1BerNode &other)
 Asn1BerNode::~Asn1BerNode()
 {
     Asn1BerNodePrivate *n = d;
-    if (!tlsPending.draining && (n->m_prev || n->m_next || n->m_parent || n->m_firstChild))
+    // Links first: an element deleted while a tree drains has none but its children, and
+    // reading the thread-local state is a call in a library that may be loaded with dlopen.
+    if ((n->m_prev || n->m_next || n->m_parent || n->m_firstChild) && !tlsPending.draining)
         Asn1BerNodePrivate::structureChanged();
     if (n->m_prev) {
         Q_ASSERT(d->m_prev != d->m_next);
