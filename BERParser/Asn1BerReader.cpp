@@ -368,9 +368,20 @@ QByteArray Asn1BerReader::readContents(qint64 maxSize)
     QByteArray out;
     if (wanted <= 0)
         return out;
-    out.resize(int(wanted));
-    const qint64 got = readContents(out.data(), wanted);
-    out.resize(int(qMax<qint64>(got, 0)));
+    // What a sequential input holds is known only once it ends: there the length is a claim,
+    // and the array grows with the octets that come instead of being sized by it.
+    const bool known = d->m_input.windowedEnd() != std::numeric_limits<qint64>::max();
+    qint64 step = known ? wanted : qMin<qint64>(wanted, 64 * 1024);
+    while (out.size() < wanted) {
+        const qint64 have = out.size();
+        const qint64 piece = qMin(step, wanted - have);
+        out.resize(int(have + piece));
+        const qint64 got = readContents(out.data() + have, piece);
+        out.resize(int(have + qMax<qint64>(got, 0)));
+        if (got < piece)
+            break;
+        step = qMax(step, have + piece); // doubling: linear in the contents
+    }
     return out;
 }
 

@@ -374,6 +374,16 @@ void tst_Asn1BerReader::contents()
     QCOMPARE(r.readContents(), QByteArray());
     QCOMPARE(r.readNext(), Asn1BerReader::EndOfInput);
 
+    // A sequential input's length is only a claim: 4 GiB claimed, one octet there. The
+    // whole-contents read must not size its array by the claim.
+    if (source == Trickle) {
+        Input claim(source, QByteArray::fromHex("0484ffffffff00"));
+        QCOMPARE(claim.reader->readNext(), Asn1BerReader::StartElement);
+        QCOMPARE(claim.reader->readContents(), QByteArray(1, '\0'));
+        QCOMPARE(claim.reader->readNext(), Asn1BerReader::Error);
+        QCOMPARE(claim.reader->errorString(), QStringLiteral("Unexpected EOF parsing VALUE"));
+    }
+
     // A constructed element has no contents of its own to read.
     Input seq(source, QByteArray::fromHex("3003020105"));
     QCOMPARE(seq.reader->readNext(), Asn1BerReader::StartElement);
