@@ -6,6 +6,8 @@
 
 #include <QIODevice>
 
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
@@ -80,6 +82,8 @@ public:
     Token endLevel(Current &c);
     Token fail(Current &c, const char *text);
     void push(const Current &c);
+    void store(Current &c, qint64 offset, qint64 endOffset, quint32 tag, quint32 length,
+               int headerSize, quint8 tagClass, quint8 flags);
 
     qint64 bound() const { return m_depth ? m_levels[m_depth - 1].bound : NoLimit; }
     qint64 limit() const { return m_depth ? m_levels[m_depth - 1].limit : NoLimit; }
@@ -150,6 +154,43 @@ Asn1BerReader::Token Asn1BerReaderPrivate::endLevel(Current &c)
     return c.token;
 }
 
+// Fills c for a StartElement in whole 64-bit words. A caller reads the fields right after
+// readNext() returns, and compilers load neighbouring fields together (tag and length, say):
+// a load that spans two narrower stores still in flight waits for both to retire, which
+// cost a dumper's walk over its elements a sixth of its time.
+Q_ALWAYS_INLINE void Asn1BerReaderPrivate::store(Current &c, qint64 offset, qint64 endOffset,
+                                                quint32 tag, quint32 length, int headerSize,
+                                                quint8 tagClass, quint8 flags)
+{
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    static_assert(sizeof(Current) == 40 && offsetof(Current, tag) == 16
+                      && offsetof(Current, length) == 20 && offsetof(Current, depth) == 24
+                      && offsetof(Current, token) == 28 && offsetof(Current, headerSize) == 32
+                      && offsetof(Current, tagClass) == 36 && offsetof(Current, flags) == 37,
+                  "the words below follow the layout of Asn1BerReader::Current");
+    // One store per word, each from a register: a copy of the words through the stack
+    // would stall on the same kind of load.
+    const auto put = [&c](std::size_t at, quint64 word) {
+        std::memcpy(reinterpret_cast<char *>(&c) + at, &word, sizeof word);
+    };
+    put(0, quint64(offset));
+    put(8, quint64(endOffset));
+    put(16, quint64(tag) | quint64(length) << 32);
+    put(24, quint64(quint32(m_depth)) | quint64(Asn1BerReader::StartElement) << 32);
+    put(32, quint64(quint32(headerSize)) | quint64(tagClass) << 32 | quint64(flags) << 40);
+#else
+    c.offset = offset;
+    c.endOffset = endOffset;
+    c.tag = tag;
+    c.length = length;
+    c.depth = int(m_depth);
+    c.token = Asn1BerReader::StartElement;
+    c.headerSize = headerSize;
+    c.tagClass = tagClass;
+    c.flags = flags;
+#endif
+}
+
 // The next element, read in the window when its header lies whole there in a form that
 // cannot fail; everything else takes readElementSlow(), which handles every case. The
 // element is built in locals and stored once: a store of one octet into the record could
@@ -183,17 +224,10 @@ Q_ALWAYS_INLINE Asn1BerReader::Token Asn1BerReaderPrivate::readElement(Current &
         | (h.longLengthForm ? Asn1BerReader::LongLengthForm : 0);
     if (h.definite)
         flags |= Asn1BerReader::Definite | (end > limit() ? Asn1BerReader::ExceedsParent : 0);
-    c.offset = start - m_base;
-    c.endOffset = h.definite ? end - m_base : -1;
-    c.tag = h.tag;
-    c.length = h.length;
-    c.depth = int(m_depth);
-    c.headerSize = int(headerSize);
-    c.tagClass = h.tagClass;
-    c.flags = flags;
+    store(c, start - m_base, h.definite ? end - m_base : -1, h.tag, h.length, int(headerSize),
+          h.tagClass, flags);
     m_contentsRemaining = h.constructed ? 0 : h.length;
-    c.token = Asn1BerReader::StartElement;
-    return c.token;
+    return Asn1BerReader::StartElement;
 }
 
 // Every case: a header not whole in the window, the end of the input, a failure.
