@@ -139,21 +139,23 @@ struct Heap;
 // class's pages with room, or full; an unused page is on the heap's list of free pages.
 struct Page
 {
-    std::uintptr_t cursor; // the next octet never handed out
-    std::uintptr_t limit; // carving stops once cursor passes it
+    char *cursor; // the next octet never handed out
+    char *limit; // carving stops once cursor passes it
     char *free; // released objects
     std::uint32_t used; // objects handed out and not released
     std::uint8_t sizeClass;
     bool listed;
     Page *prev;
     Page *next;
-    std::uintptr_t start;
-    std::uintptr_t end;
+    char *start;
+    char *end;
 };
 
 // Never written: as the current page of every class of a thread without memory, and of a
 // class whose page emptied, it sends the next request to the slow path.
-Page emptyPage = { 1, 0, nullptr, 0, NoClass, false, nullptr, nullptr, 0, 0 };
+char emptyPageMark[2];
+Page emptyPage = { emptyPageMark + 1, emptyPageMark, nullptr, 0, NoClass, false,
+                   nullptr, nullptr, nullptr, nullptr };
 
 struct PageList
 {
@@ -200,7 +202,11 @@ static_assert(sizeof(Block) <= HeaderSize, "the block header outgrew its space")
 
 inline Block *blockOf(const void *p)
 {
-    return reinterpret_cast<Block *>(reinterpret_cast<std::uintptr_t>(p) & ~(BlockSize - 1));
+    // Back to the start of the block by pointer arithmetic: an integer made a pointer again
+    // would hide from the optimiser what the pointer points into.
+    const char *c = static_cast<const char *>(p);
+    return reinterpret_cast<Block *>(
+        const_cast<char *>(c - (reinterpret_cast<std::uintptr_t>(p) & (BlockSize - 1))));
 }
 
 inline Page *pageOf(Block *block, const void *p)
@@ -296,7 +302,7 @@ Block *newBlock(Heap &heap)
     auto *block = new (memory) Block;
     block->owner = &heap;
     block->pagesInUse = 0;
-    const auto base = reinterpret_cast<std::uintptr_t>(memory);
+    char *const base = static_cast<char *>(memory);
     for (std::size_t i = PagesPerBlock; i-- > 0;) {
         Page &page = block->pages[i];
         page = emptyPage;
@@ -328,7 +334,7 @@ Page *takeFreePage(Heap &heap, int sizeClass)
         newBlock(heap);
         page = heap.freePages.pop();
     }
-    Block *block = blockOf(reinterpret_cast<void *>(page->start));
+    Block *block = blockOf(page->start);
     if (block->pagesInUse++ == 0 && heap.spare == block)
         heap.spare = nullptr;
     page->sizeClass = std::uint8_t(sizeClass);
@@ -474,7 +480,7 @@ char *carveSlow(Heap &heap, int sizeClass)
         page->free = loadLink(p);
         return p;
     }
-    char *p = reinterpret_cast<char *>(page->cursor);
+    char *p = page->cursor;
     page->cursor += ClassSizes[sizeClass];
     return p;
 }
@@ -553,7 +559,7 @@ inline char *carve(Heap &heap, int sizeClass)
         return p;
     }
     if (page->cursor <= page->limit) {
-        char *p = reinterpret_cast<char *>(page->cursor);
+        char *p = page->cursor;
         page->cursor += ClassSizes[sizeClass];
         ++page->used;
         return p;
