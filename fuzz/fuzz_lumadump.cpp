@@ -93,31 +93,9 @@ QByteArray derCheck(Asn1BerReader &reader, const QByteArray &input)
         const Asn1BerReader::Token token = reader.readNext();
         if (token == Asn1BerReader::EndOfInput)
             break;
-        if (token == Asn1BerReader::EndElement) {
-            check.end(reader);
-        } else {
-            check.element(reader);
-            if (token == Asn1BerReader::Error) {
-                line(reader.offset(), QByteArrayLiteral("error"), reader.errorString().toUtf8());
-            } else if (!reader.isConstructed() && check.wantsContents()) {
-                qint64 size = 0;
-                if (const char *inPlace = reader.takeContents(&size)) {
-                    check.contents(inPlace, size, true);
-                } else {
-                    qint64 remaining = reader.contentsRemaining();
-                    for (;;) {
-                        const qint64 got =
-                            reader.readContents(chunk, qMin<qint64>(remaining, sizeof chunk));
-                        if (got < 0)
-                            break;
-                        remaining -= got;
-                        check.contents(chunk, got, remaining == 0);
-                        if (remaining == 0 || got == 0)
-                            break;
-                    }
-                }
-            }
-        }
+        check.take(reader, chunk, sizeof chunk);
+        if (token == Asn1BerReader::Error)
+            line(reader.offset(), QByteArrayLiteral("error"), reader.errorString().toUtf8());
         for (const DerCheck::Finding &finding : check.takeFindings())
             line(finding.offset, finding.rule, finding.text);
     }

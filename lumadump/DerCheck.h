@@ -64,6 +64,11 @@ public:
     // At EndOfInput (the end of one input): the next token starts a new input at offset 0.
     void finish();
 
+    // The current token of reader handed to the calls above, as a program does: element()
+    // or end(), and the contents of a primitive element when the rules want them, in place
+    // where the reader holds them, else read through scratch in chunks of scratchSize.
+    void take(Asn1BerReader &reader, char *scratch, qint64 scratchSize);
+
     // The findings since the last call, in input order of their offsets as far as possible
     // (a SET element out of order is found when it ends, after the findings inside it).
     // Take them after every token or so: they are kept until taken.

@@ -249,31 +249,9 @@ qint64 check(Asn1BerReader &reader, Source &source, const QByteArray &name, Outp
         const Asn1BerReader::Token token = reader.readNext();
         if (token == Asn1BerReader::EndOfInput)
             break;
-        if (token == Asn1BerReader::EndElement) {
-            derCheck.end(reader);
-        } else {
-            derCheck.element(reader);
-            if (token == Asn1BerReader::Error) {
-                line(reader.offset(), QByteArrayLiteral("error"), reader.errorString().toUtf8());
-            } else if (!reader.isConstructed() && derCheck.wantsContents()) {
-                qint64 size = 0;
-                if (const char *inPlace = reader.takeContents(&size)) {
-                    derCheck.contents(inPlace, size, true);
-                } else {
-                    qint64 remaining = reader.contentsRemaining();
-                    for (;;) {
-                        const qint64 got =
-                            reader.readContents(chunk, qMin<qint64>(remaining, sizeof chunk));
-                        if (got < 0)
-                            break;
-                        remaining -= got;
-                        derCheck.contents(chunk, got, remaining == 0);
-                        if (remaining == 0 || got == 0)
-                            break;
-                    }
-                }
-            }
-        }
+        derCheck.take(reader, chunk, sizeof chunk);
+        if (token == Asn1BerReader::Error)
+            line(reader.offset(), QByteArrayLiteral("error"), reader.errorString().toUtf8());
         report();
         if (out.closed())
             return problems;
