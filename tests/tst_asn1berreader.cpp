@@ -14,6 +14,7 @@
 #include "Asn1BerParser.h"
 #include "Asn1BerReader.h"
 #include "TreeListing.h"
+#include "../fuzz/TrickleDevice.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -22,51 +23,11 @@
 #include <QTemporaryFile>
 #include <QTest>
 
-#include <cstring>
 #include <memory>
 
 namespace {
 
 enum Source { ByteArray, Buffer, File, Trickle };
-
-// A pipe-like device: no position of its own, at most three octets per read, and every other
-// read finds nothing ready until waitForReadyRead() is called.
-class TrickleDevice : public QIODevice
-{
-public:
-    explicit TrickleDevice(const QByteArray &data)
-        : m_data(data)
-    {
-        setOpenMode(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-    bool isSequential() const override { return true; }
-    bool waitForReadyRead(int) override
-    {
-        m_ready = true;
-        return m_at < m_data.size();
-    }
-    int waits = 0;
-
-protected:
-    qint64 readData(char *to, qint64 maxSize) override
-    {
-        if (m_at >= m_data.size())
-            return -1;
-        if (!m_ready)
-            return 0;
-        m_ready = false;
-        const qint64 n = qMin<qint64>(qMin<qint64>(maxSize, 3), m_data.size() - m_at);
-        std::memcpy(to, m_data.constData() + m_at, size_t(n));
-        m_at += n;
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QByteArray m_data;
-    qint64 m_at = 0;
-    bool m_ready = false;
-};
 
 // Holds whatever device a source needs for the lifetime of one reader.
 struct Input
@@ -90,7 +51,9 @@ struct Input
             break;
         }
         case Trickle:
-            device.reset(new TrickleDevice(data));
+            // A few octets per read, and now and then none until waited for.
+            device.reset(new TrickleDevice(data, 7, true));
+            device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
             break;
         }
         reader.reset(new Asn1BerReader(device.get()));
@@ -504,7 +467,7 @@ void tst_Asn1BerReader::deepNesting()
 {
     QFETCH_GLOBAL(Source, source);
     if (source == Trickle)
-        QSKIP("three octets per read: too slow for a million levels");
+        QSKIP("a few octets per read: too slow for a million levels");
     const int depth = 1000000;
     for (bool definite : { false, true }) {
         QByteArray data;
