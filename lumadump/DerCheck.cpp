@@ -505,33 +505,6 @@ void DerCheck::checkTime()
         addHere("X.690 11.7", error);
 }
 
-void DerCheck::take(Asn1BerReader &reader, char *scratch, qint64 scratchSize)
-{
-    if (reader.token() == Asn1BerReader::EndElement) {
-        end(reader);
-        return;
-    }
-    element(reader);
-    if (reader.token() != Asn1BerReader::StartElement || reader.isConstructed()
-        || !wantsContents())
-        return;
-    qint64 size = 0;
-    if (const char *inPlace = reader.takeContents(&size)) {
-        contents(inPlace, size, true);
-        return;
-    }
-    qint64 remaining = reader.contentsRemaining();
-    for (;;) {
-        const qint64 got = reader.readContents(scratch, qMin(remaining, scratchSize));
-        if (got < 0)
-            break;
-        remaining -= got;
-        contents(scratch, got, remaining == 0);
-        if (remaining == 0 || got == 0)
-            break;
-    }
-}
-
 void DerCheck::end(const Asn1BerReader &reader)
 {
     m_contents = NoContents;

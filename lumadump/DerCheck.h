@@ -67,6 +67,7 @@ public:
     // The current token of reader handed to the calls above, as a program does: element()
     // or end(), and the contents of a primitive element when the rules want them, in place
     // where the reader holds them, else read through scratch in chunks of scratchSize.
+    // Inline below: it runs for every token.
     void take(Asn1BerReader &reader, char *scratch, qint64 scratchSize);
 
     // The findings since the last call, in input order of their offsets as far as possible
@@ -147,5 +148,32 @@ private:
     // Two chunks for comparing SET elements, allocated once.
     QByteArray m_compareBuffer;
 };
+
+inline void DerCheck::take(Asn1BerReader &reader, char *scratch, qint64 scratchSize)
+{
+    if (reader.token() == Asn1BerReader::EndElement) {
+        end(reader);
+        return;
+    }
+    element(reader);
+    if (reader.token() != Asn1BerReader::StartElement || reader.isConstructed()
+        || !wantsContents())
+        return;
+    qint64 size = 0;
+    if (const char *inPlace = reader.takeContents(&size)) {
+        contents(inPlace, size, true);
+        return;
+    }
+    qint64 remaining = reader.contentsRemaining();
+    for (;;) {
+        const qint64 got = reader.readContents(scratch, qMin(remaining, scratchSize));
+        if (got < 0)
+            break;
+        remaining -= got;
+        contents(scratch, got, remaining == 0);
+        if (remaining == 0 || got == 0)
+            break;
+    }
+}
 
 #endif // LUMADUMP_DERCHECK_H
