@@ -79,6 +79,8 @@ public:
 
     Token readElement(Current &c);
     Q_NEVER_INLINE Token readElementSlow(Current &c);
+    Token startElement(Current &c, const Asn1BerFormat::Header &h, qint64 start,
+                       qint64 headerSize);
     Token endLevel(Current &c);
     Token fail(Current &c, const char *text);
     void push(const Current &c);
@@ -154,7 +156,8 @@ Asn1BerReader::Token Asn1BerReaderPrivate::endLevel(Current &c)
     return c.token;
 }
 
-// Fills c for a StartElement in whole 64-bit words. A caller reads the fields right after
+// Fills c for the element of a StartElement (or of the Error a missing value turns it into)
+// in whole 64-bit words. A caller reads the fields right after
 // readNext() returns, and compilers load neighbouring fields together (tag and length, say):
 // a load that spans two narrower stores still in flight waits for both to retire, which
 // cost a dumper's walk over its elements a sixth of its time.
@@ -208,86 +211,74 @@ Q_ALWAYS_INLINE Asn1BerReader::Token Asn1BerReaderPrivate::readElement(Current &
                        != Asn1BerFormat::HeaderRead::Complete))
         return readElementSlow(c);
     const qint64 headerSize = window.p - cursor;
-    const qint64 contentsStart = start + headerSize;
-    if (inIndefinite() && Asn1BerFormat::isEndOfContents(h)) {
-        m_input.advance(headerSize);
-        return endLevel(c);
-    }
-    if (!h.constructed
-        && (!h.definite || m_input.windowedEnd() - contentsStart < qint64(h.length)))
-        return readElementSlow(c); // it fails; the slow road says how
     m_input.advance(headerSize);
+    if (inIndefinite() && Asn1BerFormat::isEndOfContents(h))
+        return endLevel(c);
+    return startElement(c, h, start, headerSize);
+}
 
+// An element whose header was read whole at start: its StartElement, or the Error of a
+// primitive element whose contents cannot be there.
+Q_ALWAYS_INLINE Asn1BerReader::Token Asn1BerReaderPrivate::startElement(
+    Current &c, const Asn1BerFormat::Header &h, qint64 start, qint64 headerSize)
+{
+    const qint64 contentsStart = start + headerSize;
     const qint64 end = contentsStart + qint64(h.length);
     quint8 flags = (h.constructed ? Asn1BerReader::Constructed : 0)
         | (h.longTagForm ? Asn1BerReader::LongTagForm : 0)
         | (h.longLengthForm ? Asn1BerReader::LongLengthForm : 0);
     if (h.definite)
         flags |= Asn1BerReader::Definite | (end > limit() ? Asn1BerReader::ExceedsParent : 0);
-    store(c, start - m_base, h.definite ? end - m_base : -1, h.tag, h.length, int(headerSize),
-          h.tagClass, flags);
+    store(c, start - m_base, h.definite ? end - m_base : -1, h.tag, h.length,
+          int(qMin<qint64>(headerSize, std::numeric_limits<int>::max())), h.tagClass, flags);
+    // As Asn1BerParser: contents beyond what a random-access input holds fail at once, and
+    // are not taken; a sequential input tells only by ending inside them (the end it has is
+    // not known before).
+    if (!h.constructed
+        && (!h.definite || m_input.windowedEnd() - contentsStart < qint64(h.length)))
+        return fail(c, ErrorValue);
     m_contentsRemaining = h.constructed ? 0 : h.length;
     return Asn1BerReader::StartElement;
 }
 
-// Every case: a header not whole in the window, the end of the input, a failure.
+// Every other case: a header not whole in the window, the end of the input, a header cut
+// short.
 Asn1BerReader::Token Asn1BerReaderPrivate::readElementSlow(Current &c)
 {
     const qint64 start = m_input.pos();
     const bool indefinite = inIndefinite();
-    Current e;
-    e.offset = start - m_base;
-    e.depth = int(m_depth);
     if (m_input.atEnd()) {
         if (!indefinite)
             return endLevel(c);
-        c = e;
+        c = Current();
+        c.offset = start - m_base;
+        c.depth = int(m_depth);
         return fail(c, ErrorNoEndOfContents);
     }
 
     Asn1BerFormat::Header h;
     const Asn1BerFormat::HeaderRead read = Asn1BerFormat::readHeader(m_input, h);
-    const qint64 contentsStart = m_input.pos();
-    if (read == Asn1BerFormat::HeaderRead::Complete && indefinite
-        && Asn1BerFormat::isEndOfContents(h))
-        return endLevel(c);
+    const qint64 headerSize = m_input.pos() - start;
+    if (read == Asn1BerFormat::HeaderRead::Complete) {
+        if (indefinite && Asn1BerFormat::isEndOfContents(h))
+            return endLevel(c);
+        return startElement(c, h, start, headerSize);
+    }
 
-    e.headerSize = int(qMin<qint64>(contentsStart - start, std::numeric_limits<int>::max()));
-    if (read != Asn1BerFormat::HeaderRead::NoIdentifier) {
-        e.tagClass = h.tagClass;
-        e.flags |= h.constructed ? Asn1BerReader::Constructed : 0;
-    }
-    const char *error = nullptr;
-    if (read == Asn1BerFormat::HeaderRead::NoIdentifier
-        || read == Asn1BerFormat::HeaderRead::PartialIdentifier) {
-        error = ErrorTag;
-    } else {
-        e.tag = h.tag;
-        e.flags |= h.longTagForm ? Asn1BerReader::LongTagForm : 0;
-        if (read == Asn1BerFormat::HeaderRead::PartialLength)
-            error = ErrorLength;
-    }
-    if (!error) {
-        e.length = h.length;
-        e.flags |= h.longLengthForm ? Asn1BerReader::LongLengthForm : 0;
-        if (h.definite) {
-            const qint64 end = contentsStart + qint64(h.length);
-            e.flags |= Asn1BerReader::Definite;
-            e.flags |= end > limit() ? Asn1BerReader::ExceedsParent : 0;
-            e.endOffset = end - m_base;
-        }
-        // As Asn1BerParser: contents beyond what a random-access input holds fail at once,
-        // and are not taken; a sequential input tells only by ending inside them (the end
-        // it has is not known before).
-        if (!h.constructed && (!h.definite || m_input.bytesAvailable() < qint64(h.length)))
-            error = ErrorValue;
-    }
-    c = e;
-    if (error)
-        return fail(c, error);
-    m_contentsRemaining = h.constructed ? 0 : h.length;
-    c.token = Asn1BerReader::StartElement;
-    return c.token;
+    // The fields read before the input ran out.
+    c = Current();
+    c.offset = start - m_base;
+    c.depth = int(m_depth);
+    c.headerSize = int(qMin<qint64>(headerSize, std::numeric_limits<int>::max()));
+    if (read == Asn1BerFormat::HeaderRead::NoIdentifier)
+        return fail(c, ErrorTag);
+    c.tagClass = h.tagClass;
+    c.flags = h.constructed ? Asn1BerReader::Constructed : 0;
+    if (read == Asn1BerFormat::HeaderRead::PartialIdentifier)
+        return fail(c, ErrorTag);
+    c.tag = h.tag;
+    c.flags |= h.longTagForm ? Asn1BerReader::LongTagForm : 0;
+    return fail(c, ErrorLength);
 }
 
 Asn1BerReader::Asn1BerReader(QIODevice *device)
