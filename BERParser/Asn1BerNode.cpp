@@ -306,16 +306,6 @@ void Asn1BerNodePrivate::setValue(const QByteArray &value)
     m_valStorage = Storage::Shared;
 }
 
-void Asn1BerNodePrivate::truncateValue(qint64 size)
-{
-    if (size <= 0)
-        clearValue();
-    else if (m_valStorage == Storage::Shared)
-        m_val.shared->truncate(size);
-    else if (quint64(size) < m_valSize)
-        m_valSize = quint32(size);
-}
-
 void Asn1BerNodePrivate::clearValue()
 {
     if (m_valStorage == Storage::Shared)

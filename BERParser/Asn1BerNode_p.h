@@ -46,8 +46,6 @@ public:
     char *resetValue(qint64 size);
     // Replaces the contents with those of value: copied when short, shared when long.
     void setValue(const QByteArray &value);
-    // Keeps only the first size octets of the contents (after a short read).
-    void truncateValue(qint64 size);
     void clearValue();
 
     // The error text lives outside the record, since almost every element is valid.
