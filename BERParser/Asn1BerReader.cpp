@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -20,6 +21,10 @@ using Asn1BerFormat::ErrorTag;
 using Asn1BerFormat::ErrorValue;
 
 constexpr qint64 NoLimit = std::numeric_limits<qint64>::max();
+// Records of a run of tokens decoded ahead: few for a small input (a reader per nested
+// value stays small), up to enough that a run costs little per token.
+constexpr std::size_t MinRun = 16;
+constexpr std::size_t MaxRun = 256;
 
 // Reads header octets straight from the input's window: no call per octet. Runs dry at the
 // end of the window, after which the header is read again through the input itself.
@@ -71,6 +76,8 @@ public:
         m_input.~Asn1BerInput();
         new (&m_input) Asn1BerInput(source...);
         m_base = m_input.pos();
+        m_single = Current();
+        m_contentsOf = &m_single;
         m_contentsRemaining = 0;
         m_contentsFailed = false;
         m_error = nullptr;
@@ -81,11 +88,49 @@ public:
     Q_NEVER_INLINE Token readElementSlow(Current &c);
     Token startElement(Current &c, const Asn1BerFormat::Header &h, qint64 start,
                        qint64 headerSize);
-    Token endLevel(Current &c);
+    Token endLevel(Current &c, qint64 position);
+    void closeLevel(const Level &level, Current &c, qint64 offset, qint64 outerLimit) const;
     Token fail(Current &c, const char *text);
+    Level &openLevel(bool definite, qint64 end);
+    void growLevels() { m_levels.resize(qMax<std::size_t>(32, m_levels.size() * 2)); }
     void push(const Current &c);
-    void store(Current &c, qint64 offset, qint64 endOffset, quint32 tag, quint32 length,
-               int headerSize, quint8 tagClass, quint8 flags);
+    static quint8 headerFlags(const Asn1BerFormat::Header &h);
+    static void store(Current &c, int depth, qint64 offset, qint64 endOffset, quint32 tag,
+                      quint32 length, int headerSize, quint8 tagClass, quint8 flags);
+    std::size_t decodeAhead();
+
+    // A token decoded ahead (not m_single): its contents lie whole in the window, and the
+    // input stands after the last token of the run.
+    bool isAhead(const Current *at) const { return at != &m_single; }
+    // The contents octets of at not yet read, counted from its full length on first use.
+    qint64 &remainingOf(const Current *at)
+    {
+        if (m_contentsOf != at) {
+            m_contentsOf = at;
+            m_contentsRemaining = at->token == Asn1BerReader::StartElement
+                    && !(at->flags & Asn1BerReader::Constructed)
+                ? qint64(at->length)
+                : 0;
+        }
+        return m_contentsRemaining;
+    }
+    // Where the contents of at not yet read begin, in the window.
+    const char *contentsOf(const Current *at)
+    {
+        const qint64 remaining = remainingOf(at);
+        const qint64 from = m_base + at->offset + at->headerSize + qint64(at->length) - remaining;
+        return m_input.cursor() - (m_input.windowedPos() - from);
+    }
+    // position() at a token decoded ahead.
+    qint64 positionOf(const Current *at)
+    {
+        if (at->token != Asn1BerReader::StartElement)
+            return m_after[std::size_t(at - m_run.get())];
+        const qint64 contents = at->offset + at->headerSize;
+        return at->flags & Asn1BerReader::Constructed
+            ? contents
+            : contents + qint64(at->length) - remainingOf(at);
+    }
 
     qint64 bound() const { return m_depth ? m_levels[m_depth - 1].bound : NoLimit; }
     qint64 limit() const { return m_depth ? m_levels[m_depth - 1].limit : NoLimit; }
@@ -96,6 +141,16 @@ public:
 
     Asn1BerInput m_input;
     qint64 m_base; // the device's position at the start: offsets count from there
+    // The record of a token read on its own (the first, and any that is not plain).
+    Current m_single;
+    // Tokens decoded ahead, and the input's position after each EndElement among them. The
+    // run grows from MinRun records while runs come back full.
+    std::unique_ptr<Current[]> m_run;
+    std::unique_ptr<qint64[]> m_after;
+    std::size_t m_runCapacity = 0;
+    bool m_runFilled = false; // the last run filled every record
+    // The contents state: what remains of the contents of m_contentsOf's element.
+    const Current *m_contentsOf = &m_single;
     qint64 m_contentsRemaining = 0;
     bool m_contentsFailed = false; // the input ended inside the current contents
     const char *m_error = nullptr;
@@ -116,25 +171,50 @@ Asn1BerReader::Token Asn1BerReaderPrivate::fail(Current &c, const char *text)
     return c.token;
 }
 
-inline void Asn1BerReaderPrivate::push(const Current &c)
+// Opens the level of a constructed element whose contents end at end (the input's position;
+// unused for an indefinite length), and returns it for the element's record.
+inline Asn1BerReaderPrivate::Level &Asn1BerReaderPrivate::openLevel(bool definite, qint64 end)
 {
     if (Q_UNLIKELY(m_depth == m_levels.size()))
-        m_levels.resize(qMax<std::size_t>(32, m_levels.size() * 2));
+        growLevels();
     Level &level = m_levels[m_depth];
     // Definite contents end after their last octet; indefinite ones inherit the bound.
-    if (c.flags & Asn1BerReader::Definite) {
-        const qint64 end = c.endOffset + m_base;
+    if (definite) {
         level.bound = end - 1;
         level.limit = end;
     } else {
         level.bound = bound();
         level.limit = limit();
     }
-    level.element = c;
     ++m_depth;
+    return level;
 }
 
-Asn1BerReader::Token Asn1BerReaderPrivate::endLevel(Current &c)
+inline void Asn1BerReaderPrivate::push(const Current &c)
+{
+    openLevel(c.flags & Asn1BerReader::Definite, c.endOffset + m_base).element = c;
+}
+
+// Fills c with the EndElement of level, whose contents ended at offset; outerLimit is the
+// limit of the level around it.
+Q_ALWAYS_INLINE void Asn1BerReaderPrivate::closeLevel(const Level &level, Current &c,
+                                                     qint64 offset, qint64 outerLimit) const
+{
+    c = level.element;
+    if (c.flags & Asn1BerReader::Definite) {
+        if (offset < c.endOffset)
+            c.flags |= Asn1BerReader::Truncated;
+    } else {
+        c.endOffset = offset;
+        if (offset + m_base > outerLimit)
+            c.flags |= Asn1BerReader::ExceedsParent;
+    }
+    c.token = Asn1BerReader::EndElement;
+}
+
+// The EndElement of the innermost level, whose contents ended at position (the input's), or
+// EndOfInput at the top level.
+Asn1BerReader::Token Asn1BerReaderPrivate::endLevel(Current &c, qint64 position)
 {
     m_error = nullptr;
     if (!m_depth) {
@@ -142,28 +222,29 @@ Asn1BerReader::Token Asn1BerReaderPrivate::endLevel(Current &c)
         c.token = Asn1BerReader::EndOfInput;
         return c.token;
     }
-    c = m_levels[--m_depth].element;
-    const qint64 position = m_input.pos() - m_base;
-    if (c.flags & Asn1BerReader::Definite) {
-        if (position < c.endOffset)
-            c.flags |= Asn1BerReader::Truncated;
-    } else {
-        c.endOffset = position;
-        if (position + m_base > limit())
-            c.flags |= Asn1BerReader::ExceedsParent;
-    }
-    c.token = Asn1BerReader::EndElement;
+    --m_depth;
+    closeLevel(m_levels[m_depth], c, position - m_base, limit());
     return c.token;
 }
 
+// The flags a header alone sets.
+inline quint8 Asn1BerReaderPrivate::headerFlags(const Asn1BerFormat::Header &h)
+{
+    return (h.constructed ? Asn1BerReader::Constructed : 0)
+        | (h.definite ? Asn1BerReader::Definite : 0)
+        | (h.longTagForm ? Asn1BerReader::LongTagForm : 0)
+        | (h.longLengthForm ? Asn1BerReader::LongLengthForm : 0);
+}
+
 // Fills c for the element of a StartElement (or of the Error a missing value turns it into)
-// in whole 64-bit words. A caller reads the fields right after
-// readNext() returns, and compilers load neighbouring fields together (tag and length, say):
-// a load that spans two narrower stores still in flight waits for both to retire, which
-// cost a dumper's walk over its elements a sixth of its time.
-Q_ALWAYS_INLINE void Asn1BerReaderPrivate::store(Current &c, qint64 offset, qint64 endOffset,
-                                                quint32 tag, quint32 length, int headerSize,
-                                                quint8 tagClass, quint8 flags)
+// in whole 64-bit words. Records are read soon after they are written (a level's copy when
+// its element is empty, a token read on its own right after readNext() returns), and
+// compilers load neighbouring fields together (tag and length, say): a load that spans two
+// narrower stores still in flight waits for both to retire, which cost a dumper's walk over
+// its elements a sixth of its time.
+Q_ALWAYS_INLINE void Asn1BerReaderPrivate::store(Current &c, int depth, qint64 offset,
+                                                qint64 endOffset, quint32 tag, quint32 length,
+                                                int headerSize, quint8 tagClass, quint8 flags)
 {
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
     static_assert(sizeof(Current) == 40 && offsetof(Current, tag) == 16
@@ -179,14 +260,14 @@ Q_ALWAYS_INLINE void Asn1BerReaderPrivate::store(Current &c, qint64 offset, qint
     put(0, quint64(offset));
     put(8, quint64(endOffset));
     put(16, quint64(tag) | quint64(length) << 32);
-    put(24, quint64(quint32(m_depth)) | quint64(Asn1BerReader::StartElement) << 32);
+    put(24, quint64(quint32(depth)) | quint64(Asn1BerReader::StartElement) << 32);
     put(32, quint64(quint32(headerSize)) | quint64(tagClass) << 32 | quint64(flags) << 40);
 #else
     c.offset = offset;
     c.endOffset = endOffset;
     c.tag = tag;
     c.length = length;
-    c.depth = int(m_depth);
+    c.depth = depth;
     c.token = Asn1BerReader::StartElement;
     c.headerSize = headerSize;
     c.tagClass = tagClass;
@@ -202,7 +283,7 @@ Q_ALWAYS_INLINE Asn1BerReader::Token Asn1BerReaderPrivate::readElement(Current &
 {
     const qint64 start = m_input.windowedPos();
     if (start > bound())
-        return endLevel(c);
+        return endLevel(c, m_input.pos());
     const char *const cursor = m_input.cursor();
     Asn1BerFormat::Header h;
     WindowSource window { cursor, m_input.windowEnd() };
@@ -213,7 +294,7 @@ Q_ALWAYS_INLINE Asn1BerReader::Token Asn1BerReaderPrivate::readElement(Current &
     const qint64 headerSize = window.p - cursor;
     m_input.advance(headerSize);
     if (inIndefinite() && Asn1BerFormat::isEndOfContents(h))
-        return endLevel(c);
+        return endLevel(c, m_input.pos());
     return startElement(c, h, start, headerSize);
 }
 
@@ -224,12 +305,8 @@ Q_ALWAYS_INLINE Asn1BerReader::Token Asn1BerReaderPrivate::startElement(
 {
     const qint64 contentsStart = start + headerSize;
     const qint64 end = contentsStart + qint64(h.length);
-    quint8 flags = (h.constructed ? Asn1BerReader::Constructed : 0)
-        | (h.longTagForm ? Asn1BerReader::LongTagForm : 0)
-        | (h.longLengthForm ? Asn1BerReader::LongLengthForm : 0);
-    if (h.definite)
-        flags |= Asn1BerReader::Definite | (end > limit() ? Asn1BerReader::ExceedsParent : 0);
-    store(c, start - m_base, h.definite ? end - m_base : -1, h.tag, h.length,
+    const quint8 flags = headerFlags(h) | (h.definite && end > limit() ? Asn1BerReader::ExceedsParent : 0);
+    store(c, int(m_depth), start - m_base, h.definite ? end - m_base : -1, h.tag, h.length,
           int(qMin<qint64>(headerSize, std::numeric_limits<int>::max())), h.tagClass, flags);
     // As Asn1BerParser: contents beyond what a random-access input holds fail at once, and
     // are not taken; a sequential input tells only by ending inside them (the end it has is
@@ -241,6 +318,113 @@ Q_ALWAYS_INLINE Asn1BerReader::Token Asn1BerReaderPrivate::startElement(
     return Asn1BerReader::StartElement;
 }
 
+// Decodes the tokens that follow into a run of records, as long as each is plain: its
+// header whole in the window, a primitive element's contents too (the window's end, which
+// may be the input's, is left to readElement()). Each token is left as readNext() would
+// leave it: a constructed element opens its level, a primitive one's contents are passed.
+// Returns the number of records; 0 when the next token needs readElement().
+std::size_t Asn1BerReaderPrivate::decodeAhead()
+{
+    if (!m_run || (m_runFilled && m_runCapacity < MaxRun)) {
+        m_runCapacity = m_run ? m_runCapacity * 2 : MinRun;
+        m_run.reset(new Current[m_runCapacity]);
+        m_after.reset(new qint64[m_runCapacity]);
+    }
+    // The loop works on locals only: store() writes the records with memcpy, which could
+    // alias any member, and would have the compiler load each member again after each record.
+    Current *const first = m_run.get();
+    Current *const last = first + m_runCapacity;
+    Current *r = first;
+    qint64 *const after = m_after.get();
+    const qint64 base = m_base;
+    std::size_t depth = m_depth;
+    Level *levels = m_levels.data();
+    const char *const from = m_input.cursor();
+    const char *const windowEnd = m_input.windowEnd();
+    const qint64 fromPos = m_input.windowedPos();
+    const qint64 windowEndPos = fromPos + (windowEnd - from);
+    const char *p = from;
+    // The innermost level's bound() and limit(), and whether it is indefinite.
+    qint64 levelBound = NoLimit;
+    qint64 levelLimit = NoLimit;
+    bool indefinite = false;
+    const auto innermost = [&] {
+        if (!depth) {
+            levelBound = levelLimit = NoLimit;
+            indefinite = false;
+            return;
+        }
+        const Level &level = levels[depth - 1];
+        levelBound = level.bound;
+        levelLimit = level.limit;
+        indefinite = !(level.element.flags & Asn1BerReader::Definite);
+    };
+    innermost();
+    while (r != last) {
+        const qint64 start = fromPos + (p - from);
+        qint64 closedAt = start; // where the innermost level ends, if it does
+        if (start <= levelBound) {
+            Asn1BerFormat::Header h;
+            WindowSource window { p, windowEnd };
+            if (Asn1BerFormat::readHeader(window, h) != Asn1BerFormat::HeaderRead::Complete)
+                break;
+            const qint64 headerSize = window.p - p;
+            const qint64 contentsStart = start + headerSize;
+            if (indefinite && Asn1BerFormat::isEndOfContents(h)) {
+                p = window.p;
+                closedAt = contentsStart;
+            } else {
+                const qint64 end = contentsStart + qint64(h.length);
+                if ((!h.constructed && (!h.definite || end > windowEndPos))
+                    || headerSize > std::numeric_limits<int>::max())
+                    break;
+                const qint64 endOffset = h.definite ? end - base : -1;
+                const quint8 flags = headerFlags(h)
+                    | (h.definite && end > levelLimit ? Asn1BerReader::ExceedsParent : 0);
+                store(*r++, int(depth), start - base, endOffset, h.tag, h.length,
+                      int(headerSize), h.tagClass, flags);
+                if (!h.constructed) {
+                    p = window.p + h.length;
+                    continue;
+                }
+                p = window.p;
+                if (Q_UNLIKELY(depth == m_levels.size())) {
+                    m_depth = depth;
+                    growLevels();
+                    levels = m_levels.data();
+                }
+                // The level gets its own copy from the same registers: reading the record
+                // back at once would wait for the stores above.
+                Level &level = levels[depth];
+                if (h.definite) {
+                    level.bound = end - 1;
+                    level.limit = end;
+                } else {
+                    level.bound = levelBound;
+                    level.limit = levelLimit;
+                }
+                store(level.element, int(depth), start - base, endOffset, h.tag, h.length,
+                      int(headerSize), h.tagClass, flags);
+                ++depth;
+                levelBound = level.bound;
+                levelLimit = level.limit;
+                indefinite = !h.definite;
+                continue;
+            }
+        }
+        // The innermost level ended at closedAt: its EndElement.
+        after[r - first] = closedAt;
+        --depth;
+        closeLevel(levels[depth], *r++, closedAt - base, depth ? levels[depth - 1].limit : NoLimit);
+        innermost();
+    }
+    m_depth = depth;
+    m_input.advance(p - from);
+    m_contentsOf = nullptr;
+    m_runFilled = r == last;
+    return std::size_t(r - first);
+}
+
 // Every other case: a header not whole in the window, the end of the input, a header cut
 // short.
 Asn1BerReader::Token Asn1BerReaderPrivate::readElementSlow(Current &c)
@@ -249,7 +433,7 @@ Asn1BerReader::Token Asn1BerReaderPrivate::readElementSlow(Current &c)
     const bool indefinite = inIndefinite();
     if (m_input.atEnd()) {
         if (!indefinite)
-            return endLevel(c);
+            return endLevel(c, m_input.pos());
         c = Current();
         c.offset = start - m_base;
         c.depth = int(m_depth);
@@ -261,7 +445,7 @@ Asn1BerReader::Token Asn1BerReaderPrivate::readElementSlow(Current &c)
     const qint64 headerSize = m_input.pos() - start;
     if (read == Asn1BerFormat::HeaderRead::Complete) {
         if (indefinite && Asn1BerFormat::isEndOfContents(h))
-            return endLevel(c);
+            return endLevel(c, m_input.pos());
         return startElement(c, h, start, headerSize);
     }
 
@@ -283,12 +467,16 @@ Asn1BerReader::Token Asn1BerReaderPrivate::readElementSlow(Current &c)
 
 Asn1BerReader::Asn1BerReader(QIODevice *device)
     : d(new Asn1BerReaderPrivate(device))
+    , m_at(&d->m_single)
+    , m_last(m_at)
 {
     Q_ASSERT(device && device->isReadable());
 }
 
 Asn1BerReader::Asn1BerReader(const QByteArray &data)
     : d(new Asn1BerReaderPrivate(data))
+    , m_at(&d->m_single)
+    , m_last(m_at)
 {
 }
 
@@ -296,13 +484,13 @@ void Asn1BerReader::setDevice(QIODevice *device)
 {
     Q_ASSERT(device && device->isReadable());
     d->restart(device, Asn1BerInput::Mode::Stream);
-    m_current = Current();
+    m_at = m_last = &d->m_single;
 }
 
 void Asn1BerReader::setData(const QByteArray &data)
 {
     d->restart(data);
-    m_current = Current();
+    m_at = m_last = &d->m_single;
 }
 
 Asn1BerReader::~Asn1BerReader()
@@ -310,52 +498,76 @@ Asn1BerReader::~Asn1BerReader()
     delete d;
 }
 
-Asn1BerReader::Token Asn1BerReader::readNext()
+// Past the last token decoded ahead, or at a token read on its own.
+Asn1BerReader::Token Asn1BerReader::readNextSlow()
 {
     Asn1BerReaderPrivate &p = *d;
-    Current &c = m_current;
-    switch (c.token) {
-    case StartElement:
-        // Leave the element: a constructed one becomes the innermost level, the rest of a
-        // primitive one's contents is passed over.
-        if (c.flags & Constructed) {
-            p.push(c);
-        } else if (p.m_contentsRemaining > 0 || p.m_contentsFailed) {
-            if (!p.m_contentsFailed) {
-                if (p.m_contentsRemaining <= p.m_input.windowEnd() - p.m_input.cursor())
-                    p.m_input.advance(p.m_contentsRemaining);
-                else if (p.m_input.skip(p.m_contentsRemaining) < p.m_contentsRemaining)
-                    p.m_contentsFailed = true;
-                p.m_contentsRemaining = 0;
+    Current &c = p.m_single;
+    if (m_at == &c) {
+        switch (c.token) {
+        case StartElement:
+            // Leave the element: a constructed one becomes the innermost level, the rest of
+            // a primitive one's contents is passed over.
+            if (c.flags & Constructed) {
+                p.push(c);
+            } else if (p.m_contentsRemaining > 0 || p.m_contentsFailed) {
+                if (!p.m_contentsFailed) {
+                    if (p.m_contentsRemaining <= p.m_input.windowEnd() - p.m_input.cursor())
+                        p.m_input.advance(p.m_contentsRemaining);
+                    else if (p.m_input.skip(p.m_contentsRemaining) < p.m_contentsRemaining)
+                        p.m_contentsFailed = true;
+                    p.m_contentsRemaining = 0;
+                }
+                if (p.m_contentsFailed) {
+                    // The input ended (or failed) inside the contents just reported: the
+                    // element fails after all, as Asn1BerParser's does.
+                    p.m_contentsFailed = false;
+                    return p.fail(c, ErrorValue);
+                }
             }
-            if (p.m_contentsFailed) {
-                // The input ended (or failed) inside the contents just reported: the element
-                // fails after all, as Asn1BerParser's does.
-                p.m_contentsFailed = false;
-                return p.fail(c, ErrorValue);
-            }
+            break;
+        case Error:
+            return p.endLevel(c, p.m_input.pos());
+        case EndOfInput:
+            return c.token;
+        default:
+            break;
         }
-        break;
-    case Error:
-        return p.endLevel(c);
-    case EndOfInput:
-        return c.token;
-    default:
-        break;
     }
+    // A token decoded ahead was left when it was decoded.
+    if (const std::size_t count = p.decodeAhead()) {
+        m_at = p.m_run.get();
+        m_last = m_at + count - 1;
+        return m_at->token;
+    }
+    m_at = m_last = &c;
+    p.m_contentsOf = &c;
+    p.m_contentsRemaining = 0;
     p.m_error = nullptr;
     return p.readElement(c);
 }
 
 qint64 Asn1BerReader::contentsRemaining() const
 {
-    return m_current.token == StartElement ? d->m_contentsRemaining : 0;
+    if (m_at->token != StartElement)
+        return 0;
+    return d->isAhead(m_at) ? d->remainingOf(m_at) : d->m_contentsRemaining;
 }
 
 qint64 Asn1BerReader::readContents(char *to, qint64 maxSize)
 {
-    if (m_current.token != StartElement || d->m_contentsFailed)
-        return d->m_contentsFailed ? -1 : 0;
+    if (m_at->token != StartElement)
+        return 0;
+    if (d->isAhead(m_at)) {
+        qint64 &remaining = d->remainingOf(m_at);
+        const qint64 n = qMax<qint64>(qMin(maxSize, remaining), 0);
+        if (n)
+            std::memcpy(to, d->contentsOf(m_at), std::size_t(n));
+        remaining -= n;
+        return n;
+    }
+    if (d->m_contentsFailed)
+        return -1;
     const qint64 wanted = qMin(maxSize, d->m_contentsRemaining);
     if (wanted <= 0)
         return 0;
@@ -371,7 +583,15 @@ qint64 Asn1BerReader::readContents(char *to, qint64 maxSize)
 const char *Asn1BerReader::takeContents(qint64 *size)
 {
     *size = 0;
-    if (m_current.token != StartElement || (m_current.flags & Constructed) || d->m_contentsFailed)
+    if (m_at->token != StartElement || (m_at->flags & Constructed))
+        return nullptr;
+    if (d->isAhead(m_at)) {
+        const char *const at = d->contentsOf(m_at);
+        *size = d->remainingOf(m_at);
+        d->remainingOf(m_at) = 0;
+        return at;
+    }
+    if (d->m_contentsFailed)
         return nullptr;
     const qint64 n = d->m_contentsRemaining;
     const char *const at = d->m_input.cursor();
@@ -395,7 +615,8 @@ QByteArray Asn1BerReader::readContents(qint64 maxSize)
         return out;
     // What a sequential input holds is known only once it ends: there the length is a claim,
     // and the array grows with the octets that come instead of being sized by it.
-    const bool known = d->m_input.windowedEnd() != std::numeric_limits<qint64>::max();
+    const bool known = d->isAhead(m_at)
+        || d->m_input.windowedEnd() != std::numeric_limits<qint64>::max();
     qint64 step = known ? wanted : qMin<qint64>(wanted, 64 * 1024);
     while (out.size() < wanted) {
         const qint64 have = out.size();
@@ -412,8 +633,14 @@ QByteArray Asn1BerReader::readContents(qint64 maxSize)
 
 bool Asn1BerReader::skipContents()
 {
-    if (m_current.token != StartElement || d->m_contentsFailed)
-        return !d->m_contentsFailed;
+    if (m_at->token != StartElement)
+        return true;
+    if (d->isAhead(m_at)) {
+        d->remainingOf(m_at) = 0;
+        return true;
+    }
+    if (d->m_contentsFailed)
+        return false;
     const qint64 wanted = d->m_contentsRemaining;
     const qint64 got = d->m_input.skip(wanted);
     d->m_contentsRemaining = 0;
@@ -426,15 +653,18 @@ bool Asn1BerReader::skipContents()
 
 QString Asn1BerReader::errorString() const
 {
-    return m_current.token == Error && d->m_error ? QString::fromLatin1(d->m_error) : QString();
+    return m_at->token == Error && d->m_error ? QString::fromLatin1(d->m_error) : QString();
 }
 
 qint64 Asn1BerReader::position() const
 {
-    return d->m_input.pos() - d->m_base;
+    return d->isAhead(m_at) ? d->positionOf(m_at) : d->m_input.pos() - d->m_base;
 }
 
 bool Asn1BerReader::atEnd()
 {
+    // Ahead of the current token, the input has octets of later ones.
+    if (d->isAhead(m_at) && d->positionOf(m_at) + d->m_base < d->m_input.pos())
+        return false;
     return d->m_input.atEnd();
 }

@@ -75,42 +75,48 @@ public:
     void setData(const QByteArray &data);
 
     // Moves to the next token and returns it.
-    Token readNext();
-    Token token() const { return m_current.token; }
+    Token readNext()
+    {
+        // The reader decodes plain tokens ahead, in runs: handing one out is this step.
+        if (m_at != m_last)
+            return (++m_at)->token;
+        return readNextSlow();
+    }
+    Token token() const { return m_at->token; }
 
-    // The element of the current token. These are read straight from the reader object: a
-    // program may ask them for every element of a large input.
+    // The element of the current token. These are read straight from the token's record,
+    // inline: a program may ask them for every element of a large input.
     // Offset of its first identifier octet, counted from the start.
-    qint64 offset() const { return m_current.offset; }
+    qint64 offset() const { return m_at->offset; }
     // Identifier and length octets as they stand in the input.
-    int headerSize() const { return m_current.headerSize; }
-    int depth() const { return m_current.depth; } // 0 for a top-level element
+    int headerSize() const { return m_at->headerSize; }
+    int depth() const { return m_at->depth; } // 0 for a top-level element
     // 0x00, 0x40, 0x80 or 0xC0, as Asn1BerNode::tagClass().
-    quint8 tagClass() const { return m_current.tagClass; }
-    bool isConstructed() const { return m_current.flags & Constructed; }
-    quint32 tag() const { return m_current.tag; } // wraps at 32 bits, as Asn1BerParser's does
-    bool hasDefiniteLength() const { return m_current.flags & Definite; }
+    quint8 tagClass() const { return m_at->tagClass; }
+    bool isConstructed() const { return m_at->flags & Constructed; }
+    quint32 tag() const { return m_at->tag; } // wraps at 32 bits, as Asn1BerParser's does
+    bool hasDefiniteLength() const { return m_at->flags & Definite; }
     // Contents octets; 0xFFFFFFFF when indefinite.
-    quint32 length() const { return m_current.length; }
+    quint32 length() const { return m_at->length; }
     // offset() + headerSize() + length() for a definite length; for an indefinite one, known
     // at its EndElement (after the end-of-contents octets), else -1.
-    qint64 endOffset() const { return m_current.endOffset; }
+    qint64 endOffset() const { return m_at->endOffset; }
 
     // What a conformance check needs that the tree does not keep.
     // The tag number was written in more identifier octets than needed (X.690 8.1.2.4: a
     // number below 31 in the high-tag-number form, or a leading 0x80 group).
-    bool hasLongTagForm() const { return m_current.flags & LongTagForm; }
+    bool hasLongTagForm() const { return m_at->flags & LongTagForm; }
     // The length was written in more octets than needed (the long form for a length below
     // 128, or leading zero octets; X.690 10.1 asks for the shortest form).
-    bool hasLongLengthForm() const { return m_current.flags & LongLengthForm; }
+    bool hasLongLengthForm() const { return m_at->flags & LongLengthForm; }
     // The element runs past the end of the definite-length element that holds it (at
     // StartElement for a definite length, at EndElement for an indefinite one). The reader,
     // like Asn1BerParser, still takes the element whole.
-    bool exceedsParent() const { return m_current.flags & ExceedsParent; }
+    bool exceedsParent() const { return m_at->flags & ExceedsParent; }
     // At the EndElement of a definite-length element: its contents ended before its length
     // said, because the input ended or a failure inside ended the level (Asn1BerParser takes
     // such an element silently too).
-    bool isTruncated() const { return m_current.flags & Truncated; }
+    bool isTruncated() const { return m_at->flags & Truncated; }
 
     // Contents of the current primitive element, at StartElement.
     // Octets of the contents not yet read or skipped.
@@ -165,8 +171,12 @@ private:
         quint8 tagClass = 0;
         quint8 flags = 0;
     };
-    Current m_current;
+    Token readNextSlow();
+
     Asn1BerReaderPrivate *const d;
+    // The record of the current token, and the last one decoded ahead (m_at when none is).
+    const Current *m_at;
+    const Current *m_last;
 };
 
 #endif // ASN1BERREADER_H

@@ -445,11 +445,30 @@ void tst_Asn1BerReader::corpus()
     Asn1BerReader &r = *in.reader;
     QByteArrayList got;
     bool damaged = false; // an error, or an element running past its parent or the input
+    // In a sound file, position() and atEnd() follow the tokens and the contents read: half
+    // of each element's contents is read here, the rest left to readNext().
+    const auto checkPosition = [&](qint64 expected) {
+        if (broken)
+            return true;
+        const bool atEnd = r.atEnd();
+        if (r.position() == expected && atEnd == (expected == data.size()))
+            return true;
+        qWarning("at %lld: position %lld, atEnd %d", expected, r.position(), atEnd);
+        return false;
+    };
     while (r.readNext() != Asn1BerReader::EndOfInput) {
         if (r.token() == Asn1BerReader::Error || r.exceedsParent() || r.isTruncated())
             damaged = true;
+        if (r.token() == Asn1BerReader::EndElement)
+            QVERIFY(checkPosition(r.endOffset()));
         if (r.token() != Asn1BerReader::StartElement)
             continue;
+        const qint64 contents = r.offset() + r.headerSize();
+        QVERIFY(checkPosition(contents));
+        if (!r.isConstructed() && r.length() > 1) {
+            QCOMPARE(r.readContents(r.length() / 2).size(), int(r.length() / 2));
+            QVERIFY(checkPosition(contents + r.length() / 2));
+        }
         got << QByteArray::number(r.depth()) + '\t' + QByteArray::number(r.offset()) + '\t'
                 + QByteArray::number(r.headerSize()) + '\t' + classes[r.tagClass() >> 6] + '\t'
                 + (r.isConstructed() ? '1' : '0') + '\t' + QByteArray::number(r.tag()) + '\t'
