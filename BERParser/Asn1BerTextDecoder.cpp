@@ -84,6 +84,10 @@ inline quint8 base64Value(char c)
     return Base64Table.v[uchar(c)];
 }
 
+// Some editors start a UTF-8 text with a byte order mark (U+FEFF); it is no part of the text.
+const char ByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr int ByteOrderMarkSize = int(sizeof(ByteOrderMark)) - 1;
+
 const char BeginPrefix[] = "-----BEGIN ";
 const char EndPrefix[] = "-----END ";
 const char Dashes[] = "-----";
@@ -109,6 +113,7 @@ void Asn1BerTextMachine::start(Format format)
                "format != Detect");
     *this = Asn1BerTextMachine();
     m_format = format;
+    m_markPending = format != Asn1BerTextDecoder::Binary;
 }
 
 void Asn1BerTextMachine::fail(const char *what, qint64 offset)
@@ -133,6 +138,48 @@ qint64 Asn1BerTextMachine::outputBound(Format format, qint64 n)
 }
 
 qint64 Asn1BerTextMachine::feed(const char *in, qint64 n, char *out)
+{
+    if (failed() || n <= 0)
+        return 0;
+    qint64 written = 0;
+    if (m_markPending) {
+        // A text may start with a byte order mark, which may arrive over several pieces.
+        qint64 i = 0;
+        while (i < n && m_markMatched < ByteOrderMarkSize
+               && in[i] == ByteOrderMark[m_markMatched]) {
+            ++i;
+            ++m_markMatched;
+        }
+        if (m_markMatched == ByteOrderMarkSize) {
+            m_markPending = false;
+            m_base += i;
+            in += i;
+            n -= i;
+            if (n == 0)
+                return 0;
+        } else if (i == n) {
+            m_base += n; // all of the piece may still be the mark
+            return 0;
+        } else {
+            // No mark: the octets held from earlier pieces are text like the rest.
+            written = feedHeldMark(m_markMatched - int(i), out);
+        }
+    }
+    return written + decode(in, n, out + written);
+}
+
+// The first octets of a byte order mark that turned out to be none: they were taken from
+// earlier pieces without decoding, and are decoded now, at their own offsets.
+qint64 Asn1BerTextMachine::feedHeldMark(int held, char *out)
+{
+    m_markPending = false;
+    if (held <= 0)
+        return 0;
+    m_base = 0;
+    return decode(ByteOrderMark, held, out);
+}
+
+qint64 Asn1BerTextMachine::decode(const char *in, qint64 n, char *out)
 {
     if (failed() || n <= 0)
         return 0;
@@ -164,6 +211,8 @@ qint64 Asn1BerTextMachine::finish(char *out)
     if (failed())
         return 0;
     char *o = out;
+    if (m_markPending)
+        o += feedHeldMark(m_markMatched, o); // the source ended inside what began as a mark
     switch (m_format) {
     case Asn1BerTextDecoder::Detect:
     case Asn1BerTextDecoder::Binary:
@@ -731,19 +780,25 @@ QString Asn1BerTextDecoder::decodingError() const
 
 Asn1BerTextDecoder::Format Asn1BerTextDecoder::detect(const QByteArray &start)
 {
-    if (start.isEmpty())
+    // A byte order mark before a text is passed over (a binary start stays binary).
+    const QByteArray text = start.startsWith(ByteOrderMark)
+        ? QByteArray::fromRawData(start.constData() + ByteOrderMarkSize,
+                                  int(start.size() - ByteOrderMarkSize))
+        : start;
+    if (text.isEmpty())
         return Binary;
-    for (qsizetype at = start.indexOf(BeginPrefix); at >= 0;
-         at = start.indexOf(BeginPrefix, at + 1)) {
-        if (at == 0 || start.at(at - 1) == '\n')
+    for (qsizetype at = text.indexOf(BeginPrefix); at >= 0;
+         at = text.indexOf(BeginPrefix, at + 1)) {
+        if (at == 0 || text.at(at - 1) == '\n')
             return Pem;
     }
     bool hex = true;
     bool base64 = true;
-    for (const char c : start) {
+    for (const char c : text) {
         const uchar u = uchar(c);
-        const bool text = (u >= 0x20 && u < 0x7f) || u == '\t' || u == '\r' || u == '\n' || u == '\f';
-        if (!text)
+        const bool printable =
+            (u >= 0x20 && u < 0x7f) || u == '\t' || u == '\r' || u == '\n' || u == '\f';
+        if (!printable)
             return Binary;
         hex = hex && hexValue(c) != Bad;
         base64 = base64 && base64Value(c) != Bad;

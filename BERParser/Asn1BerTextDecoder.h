@@ -22,6 +22,7 @@ class Asn1BerTextDecoderPrivate;
 //   optional at the end);
 // - Hex: hexadecimal digits (either case) in pairs, with whitespace and colons anywhere.
 // Whitespace is space, tab, CR, LF and FF. Anything else is an error (see decodingError()).
+// A UTF-8 byte order mark (EF BB BF) at the start of a text is passed over.
 // With Detect, the format is chosen from the first octets of the source (see detect()).
 // Memory stays constant whatever the size of the source: it is read in blocks of 64 KiB.
 //
@@ -79,7 +80,8 @@ public:
     // holds, so that UTF-8 in the text around a block does no harm); else Binary if any octet
     // is not text (printable ASCII, tab, CR, LF, FF); else Hex if only hex digits, colons and
     // whitespace appear; else Base64 if only the Base64 alphabet, '=' and whitespace appear;
-    // else Binary. An empty start is Binary.
+    // else Binary. An empty start is Binary. A byte order mark first is passed over, unless
+    // what follows it is Binary.
     static Format detect(const QByteArray &start);
     // Decodes all of data at once. On a text error, returns what was decoded before it and
     // sets *error (when not null) to the decodingError() text; *detected (when not null)

@@ -57,6 +57,8 @@ private:
         EndLine, // inside a block, a line starting with '-' collected in m_line
     };
 
+    qint64 decode(const char *in, qint64 n, char *out);
+    qint64 feedHeldMark(int held, char *out);
     qint64 feedHex(const char *p, const char *end, char *out);
     qint64 feedBase64(const char *p, const char *end, char *out);
     qint64 feedPem(const char *p, const char *end, char *out);
@@ -78,6 +80,11 @@ private:
     // Source offset of m_begin, the first octet of the piece being fed.
     qint64 m_base = 0;
     const char *m_begin = nullptr;
+
+    // A text format at the start of the source: how many octets of a byte order mark were
+    // matched (and taken without decoding) so far.
+    bool m_markPending = false;
+    int m_markMatched = 0;
 
     // Hex: the first digit of a pair (-1 when none) and its offset.
     int m_nibble = -1;

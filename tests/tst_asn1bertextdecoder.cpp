@@ -337,6 +337,11 @@ void tst_Asn1BerTextDecoder::detect_data()
     QTest::newRow("whitespace-only") << QByteArray(" \r\n\t") << Asn1BerTextDecoder::Hex;
     QTest::newRow("hex-with-0x") << QByteArray("0x30 0x03") << Asn1BerTextDecoder::Base64;
     QTest::newRow("hex-with-dash") << QByteArray("30-03-02") << Asn1BerTextDecoder::Binary;
+    // A UTF-8 byte order mark before a text; the octets alone, or before binary, are binary.
+    QTest::newRow("mark-pem") << "\xEF\xBB\xBF" + pem << Asn1BerTextDecoder::Pem;
+    QTest::newRow("mark-hex") << QByteArray("\xEF\xBB\xBF" "3003") << Asn1BerTextDecoder::Hex;
+    QTest::newRow("mark-alone") << QByteArray("\xEF\xBB\xBF") << Asn1BerTextDecoder::Binary;
+    QTest::newRow("mark-then-binary") << "\xEF\xBB\xBF" + Der << Asn1BerTextDecoder::Binary;
 }
 
 void tst_Asn1BerTextDecoder::detect()
@@ -399,6 +404,12 @@ void tst_Asn1BerTextDecoder::decode_data()
                                    << "invalid hex character at offset 1";
     QTest::newRow("hex-nul") << QByteArray("30\0" "03", 5) << Hex << fromHex("30")
                              << "invalid hex character at offset 2";
+    // A byte order mark first is passed over; its first octets alone are no hex digits.
+    QTest::newRow("hex-mark") << QByteArray("\xEF\xBB\xBF" "3003") << Hex << fromHex("3003") << ok;
+    QTest::newRow("hex-mark-cut") << QByteArray("\xEF\xBB" "30") << Hex << QByteArray()
+                                  << "invalid hex character at offset 0";
+    QTest::newRow("hex-mark-only-part") << QByteArray("\xEF") << Hex << QByteArray()
+                                        << "invalid hex character at offset 0";
 
     // Base64.
     QTest::newRow("base64-padded") << DerBase64 << Detect << Der << ok;
@@ -580,6 +591,11 @@ void tst_Asn1BerTextDecoder::splitAtEveryPosition_data()
     QTest::newRow("hex") << colonHexOf(octets).insert(3, " \r\n") << octets << QString();
     QTest::newRow("hex-error") << QByteArray("30 82 01 0a 0") << fromHex("3082010a")
                                << "unpaired hex digit at offset 12";
+    // A byte order mark is passed over wherever the pieces cut it; error offsets still
+    // count it.
+    QTest::newRow("mark-pem") << "\xEF\xBB\xBF" + pemOf(octets, "X") << octets << QString();
+    QTest::newRow("mark-hex-error") << QByteArray("\xEF\xBB\xBF" "30 82 01 0a 0")
+                                    << fromHex("3082010a") << "unpaired hex digit at offset 15";
 }
 
 void tst_Asn1BerTextDecoder::splitAtEveryPosition()
