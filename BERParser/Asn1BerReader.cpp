@@ -50,11 +50,11 @@ public:
     using Token = Asn1BerReader::Token;
 
     // An open constructed element: what its EndElement reports, and what its children are
-    // checked against. Positions here are the input's, offsets in Current count from m_base.
+    // checked against. Offsets, as in Current, count from m_base.
     struct Level
     {
         Current element;
-        qint64 bound; // a child starts only at positions up to this one
+        qint64 bound; // a child starts only at offsets up to this one
         qint64 limit; // end of the nearest definite-length element, or NoLimit
     };
 
@@ -89,7 +89,7 @@ public:
     Token startElement(Current &c, const Asn1BerFormat::Header &h, qint64 start,
                        qint64 headerSize);
     Token endLevel(Current &c, qint64 position);
-    void closeLevel(const Level &level, Current &c, qint64 offset, qint64 outerLimit) const;
+    static void closeLevel(const Level &level, Current &c, qint64 offset, qint64 outerLimit);
     Token fail(Current &c, const char *text);
     Level &openLevel(bool definite, qint64 end);
     void growLevels() { m_levels.resize(qMax<std::size_t>(32, m_levels.size() * 2)); }
@@ -125,7 +125,7 @@ public:
     qint64 positionOf(const Current *at)
     {
         if (at->token != Asn1BerReader::StartElement)
-            return m_after[std::size_t(at - m_run.get())];
+            return at->after;
         const qint64 contents = at->offset + at->headerSize;
         return at->flags & Asn1BerReader::Constructed
             ? contents
@@ -143,10 +143,8 @@ public:
     qint64 m_base; // the device's position at the start: offsets count from there
     // The record of a token read on its own (the first, and any that is not plain).
     Current m_single;
-    // Tokens decoded ahead, and the input's position after each EndElement among them. The
-    // run grows from MinRun records while runs come back full.
+    // Tokens decoded ahead. The run grows from MinRun records while runs come back full.
     std::unique_ptr<Current[]> m_run;
-    std::unique_ptr<qint64[]> m_after;
     std::size_t m_runCapacity = 0;
     bool m_runFilled = false; // the last run filled every record
     // The contents state: what remains of the contents of m_contentsOf's element.
@@ -171,8 +169,8 @@ Asn1BerReader::Token Asn1BerReaderPrivate::fail(Current &c, const char *text)
     return c.token;
 }
 
-// Opens the level of a constructed element whose contents end at end (the input's position;
-// unused for an indefinite length), and returns it for the element's record.
+// Opens the level of a constructed element whose contents end at the offset end (unused for
+// an indefinite length), and returns it for the element's record.
 inline Asn1BerReaderPrivate::Level &Asn1BerReaderPrivate::openLevel(bool definite, qint64 end)
 {
     if (Q_UNLIKELY(m_depth == m_levels.size()))
@@ -192,21 +190,22 @@ inline Asn1BerReaderPrivate::Level &Asn1BerReaderPrivate::openLevel(bool definit
 
 inline void Asn1BerReaderPrivate::push(const Current &c)
 {
-    openLevel(c.flags & Asn1BerReader::Definite, c.endOffset + m_base).element = c;
+    openLevel(c.flags & Asn1BerReader::Definite, c.endOffset).element = c;
 }
 
 // Fills c with the EndElement of level, whose contents ended at offset; outerLimit is the
 // limit of the level around it.
 Q_ALWAYS_INLINE void Asn1BerReaderPrivate::closeLevel(const Level &level, Current &c,
-                                                     qint64 offset, qint64 outerLimit) const
+                                                     qint64 offset, qint64 outerLimit)
 {
     c = level.element;
+    c.after = offset;
     if (c.flags & Asn1BerReader::Definite) {
         if (offset < c.endOffset)
             c.flags |= Asn1BerReader::Truncated;
     } else {
         c.endOffset = offset;
-        if (offset + m_base > outerLimit)
+        if (offset > outerLimit)
             c.flags |= Asn1BerReader::ExceedsParent;
     }
     c.token = Asn1BerReader::EndElement;
@@ -247,7 +246,7 @@ Q_ALWAYS_INLINE void Asn1BerReaderPrivate::store(Current &c, int depth, qint64 o
                                                 int headerSize, quint8 tagClass, quint8 flags)
 {
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    static_assert(sizeof(Current) == 40 && offsetof(Current, tag) == 16
+    static_assert(sizeof(Current) == 48 && offsetof(Current, tag) == 16
                       && offsetof(Current, length) == 20 && offsetof(Current, depth) == 24
                       && offsetof(Current, token) == 28 && offsetof(Current, headerSize) == 32
                       && offsetof(Current, tagClass) == 36 && offsetof(Current, flags) == 37,
@@ -282,7 +281,7 @@ Q_ALWAYS_INLINE void Asn1BerReaderPrivate::store(Current &c, int depth, qint64 o
 Q_ALWAYS_INLINE Asn1BerReader::Token Asn1BerReaderPrivate::readElement(Current &c)
 {
     const qint64 start = m_input.windowedPos();
-    if (start > bound())
+    if (start - m_base > bound())
         return endLevel(c, m_input.pos());
     const char *const cursor = m_input.cursor();
     Asn1BerFormat::Header h;
@@ -305,7 +304,8 @@ Q_ALWAYS_INLINE Asn1BerReader::Token Asn1BerReaderPrivate::startElement(
 {
     const qint64 contentsStart = start + headerSize;
     const qint64 end = contentsStart + qint64(h.length);
-    const quint8 flags = headerFlags(h) | (h.definite && end > limit() ? Asn1BerReader::ExceedsParent : 0);
+    const quint8 flags = headerFlags(h)
+        | (h.definite && end - m_base > limit() ? Asn1BerReader::ExceedsParent : 0);
     store(c, int(m_depth), start - m_base, h.definite ? end - m_base : -1, h.tag, h.length,
           int(qMin<qint64>(headerSize, std::numeric_limits<int>::max())), h.tagClass, flags);
     // As Asn1BerParser: contents beyond what a random-access input holds fail at once, and
@@ -328,40 +328,24 @@ std::size_t Asn1BerReaderPrivate::decodeAhead()
     if (!m_run || (m_runFilled && m_runCapacity < MaxRun)) {
         m_runCapacity = m_run ? m_runCapacity * 2 : MinRun;
         m_run.reset(new Current[m_runCapacity]);
-        m_after.reset(new qint64[m_runCapacity]);
     }
-    // The loop works on locals only: store() writes the records with memcpy, which could
-    // alias any member, and would have the compiler load each member again after each record.
+    // The loop works on few locals, all in registers: store() writes the records with
+    // memcpy, which could alias any member, and would have the compiler load each member
+    // again after each record.
     Current *const first = m_run.get();
     Current *const last = first + m_runCapacity;
     Current *r = first;
-    qint64 *const after = m_after.get();
-    const qint64 base = m_base;
     std::size_t depth = m_depth;
     Level *levels = m_levels.data();
     const char *const from = m_input.cursor();
     const char *const windowEnd = m_input.windowEnd();
-    const qint64 fromPos = m_input.windowedPos();
-    const qint64 windowEndPos = fromPos + (windowEnd - from);
+    const qint64 fromOffset = m_input.windowedPos() - m_base;
     const char *p = from;
-    // The innermost level's bound() and limit(), and whether it is indefinite.
-    qint64 levelBound = NoLimit;
-    qint64 levelLimit = NoLimit;
-    bool indefinite = false;
-    const auto innermost = [&] {
-        if (!depth) {
-            levelBound = levelLimit = NoLimit;
-            indefinite = false;
-            return;
-        }
-        const Level &level = levels[depth - 1];
-        levelBound = level.bound;
-        levelLimit = level.limit;
-        indefinite = !(level.element.flags & Asn1BerReader::Definite);
-    };
-    innermost();
+    // The innermost level's bound() and limit().
+    qint64 levelBound = depth ? levels[depth - 1].bound : NoLimit;
+    qint64 levelLimit = depth ? levels[depth - 1].limit : NoLimit;
     while (r != last) {
-        const qint64 start = fromPos + (p - from);
+        const qint64 start = fromOffset + (p - from);
         qint64 closedAt = start; // where the innermost level ends, if it does
         if (start <= levelBound) {
             Asn1BerFormat::Header h;
@@ -369,27 +353,26 @@ std::size_t Asn1BerReaderPrivate::decodeAhead()
             if (Asn1BerFormat::readHeader(window, h) != Asn1BerFormat::HeaderRead::Complete)
                 break;
             const qint64 headerSize = window.p - p;
-            const qint64 contentsStart = start + headerSize;
-            if (indefinite && Asn1BerFormat::isEndOfContents(h)) {
+            if (Asn1BerFormat::isEndOfContents(h) && depth
+                && !(levels[depth - 1].element.flags & Asn1BerReader::Definite)) {
                 p = window.p;
-                closedAt = contentsStart;
+                closedAt = start + headerSize;
             } else {
-                const qint64 end = contentsStart + qint64(h.length);
-                if ((!h.constructed && (!h.definite || end > windowEndPos))
+                if ((!h.constructed && (!h.definite || qint64(h.length) > windowEnd - window.p))
                     || headerSize > std::numeric_limits<int>::max())
                     break;
-                const qint64 endOffset = h.definite ? end - base : -1;
+                const qint64 end = start + headerSize + qint64(h.length);
+                const qint64 endOffset = h.definite ? end : -1;
                 const quint8 flags = headerFlags(h)
                     | (h.definite && end > levelLimit ? Asn1BerReader::ExceedsParent : 0);
-                store(*r++, int(depth), start - base, endOffset, h.tag, h.length,
-                      int(headerSize), h.tagClass, flags);
+                store(*r++, int(depth), start, endOffset, h.tag, h.length, int(headerSize),
+                      h.tagClass, flags);
                 if (!h.constructed) {
                     p = window.p + h.length;
                     continue;
                 }
                 p = window.p;
                 if (Q_UNLIKELY(depth == m_levels.size())) {
-                    m_depth = depth;
                     growLevels();
                     levels = m_levels.data();
                 }
@@ -397,26 +380,22 @@ std::size_t Asn1BerReaderPrivate::decodeAhead()
                 // back at once would wait for the stores above.
                 Level &level = levels[depth];
                 if (h.definite) {
-                    level.bound = end - 1;
-                    level.limit = end;
-                } else {
-                    level.bound = levelBound;
-                    level.limit = levelLimit;
+                    levelBound = end - 1;
+                    levelLimit = end;
                 }
-                store(level.element, int(depth), start - base, endOffset, h.tag, h.length,
+                level.bound = levelBound;
+                level.limit = levelLimit;
+                store(level.element, int(depth), start, endOffset, h.tag, h.length,
                       int(headerSize), h.tagClass, flags);
                 ++depth;
-                levelBound = level.bound;
-                levelLimit = level.limit;
-                indefinite = !h.definite;
                 continue;
             }
         }
         // The innermost level ended at closedAt: its EndElement.
-        after[r - first] = closedAt;
         --depth;
-        closeLevel(levels[depth], *r++, closedAt - base, depth ? levels[depth - 1].limit : NoLimit);
-        innermost();
+        levelBound = depth ? levels[depth - 1].bound : NoLimit;
+        levelLimit = depth ? levels[depth - 1].limit : NoLimit;
+        closeLevel(levels[depth], *r++, closedAt, levelLimit);
     }
     m_depth = depth;
     m_input.advance(p - from);

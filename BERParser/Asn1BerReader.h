@@ -170,6 +170,7 @@ private:
         int headerSize = 0;
         quint8 tagClass = 0;
         quint8 flags = 0;
+        qint64 after = 0; // at an EndElement decoded ahead: position()
     };
     Token readNextSlow();
 
