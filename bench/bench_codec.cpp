@@ -121,6 +121,68 @@ qint64 walkHeaders(const QByteArray &data)
     return elements;
 }
 
+// The header walk plus what telling the structure takes: a stack of the open constructed
+// elements, each left where its definite length ends or at its end-of-contents octets. The
+// least a streaming reader does before it reports anything. Returns the number of elements;
+// *ended gets the number of constructed elements left.
+qint64 walkLevels(const QByteArray &data, qint64 *ended)
+{
+    struct Level
+    {
+        quint64 end; // where a definite length ends; the enclosing level's end if indefinite
+        bool indefinite;
+    };
+    const quint8 *const begin = reinterpret_cast<const quint8 *>(data.constData());
+    const quint8 *const end = begin + data.size();
+    const quint8 *p = begin;
+    std::vector<Level> levels;
+    levels.reserve(64);
+    constexpr quint64 NoEnd = ~quint64(0);
+    quint64 bound = NoEnd;
+    qint64 elements = 0;
+    *ended = 0;
+    while (p < end) {
+        if (quint64(p - begin) >= bound) {
+            levels.pop_back();
+            bound = levels.empty() ? NoEnd : levels.back().end;
+            ++*ended;
+            continue;
+        }
+        const quint8 identifier = *p++;
+        if ((identifier & 0x1F) == 0x1F) {
+            while (p < end && (*p++ & 0x80)) {
+            }
+        }
+        if (p >= end)
+            break;
+        const quint8 first = *p++;
+        quint64 length = first;
+        if (first > 0x80) {
+            length = 0;
+            for (int count = first & 0x7F; count > 0 && p < end; --count)
+                length = length << 8 | *p++;
+        }
+        if (identifier == 0 && first == 0 && !levels.empty() && levels.back().indefinite) {
+            levels.pop_back();
+            bound = levels.empty() ? NoEnd : levels.back().end;
+            ++*ended;
+            continue;
+        }
+        ++elements;
+        if (identifier & 0x20) {
+            if (first != 0x80)
+                bound = quint64(p - begin) + length;
+            levels.push_back({bound, first == 0x80});
+        } else if (first != 0x80) {
+            if (length > quint64(end - p))
+                break;
+            p += length;
+        }
+    }
+    *ended += qint64(levels.size());
+    return elements;
+}
+
 void countTree(const Asn1BerNode *root, Figures &out)
 {
     qint64 elements = 0;
@@ -214,6 +276,17 @@ void caseHeaderWalk(const QString &path, Figures &out)
     timer.start();
     out["elements"] = walkHeaders(data);
     out["ns"] = timer.nsecsElapsed();
+}
+
+void caseLevelWalk(const QString &path, Figures &out)
+{
+    const QByteArray data = readInput(path);
+    qint64 ended = 0;
+    QElapsedTimer timer;
+    timer.start();
+    out["elements"] = walkLevels(data, &ended);
+    out["ns"] = timer.nsecsElapsed();
+    out["ended"] = ended;
 }
 
 // The streaming reader over every element, contents skipped: what a tool that looks at
@@ -449,6 +522,7 @@ const Case cases[] = {
     {"idle-file", "idle: QFile opened", Kind::Idle, nullptr, caseIdleFile},
     {"idle-bytes", "idle: file in a QByteArray", Kind::Idle, nullptr, caseIdleBytes},
     {"header-walk", "header walk (reference)", Kind::Reference, "idle-bytes", caseHeaderWalk},
+    {"level-walk", "header walk + levels (ref.)", Kind::Reference, "idle-bytes", caseLevelWalk},
     {"memcpy", "memcpy (reference)", Kind::Reference, "idle-bytes", caseMemcpy},
     {"reader-bytes", "stream reader QByteArray", Kind::Reference, "idle-bytes", caseReaderBytes},
     {"reader-file", "stream reader QFile", Kind::Reference, "idle-file", caseReaderFile},
@@ -677,6 +751,8 @@ void report(const char *inputName, const QMap<QByteArray, Samples> &byCase, doub
             && (f.value("elements") != elements || f.value("errors") != 0))
             countsMatch = false;
     }
+    if (byCase.value("level-walk").last.value("elements") != elements)
+        countsMatch = false;
     for (const char *name : {"reader-bytes", "reader-file"}) {
         const Figures &f = byCase.value(name).last;
         if (f.value("elements") != elements || f.value("errors") != 0)
