@@ -124,7 +124,9 @@ qint64 walkHeaders(const QByteArray &data)
 // The header walk plus what telling the structure takes: a stack of the open constructed
 // elements, each left where its definite length ends or at its end-of-contents octets. The
 // least a streaming reader does before it reports anything. Returns the number of elements;
-// *ended gets the number of constructed elements left.
+// *ended gets the number of constructed elements left. Its header reading is walkHeaders()'
+// written out again on purpose: the two walks behind one shared routine both ran 10-15%
+// slower, and a reference must be the fastest form of what it measures.
 qint64 walkLevels(const QByteArray &data, qint64 *ended)
 {
     struct Level
