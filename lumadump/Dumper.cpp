@@ -405,14 +405,16 @@ void Dumper::primitive(Asn1BerReader &reader, const Header &header, int level)
         }
         if (json)
             m_out.put('"');
-        const char *name = kind == Kind::ObjectIdentifier ? Values::objectName(data, size)
-                                                          : nullptr;
+        int nameSize = 0;
+        const char *name = kind == Kind::ObjectIdentifier
+                               ? Values::objectName(data, size, &nameSize)
+                               : nullptr;
         if (name && json) {
             m_out.putLiteral(",\"name\":");
-            putJsonString(m_out, QByteArray::fromRawData(name, int(std::strlen(name))));
+            putJsonString(m_out, QByteArray::fromRawData(name, nameSize));
         } else if (name) {
             m_out.putLiteral(" (");
-            m_out.put(name, qsizetype(std::strlen(name)));
+            m_out.put(name, nameSize);
             m_out.put(')');
         }
         break;

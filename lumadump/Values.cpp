@@ -9,8 +9,7 @@
 #include <openssl/objects.h>
 
 #include <cstring>
-#include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace Values {
 
@@ -132,12 +131,16 @@ void putHexAbbreviated(Output &out, const char *data, qsizetype size, qsizetype 
 }
 
 // The object table, built once on first use from OpenSSL's own (a fixed set of about 1200
-// entries: nothing is added while running). Keys are the contents octets, which OpenSSL keeps
-// for the life of the program.
-const std::unordered_map<std::string_view, int> &objectTable()
+// entries: nothing is added while running). Looked up for every OBJECT IDENTIFIER, so it is
+// an open-addressing table that holds each long name with its length: one hash of a few
+// octets and usually one comparison, where a standard map hashed through a library call and
+// OBJ_nid2ln() and strlen() followed. Keys and names are OpenSSL's, kept for the life of the
+// program.
+class ObjectTable
 {
-    static const std::unordered_map<std::string_view, int> table = [] {
-        std::unordered_map<std::string_view, int> built;
+public:
+    ObjectTable()
+    {
         // The table has no public size; its numbers are dense, so stop after a long gap.
         for (int nid = 1, misses = 0; misses < 256; ++nid) {
             const ASN1_OBJECT *object = OBJ_nid2obj(nid);
@@ -147,15 +150,60 @@ const std::unordered_map<std::string_view, int> &objectTable()
                 continue;
             }
             misses = 0;
-            built.emplace(std::string_view(reinterpret_cast<const char *>(OBJ_get0_data(object)),
-                                           size_t(length)),
-                          nid);
+            // A null name finds nothing, as for contents that are not in the table.
+            insert(reinterpret_cast<const char *>(OBJ_get0_data(object)), length,
+                   OBJ_nid2ln(nid));
         }
         ERR_clear_error(); // the misses left "unknown nid" entries behind
-        return built;
-    }();
-    return table;
-}
+    }
+
+    const char *find(const char *key, qsizetype size, int *nameSize) const
+    {
+        for (size_t slot = hash(key, size);; slot = (slot + 1) & (Slots - 1)) {
+            const Entry &entry = m_entries[slot];
+            if (!entry.key)
+                return nullptr;
+            if (entry.keySize == size && std::memcmp(entry.key, key, size_t(size)) == 0) {
+                *nameSize = entry.nameSize;
+                return entry.name;
+            }
+        }
+    }
+
+private:
+    struct Entry
+    {
+        const char *key = nullptr;
+        const char *name = nullptr;
+        int keySize = 0;
+        int nameSize = 0;
+    };
+    // A power of two, more than twice the entries: probe chains stay short.
+    static constexpr size_t Slots = 4096;
+
+    static size_t hash(const char *key, qsizetype size)
+    {
+        quint32 h = 2166136261u; // FNV-1a
+        for (qsizetype i = 0; i < size; ++i)
+            h = (h ^ quint8(key[i])) * 16777619u;
+        return (h ^ (h >> 15)) & (Slots - 1);
+    }
+
+    void insert(const char *key, int size, const char *name)
+    {
+        size_t slot = hash(key, size);
+        for (int used = 0; m_entries[slot].key; slot = (slot + 1) & (Slots - 1)) {
+            const Entry &entry = m_entries[slot];
+            if (entry.keySize == size && std::memcmp(entry.key, key, size_t(size)) == 0)
+                return; // the same contents under another number: the first one stays
+            if (++used >= int(Slots / 2))
+                return; // cannot happen with OpenSSL's table; keeps the search finite
+        }
+        m_entries[slot] = {key, name, size, name ? int(std::strlen(name)) : 0};
+    }
+
+    std::vector<Entry> m_entries = std::vector<Entry>(Slots);
+};
 
 bool isDigits(const char *p, int count)
 {
@@ -559,11 +607,10 @@ bool writeObjectIdentifier(Output &out, const char *data, qsizetype size, bool r
     return true;
 }
 
-const char *objectName(const char *data, qsizetype size)
+const char *objectName(const char *data, qsizetype size, int *nameSize)
 {
-    const auto &table = objectTable();
-    const auto found = table.find(std::string_view(data, size_t(size)));
-    return found == table.end() ? nullptr : OBJ_nid2ln(found->second);
+    static const ObjectTable table;
+    return table.find(data, size, nameSize);
 }
 
 void writeIsoTime(Output &out, const char *data, qsizetype size, bool generalized)
