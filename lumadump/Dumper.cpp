@@ -110,15 +110,6 @@ qint64 Dumper::dump(Asn1BerReader &reader, const std::function<bool()> &tick)
     return walk(reader, 0, 0, 0, false, &tick);
 }
 
-void Dumper::separator()
-{
-    if (m_needComma)
-        m_out.put(',');
-    else if (!m_options.json)
-        return;
-    m_needComma = true;
-}
-
 qint64 Dumper::walk(Asn1BerReader &reader, qint64 base, int depthBase, int level, bool trial,
                     const std::function<bool()> *tick)
 {

@@ -205,6 +205,18 @@ private:
     std::vector<Entry> m_entries = std::vector<Entry>(Slots);
 };
 
+// Whether the eight octets at p are ASCII digits, all at once: each has the high nibble 3,
+// and adding 6 to each leaves it 3 (a low nibble above 9 carries into it). Once every high
+// nibble is 3 no addition carries from one octet into the next.
+bool eightDigits(const char *p)
+{
+    quint64 x;
+    std::memcpy(&x, p, 8);
+    const quint64 high = Q_UINT64_C(0xF0F0F0F0F0F0F0F0);
+    const quint64 threes = Q_UINT64_C(0x3030303030303030);
+    return (x & high) == threes && ((x + Q_UINT64_C(0x0606060606060606)) & high) == threes;
+}
+
 bool isDigits(const char *p, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -615,6 +627,28 @@ const char *objectName(const char *data, qsizetype size, int *nameSize)
 
 void writeIsoTime(Output &out, const char *data, qsizetype size, bool generalized)
 {
+    // The form of nearly every UTCTime in certificates and CRLs, YYMMDDhhmmssZ, in fixed
+    // stores: its twelve digits checked as two words of eight.
+    if (!generalized && size == 13 && data[12] == 'Z' && eightDigits(data)
+        && eightDigits(data + 4)) {
+        const bool late = data[0] >= '5'; // RFC 5280 4.1.2.5.1: 50..99 is 19xx
+        char *p = out.reserve(32);
+        std::memcpy(p, late ? " (19" : " (20", 4);
+        std::memcpy(p + 4, data, 2);
+        p[6] = '-';
+        std::memcpy(p + 7, data + 2, 2);
+        p[9] = '-';
+        std::memcpy(p + 10, data + 4, 2);
+        p[12] = ' ';
+        std::memcpy(p + 13, data + 6, 2);
+        p[15] = ':';
+        std::memcpy(p + 16, data + 8, 2);
+        p[18] = ':';
+        std::memcpy(p + 19, data + 10, 2);
+        std::memcpy(p + 21, " UTC)", 5);
+        out.commit(p + 26);
+        return;
+    }
     // YYMMDDhhmm[ss]Z (UTCTime) or YYYYMMDDhh[mm[ss[.fff]]]Z (GeneralizedTime), Z or offset.
     int pos = 0;
     char year[4];

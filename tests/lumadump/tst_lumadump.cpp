@@ -300,6 +300,8 @@ void TestLumadump::listingValues_data()
                                     << QByteArray("IA5String \"A\\n\\\"\\x80\"");
     QTest::newRow("time-iso") << QByteArray("170D3939313233313233353935395A")
                               << QByteArray("UTCTime \"991231235959Z\" (1999-12-31 23:59:59 UTC)");
+    QTest::newRow("time-not-digits") << QByteArray("170D34393132333132333539353A5A")
+                                     << QByteArray("UTCTime \"49123123595:Z\"");
     QTest::newRow("bit-string") << QByteArray("030300FFFF") << QByteArray("BIT STRING unused=0 FFFF");
     QTest::newRow("null") << QByteArray("0500") << QByteArray("NULL");
     QTest::newRow("context-primitive") << QByteArray("8102ABCD") << QByteArray("[1] ABCD");
