@@ -57,6 +57,17 @@ struct PrintableTable
 constexpr PrintableTable printable;
 
 constexpr bool isDigit(quint8 c) { return c >= '0' && c <= '9'; }
+// Whether the eight octets at p are ASCII digits, all at once: each has the high nibble 3,
+// and adding 6 to each leaves it 3 (a low nibble above 9 carries into it). Once every high
+// nibble is 3 no addition carries from one octet into the next.
+bool eightDigits(const quint8 *p)
+{
+    quint64 x;
+    std::memcpy(&x, p, 8);
+    const quint64 high = Q_UINT64_C(0xF0F0F0F0F0F0F0F0);
+    const quint64 threes = Q_UINT64_C(0x3030303030303030);
+    return (x & high) == threes && ((x + Q_UINT64_C(0x0606060606060606)) & high) == threes;
+}
 int twoDigits(const quint8 *p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
 int daysInMonth(int year, int month)
@@ -311,10 +322,17 @@ void DerCheck::contents(const char *data, qint64 size, bool last)
         case BitStringContents:
         case UtcTimeContents:
         case GeneralizedTimeContents: {
-            // These rules look at the first octets and the last ones only.
-            const qint64 room = qint64(sizeof m_first);
-            if (m_seen < room)
-                std::memcpy(m_first + m_seen, p, size_t(std::min(room - m_seen, size)));
+            // These rules look at the first octets and the last ones only. Contents that
+            // come whole in one chunk (the usual case) are judged in place before this call
+            // returns; only chunked ones have their first octets copied.
+            if (m_seen == 0 && last) {
+                m_start = p;
+            } else {
+                m_start = m_first;
+                const qint64 room = qint64(sizeof m_first);
+                if (m_seen < room)
+                    std::memcpy(m_first + m_seen, p, size_t(std::min(room - m_seen, size)));
+            }
             if (m_contents == GeneralizedTimeContents) {
                 for (qint64 i = std::max<qint64>(0, 15 - m_seen); i < size; ++i)
                     m_fractionNonDigits += !isDigit(p[i]);
@@ -409,20 +427,20 @@ void DerCheck::finishContents()
     if (!m_contentsFailed) {
         switch (m_contents) {
         case BooleanContents:
-            if (m_seen == 1 && m_first[0] != 0x00 && m_first[0] != 0xFF)
+            if (m_seen == 1 && m_start[0] != 0x00 && m_start[0] != 0xFF)
                 addHere("X.690 11.1", "BOOLEAN true not encoded as FF");
             break;
         case IntegerContents:
             // X.690 8.3.2: the first nine bits are neither all zero nor all one.
             if (m_seen >= 2
-                && ((m_first[0] == 0x00 && !(m_first[1] & 0x80))
-                    || (m_first[0] == 0xFF && (m_first[1] & 0x80))))
+                && ((m_start[0] == 0x00 && !(m_start[1] & 0x80))
+                    || (m_start[0] == 0xFF && (m_start[1] & 0x80))))
                 addHere("X.690 8.3.2", "integer value not in the fewest octets");
             break;
         case BitStringContents: {
             // The trailing zero bits that X.690 11.2.2 forbids are a matter of named bits,
             // which only the ASN.1 schema knows: not checked here.
-            const quint8 unused = m_first[0];
+            const quint8 unused = m_start[0];
             if (unused > 7)
                 addHere("X.690 8.6.2.2", "more than 7 unused bits");
             else if (m_seen == 1 && unused != 0)
@@ -456,12 +474,10 @@ void DerCheck::finishContents()
 
 void DerCheck::checkTime()
 {
-    const quint8 *t = m_first;
+    const quint8 *t = m_start;
     if (m_contents == UtcTimeContents) {
         // X.690 11.8: YYMMDDHHMMSSZ, seconds present, UTC.
-        bool form = m_seen == 13 && t[12] == 'Z';
-        for (int i = 0; form && i < 12; ++i)
-            form = isDigit(t[i]);
+        const bool form = m_seen == 13 && t[12] == 'Z' && eightDigits(t) && eightDigits(t + 4);
         if (!form) {
             addHere("X.690 11.8", "UTCTime not in the form YYMMDDHHMMSSZ");
             return;
@@ -475,9 +491,7 @@ void DerCheck::checkTime()
 
     // X.690 11.7: YYYYMMDDHHMMSS[.f+]Z, UTC, a point before a fraction without trailing
     // zeros.
-    bool form = m_seen >= 15 && m_last == 'Z';
-    for (int i = 0; form && i < 14; ++i)
-        form = isDigit(t[i]);
+    bool form = m_seen >= 15 && m_last == 'Z' && eightDigits(t) && eightDigits(t + 6);
     if (form && m_seen > 15) {
         // Past the point only digits, then the final 'Z'.
         form = (t[14] == '.' || t[14] == ',') && m_fractionNonDigits == 1;

@@ -138,6 +138,9 @@ private:
     // Per rule: the first octets (INTEGER, BIT STRING, times), the last octets, the UTF-8
     // decoder's state, whether a subidentifier starts at the next octet.
     quint8 m_first[16] = {};
+    // The first octets as the rules read them: in the caller's chunk while contents() runs
+    // on contents that came whole, else m_first.
+    const quint8 *m_start = m_first;
     quint8 m_last = 0;
     quint8 m_beforeLast = 0;
     quint8 m_need = 0; // UTF-8: continuation octets still expected

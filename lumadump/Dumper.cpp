@@ -110,15 +110,6 @@ qint64 Dumper::dump(Asn1BerReader &reader, const std::function<bool()> &tick)
     return walk(reader, 0, 0, 0, false, &tick);
 }
 
-void Dumper::separator()
-{
-    if (m_needComma)
-        m_out.put(',');
-    else if (!m_options.json)
-        return;
-    m_needComma = true;
-}
-
 qint64 Dumper::walk(Asn1BerReader &reader, qint64 base, int depthBase, int level, bool trial,
                     const std::function<bool()> *tick)
 {
@@ -405,14 +396,16 @@ void Dumper::primitive(Asn1BerReader &reader, const Header &header, int level)
         }
         if (json)
             m_out.put('"');
-        const char *name = kind == Kind::ObjectIdentifier ? Values::objectName(data, size)
-                                                          : nullptr;
+        int nameSize = 0;
+        const char *name = kind == Kind::ObjectIdentifier
+                               ? Values::objectName(data, size, &nameSize)
+                               : nullptr;
         if (name && json) {
             m_out.putLiteral(",\"name\":");
-            putJsonString(m_out, QByteArray::fromRawData(name, int(std::strlen(name))));
+            putJsonString(m_out, QByteArray::fromRawData(name, nameSize));
         } else if (name) {
             m_out.putLiteral(" (");
-            m_out.put(name, qsizetype(std::strlen(name)));
+            m_out.put(name, nameSize);
             m_out.put(')');
         }
         break;

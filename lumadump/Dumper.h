@@ -2,6 +2,8 @@
 #ifndef LUMADUMP_DUMPER_H
 #define LUMADUMP_DUMPER_H
 
+#include "Output.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -10,7 +12,6 @@
 #include <vector>
 
 class Asn1BerReader;
-class Output;
 
 // The listing and the JSON output: elements written as the reader meets them, so that memory
 // stays constant whatever the size and depth of the input. Only the contents of an OCTET
@@ -82,7 +83,16 @@ private:
     void octets(const char *data, qsizetype size, int kind, bool encapsulates);
     void streamValue(Asn1BerReader &reader, int kind, quint32 tag, qint64 length);
     void hexValue(const char *data, qsizetype size);
-    void separator();
+    // JSON: the comma before an element or value but the first of its level. Inline: it is
+    // written for every element.
+    void separator()
+    {
+        if (m_needComma)
+            m_out.put(',');
+        else if (!m_options.json)
+            return;
+        m_needComma = true;
+    }
 
     Output &m_out;
     Options m_options;

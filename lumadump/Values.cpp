@@ -3,12 +3,12 @@
 
 #include "Output.h"
 
+#include <QtEndian>
+
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include <cstring>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace Values {
@@ -24,71 +24,103 @@ const char *const universalNames[] = {
     "DATE", "TIME-OF-DAY", "DATE-TIME", "DURATION", "OID-IRI", "RELATIVE-OID-IRI",
 };
 
-// Limbs of an unsigned number, least significant first.
-using Limbs = std::vector<quint32>;
+// Numbers of more than 64 bits are converted to decimal in limbs of 64 bits, least significant
+// first, by repeated division by 10^19 (the largest power of ten below 2^64): each division
+// step is two multiplications by a precomputed reciprocal, not a hardware division.
+constexpr quint64 TenTo19 = Q_UINT64_C(10000000000000000000);
 
-void multiplyAdd(Limbs &limbs, quint32 factor, quint32 addend)
+// The 128-bit product of a and b: its high half, the low half in *low.
+inline quint64 multiplyWide(quint64 a, quint64 b, quint64 *low)
 {
-    quint64 carry = addend;
-    for (quint32 &limb : limbs) {
-        carry += quint64(limb) * factor;
-        limb = quint32(carry);
-        carry >>= 32;
-    }
-    if (carry)
-        limbs.push_back(quint32(carry));
+#ifdef __SIZEOF_INT128__
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    *low = quint64(product);
+    return quint64(product >> 64);
+#else
+    const quint64 aLow = a & 0xFFFFFFFFu, aHigh = a >> 32;
+    const quint64 bLow = b & 0xFFFFFFFFu, bHigh = b >> 32;
+    const quint64 ll = aLow * bLow, lh = aLow * bHigh, hl = aHigh * bLow, hh = aHigh * bHigh;
+    const quint64 middle = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+    *low = (middle << 32) | (ll & 0xFFFFFFFFu);
+    return hh + (lh >> 32) + (hl >> 32) + (middle >> 32);
+#endif
 }
 
-// Decimal digits of limbs[0, count) (least significant first; destroyed) by repeated
-// division by 10^9: quadratic in the length, so callers bound it.
-void putDecimal(Output &out, quint32 *limbs, size_t count)
+// (high * 2^64 + low) / 10^19 for high < 10^19, the remainder in *remainder: division by an
+// invariant divisor with its top bit set, as Moeller and Granlund give it ("Improved division
+// by invariant integers", 2011, algorithm 4), with reciprocal floor((2^128 - 1) / d) - 2^64.
+inline quint64 divideBy10To19(quint64 high, quint64 low, quint64 *remainder)
+{
+    constexpr quint64 reciprocal = Q_UINT64_C(0xD83C94FB6D2AC34A);
+    quint64 q0;
+    quint64 q1 = multiplyWide(reciprocal, high, &q0);
+    q0 += low;
+    q1 += high + (q0 < low) + 1;
+    quint64 r = low - q1 * TenTo19;
+    // Taken about half the time, unpredictably: with a mask instead of a branch.
+    const quint64 over = quint64(0) - quint64(r > q0);
+    q1 += over;
+    r += TenTo19 & over;
+    if (r >= TenTo19) {
+        ++q1;
+        r -= TenTo19;
+    }
+    *remainder = r;
+    return q1;
+}
+
+// Writes value < 10^19 as exactly 19 digits, leading zeros included.
+char *writeNineteenDigits(char *to, quint64 value)
+{
+    const quint32 top = quint32(value / Q_UINT64_C(10000000000000000)); // below 1000
+    const quint64 rest = value % Q_UINT64_C(10000000000000000);
+    to[0] = char('0' + top / 100);
+    std::memcpy(to + 1, OutputDigits::pairs + 2 * (top % 100), 2);
+    const quint32 halves[2] = {quint32(rest / 100000000), quint32(rest % 100000000)};
+    to += 3;
+    for (quint32 half : halves) {
+        // Eight digits as four pairs; the two halves of the eight do not wait for each other.
+        const quint32 high = half / 10000, low = half % 10000;
+        std::memcpy(to, OutputDigits::pairs + 2 * (high / 100), 2);
+        std::memcpy(to + 2, OutputDigits::pairs + 2 * (high % 100), 2);
+        std::memcpy(to + 4, OutputDigits::pairs + 2 * (low / 100), 2);
+        std::memcpy(to + 6, OutputDigits::pairs + 2 * (low % 100), 2);
+        to += 8;
+    }
+    return to;
+}
+
+// The longest magnitude putDecimal() takes, in limbs: an INTEGER of MaxDecimalOctets octets
+// and an arc of 256 groups of seven bits both fit.
+constexpr size_t MaxLimbs = MaxDecimalOctets / 8 + 1;
+
+// Decimal digits of limbs[0, count) (least significant first; destroyed). Quadratic in the
+// length, so callers bound it.
+void putDecimal(Output &out, quint64 *limbs, size_t count)
 {
     while (count && limbs[count - 1] == 0)
         --count;
-    if (!count) {
-        out.put('0');
+    if (count <= 1) {
+        out.putDecimal(count ? limbs[0] : 0);
         return;
     }
-    // Nine digits per group, least significant group first; a number of n limbs has fewer
-    // than 10n/9 + 1 groups.
-    std::vector<quint32> spill;
-    quint32 local[300];
-    quint32 *groups = local;
-    if (count > 250) {
-        spill.resize(count * 10 / 9 + 2);
-        groups = spill.data();
-    }
+    // Groups of 19 digits, least significant first: 64 bits make fewer than 19.3 digits, so
+    // n limbs give at most n + 1 groups.
+    quint64 groups[MaxLimbs + 1];
     size_t groupCount = 0;
     while (count) {
         quint64 remainder = 0;
-        for (size_t i = count; i-- > 0;) {
-            const quint64 current = (remainder << 32) | limbs[i];
-            limbs[i] = quint32(current / 1000000000u);
-            remainder = current % 1000000000u;
-        }
-        groups[groupCount++] = quint32(remainder);
+        for (size_t i = count; i-- > 0;)
+            limbs[i] = divideBy10To19(remainder, limbs[i], &remainder);
+        groups[groupCount++] = remainder;
         while (count && limbs[count - 1] == 0)
             --count;
     }
     out.putDecimal(groups[groupCount - 1]);
-    char *p = out.reserve(qsizetype(9 * groupCount));
-    for (size_t i = groupCount - 1; i-- > 0;) {
-        // Nine digits with leading zeros: the first alone, the other eight in pairs.
-        quint32 group = groups[i];
-        p[0] = char('0' + group / 100000000);
-        group %= 100000000;
-        for (int d = 7; d > 0; d -= 2) {
-            std::memcpy(p + d, OutputDigits::pairs + 2 * (group % 100), 2);
-            group /= 100;
-        }
-        p += 9;
-    }
+    char *p = out.reserve(qsizetype(19 * groupCount));
+    for (size_t i = groupCount - 1; i-- > 0;)
+        p = writeNineteenDigits(p, groups[i]);
     out.commit(p);
-}
-
-void putDecimal(Output &out, Limbs &limbs)
-{
-    putDecimal(out, limbs.data(), limbs.size());
 }
 
 void putHexAbbreviated(Output &out, const char *data, qsizetype size, qsizetype limit)
@@ -99,12 +131,16 @@ void putHexAbbreviated(Output &out, const char *data, qsizetype size, qsizetype 
 }
 
 // The object table, built once on first use from OpenSSL's own (a fixed set of about 1200
-// entries: nothing is added while running). Keys are the contents octets, which OpenSSL keeps
-// for the life of the program.
-const std::unordered_map<std::string_view, int> &objectTable()
+// entries: nothing is added while running). Looked up for every OBJECT IDENTIFIER, so it is
+// an open-addressing table that holds each long name with its length: one hash of a few
+// octets and usually one comparison, where a standard map hashed through a library call and
+// OBJ_nid2ln() and strlen() followed. Keys and names are OpenSSL's, kept for the life of the
+// program.
+class ObjectTable
 {
-    static const std::unordered_map<std::string_view, int> table = [] {
-        std::unordered_map<std::string_view, int> built;
+public:
+    ObjectTable()
+    {
         // The table has no public size; its numbers are dense, so stop after a long gap.
         for (int nid = 1, misses = 0; misses < 256; ++nid) {
             const ASN1_OBJECT *object = OBJ_nid2obj(nid);
@@ -114,14 +150,71 @@ const std::unordered_map<std::string_view, int> &objectTable()
                 continue;
             }
             misses = 0;
-            built.emplace(std::string_view(reinterpret_cast<const char *>(OBJ_get0_data(object)),
-                                           size_t(length)),
-                          nid);
+            // A null name finds nothing, as for contents that are not in the table.
+            insert(reinterpret_cast<const char *>(OBJ_get0_data(object)), length,
+                   OBJ_nid2ln(nid));
         }
         ERR_clear_error(); // the misses left "unknown nid" entries behind
-        return built;
-    }();
-    return table;
+    }
+
+    const char *find(const char *key, qsizetype size, int *nameSize) const
+    {
+        for (size_t slot = hash(key, size);; slot = (slot + 1) & (Slots - 1)) {
+            const Entry &entry = m_entries[slot];
+            if (!entry.key)
+                return nullptr;
+            if (entry.keySize == size && std::memcmp(entry.key, key, size_t(size)) == 0) {
+                *nameSize = entry.nameSize;
+                return entry.name;
+            }
+        }
+    }
+
+private:
+    struct Entry
+    {
+        const char *key = nullptr;
+        const char *name = nullptr;
+        int keySize = 0;
+        int nameSize = 0;
+    };
+    // A power of two, more than twice the entries: probe chains stay short.
+    static constexpr size_t Slots = 4096;
+
+    static size_t hash(const char *key, qsizetype size)
+    {
+        quint32 h = 2166136261u; // FNV-1a
+        for (qsizetype i = 0; i < size; ++i)
+            h = (h ^ quint8(key[i])) * 16777619u;
+        return (h ^ (h >> 15)) & (Slots - 1);
+    }
+
+    void insert(const char *key, int size, const char *name)
+    {
+        size_t slot = hash(key, size);
+        for (int used = 0; m_entries[slot].key; slot = (slot + 1) & (Slots - 1)) {
+            const Entry &entry = m_entries[slot];
+            if (entry.keySize == size && std::memcmp(entry.key, key, size_t(size)) == 0)
+                return; // the same contents under another number: the first one stays
+            if (++used >= int(Slots / 2))
+                return; // cannot happen with OpenSSL's table; keeps the search finite
+        }
+        m_entries[slot] = {key, name, size, name ? int(std::strlen(name)) : 0};
+    }
+
+    std::vector<Entry> m_entries = std::vector<Entry>(Slots);
+};
+
+// Whether the eight octets at p are ASCII digits, all at once: each has the high nibble 3,
+// and adding 6 to each leaves it 3 (a low nibble above 9 carries into it). Once every high
+// nibble is 3 no addition carries from one octet into the next.
+bool eightDigits(const char *p)
+{
+    quint64 x;
+    std::memcpy(&x, p, 8);
+    const quint64 high = Q_UINT64_C(0xF0F0F0F0F0F0F0F0);
+    const quint64 threes = Q_UINT64_C(0x3030303030303030);
+    return (x & high) == threes && ((x + Q_UINT64_C(0x0606060606060606)) & high) == threes;
 }
 
 bool isDigits(const char *p, int count)
@@ -433,30 +526,28 @@ void writeInteger(Output &out, const char *data, qsizetype size, Style style, qs
         putHexAbbreviated(out, data, size, limit);
         return;
     }
-    // The magnitude in 32-bit limbs, least significant first: the octets as they are, or
-    // their two's complement negated (~x + 1) for a negative number.
-    quint32 limbs[MaxDecimalOctets / 4 + 1];
-    const size_t count = size_t((size + 3) / 4);
-    std::memset(limbs, 0, count * sizeof limbs[0]);
-    if (!negative) { // the usual case (serial numbers, moduli): the octets as they are
-        for (qsizetype i = 0; i < size; ++i)
-            limbs[i / 4] |= quint32(octets[size - 1 - i]) << (8 * (i % 4));
-        putDecimal(out, limbs, count);
-        return;
+    // The magnitude in 64-bit limbs, least significant first: the octets eight at a time
+    // from the end, the first few sign-extended into the top limb; for a negative number
+    // then negated (~x + 1) over all the limbs.
+    quint64 limbs[MaxLimbs];
+    const size_t whole = size_t(size / 8);
+    for (size_t k = 0; k < whole; ++k)
+        limbs[k] = qFromBigEndian<quint64>(octets + size - 8 * qsizetype(k + 1));
+    size_t count = whole;
+    if (const qsizetype rest = size % 8) {
+        quint64 top = negative ? ~quint64(0) : 0;
+        for (qsizetype i = 0; i < rest; ++i)
+            top = (top << 8) | octets[i];
+        limbs[count++] = top;
     }
-    bool carry = negative;
-    for (qsizetype i = 0; i < size; ++i) {
-        const qsizetype fromEnd = size - 1 - i;
-        quint32 octet = octets[fromEnd];
-        if (negative) {
-            octet = quint8(~octet) + (carry ? 1 : 0);
-            carry = octet > 0xFF;
-            octet &= 0xFF;
-        }
-        limbs[i / 4] |= octet << (8 * (i % 4));
-    }
-    if (negative)
+    if (negative) {
         out.put('-');
+        bool carry = true;
+        for (size_t k = 0; k < count; ++k) {
+            limbs[k] = ~limbs[k] + (carry ? 1 : 0);
+            carry = carry && limbs[k] == 0;
+        }
+    }
     putDecimal(out, limbs, count);
 }
 
@@ -477,7 +568,6 @@ bool writeObjectIdentifier(Output &out, const char *data, qsizetype size, bool r
                 groups = 0;
         }
     }
-    static thread_local Limbs limbs;
     bool first = !relative;
     for (qsizetype i = 0; i < size;) {
         qsizetype end = i;
@@ -501,21 +591,27 @@ bool writeObjectIdentifier(Output &out, const char *data, qsizetype size, bool r
             }
             out.putDecimal(value);
         } else {
-            limbs.clear();
-            for (qsizetype k = i; k < end; ++k)
-                multiplyAdd(limbs, 128, octets[k] & 0x7F);
+            // The arc's seven-bit groups packed into limbs from its last group up.
+            quint64 limbs[MaxLimbs] = {};
+            int bit = 0;
+            for (qsizetype k = end; k-- > i; bit += 7) {
+                const quint64 group = octets[k] & 0x7F;
+                limbs[bit / 64] |= group << (bit % 64);
+                if (bit % 64 > 57)
+                    limbs[bit / 64 + 1] |= group >> (64 - bit % 64);
+            }
             if (first) { // more than 63 bits: the first arc is 2, subtract 80
                 out.putLiteral("2.");
                 quint64 borrow = 80;
-                for (quint32 &limb : limbs) {
+                for (quint64 &limb : limbs) {
                     const quint64 before = limb;
-                    limb = quint32(before - borrow);
+                    limb = before - borrow;
                     borrow = before < borrow ? 1 : 0;
                     if (!borrow)
                         break;
                 }
             }
-            putDecimal(out, limbs);
+            putDecimal(out, limbs, size_t(bit / 64 + 1));
         }
         first = false;
         i = end;
@@ -523,15 +619,36 @@ bool writeObjectIdentifier(Output &out, const char *data, qsizetype size, bool r
     return true;
 }
 
-const char *objectName(const char *data, qsizetype size)
+const char *objectName(const char *data, qsizetype size, int *nameSize)
 {
-    const auto &table = objectTable();
-    const auto found = table.find(std::string_view(data, size_t(size)));
-    return found == table.end() ? nullptr : OBJ_nid2ln(found->second);
+    static const ObjectTable table;
+    return table.find(data, size, nameSize);
 }
 
 void writeIsoTime(Output &out, const char *data, qsizetype size, bool generalized)
 {
+    // The form of nearly every UTCTime in certificates and CRLs, YYMMDDhhmmssZ, in fixed
+    // stores: its twelve digits checked as two words of eight.
+    if (!generalized && size == 13 && data[12] == 'Z' && eightDigits(data)
+        && eightDigits(data + 4)) {
+        const bool late = data[0] >= '5'; // RFC 5280 4.1.2.5.1: 50..99 is 19xx
+        char *p = out.reserve(32);
+        std::memcpy(p, late ? " (19" : " (20", 4);
+        std::memcpy(p + 4, data, 2);
+        p[6] = '-';
+        std::memcpy(p + 7, data + 2, 2);
+        p[9] = '-';
+        std::memcpy(p + 10, data + 4, 2);
+        p[12] = ' ';
+        std::memcpy(p + 13, data + 6, 2);
+        p[15] = ':';
+        std::memcpy(p + 16, data + 8, 2);
+        p[18] = ':';
+        std::memcpy(p + 19, data + 10, 2);
+        std::memcpy(p + 21, " UTC)", 5);
+        out.commit(p + 26);
+        return;
+    }
     // YYMMDDhhmm[ss]Z (UTCTime) or YYYYMMDDhh[mm[ss[.fff]]]Z (GeneralizedTime), Z or offset.
     int pos = 0;
     char year[4];

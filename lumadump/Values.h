@@ -80,8 +80,9 @@ const qsizetype MaxDecimalOctets = 1024;
 // Dotted OBJECT IDENTIFIER (or RELATIVE-OID) text, arcs of any size. False when the contents
 // are not a well-formed identifier, or too long to be one (then nothing is written).
 bool writeObjectIdentifier(Output &out, const char *data, qsizetype size, bool relative);
-// The long name OpenSSL's object table gives the identifier with these contents, or null.
-const char *objectName(const char *data, qsizetype size);
+// The long name OpenSSL's object table gives the identifier with these contents, or null;
+// its strlen() in *nameSize.
+const char *objectName(const char *data, qsizetype size, int *nameSize);
 
 // " (2025-01-01 12:00:00 UTC)" for the usual UTCTime and GeneralizedTime forms (X.690 11.7,
 // 11.8 and their ...Z-less relatives); nothing for others.

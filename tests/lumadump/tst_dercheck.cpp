@@ -278,6 +278,8 @@ void tst_DerCheck::rules_data()
     QTest::newRow("utctime-offset") << tlv(0x17, "250101120000+0100") << QByteArrayList{ "0 X.690 11.8" };
     QTest::newRow("utctime-no-z") << tlv(0x17, "250101120000") << QByteArrayList{ "0 X.690 11.8" };
     QTest::newRow("utctime-not-digits") << tlv(0x17, "25010112 000Z") << QByteArrayList{ "0 X.690 11.8" };
+    // Octets just above '9' share the digits' high nibble.
+    QTest::newRow("utctime-colon") << tlv(0x17, "25010112:000Z") << QByteArrayList{ "0 X.690 11.8" };
     QTest::newRow("utctime-month-13") << tlv(0x17, "251301120000Z") << QByteArrayList{ "0 X.690 11.8" };
     QTest::newRow("utctime-day-0") << tlv(0x17, "250100120000Z") << QByteArrayList{ "0 X.690 11.8" };
     QTest::newRow("utctime-february-29") << tlv(0x17, "230229120000Z") << QByteArrayList{ "0 X.690 11.8" };
@@ -297,6 +299,8 @@ void tst_DerCheck::rules_data()
     QTest::newRow("gentime-no-z") << tlv(0x18, "20250101120000") << QByteArrayList{ "0 X.690 11.7" };
     QTest::newRow("gentime-offset") << tlv(0x18, "20250101120000+0100") << QByteArrayList{ "0 X.690 11.7" };
     QTest::newRow("gentime-no-seconds") << tlv(0x18, "202501011200Z") << QByteArrayList{ "0 X.690 11.7" };
+    QTest::newRow("gentime-question-mark") << tlv(0x18, "20250?01120000Z") << QByteArrayList{ "0 X.690 11.7" };
+    QTest::newRow("gentime-slash-in-seconds") << tlv(0x18, "2025010112000/Z") << QByteArrayList{ "0 X.690 11.7" };
     QTest::newRow("gentime-fraction-letter") << tlv(0x18, "20250101120000.5aZ") << QByteArrayList{ "0 X.690 11.7" };
     QTest::newRow("gentime-z-inside") << tlv(0x18, "20250101120000.5Z5Z") << QByteArrayList{ "0 X.690 11.7" };
     QTest::newRow("gentime-2100-february-29") << tlv(0x18, "21000229000000Z") << QByteArrayList{ "0 X.690 11.7" };

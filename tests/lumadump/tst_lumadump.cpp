@@ -202,6 +202,52 @@ void TestLumadump::values_data()
                                      << QByteArray("\"18446744073709551616\"");
     QTest::newRow("integer-65-bits-negative") << QByteArray("0209FF0000000000000000")
                                               << QByteArray("\"-18446744073709551616\"");
+    // Around the 64-bit fast path and the base of the long conversion (10^19), inner groups
+    // of zeros, leading 0x00 and 0xFF octets, and long values of either sign.
+    QTest::newRow("integer-zero")
+        << QByteArray("020100")
+        << QByteArray("\"0\"");
+    QTest::newRow("integer-int64-max")
+        << QByteArray("02087FFFFFFFFFFFFFFF")
+        << QByteArray("\"9223372036854775807\"");
+    QTest::newRow("integer-2-to-63")
+        << QByteArray("0209008000000000000000")
+        << QByteArray("\"9223372036854775808\"");
+    QTest::newRow("integer-uint64-max")
+        << QByteArray("020900FFFFFFFFFFFFFFFF")
+        << QByteArray("\"18446744073709551615\"");
+    QTest::newRow("integer-below-int64-min")
+        << QByteArray("0209FF7FFFFFFFFFFFFFFF")
+        << QByteArray("\"-9223372036854775809\"");
+    QTest::newRow("integer-10-to-19")
+        << QByteArray("0209008AC7230489E80000")
+        << QByteArray("\"10000000000000000000\"");
+    QTest::newRow("integer-10-to-38-minus-1")
+        << QByteArray("02104B3B4CA85A86C47A098A223FFFFFFFFF")
+        << QByteArray("\"99999999999999999999999999999999999999\"");
+    QTest::newRow("integer-10-to-38")
+        << QByteArray("02104B3B4CA85A86C47A098A224000000000")
+        << QByteArray("\"100000000000000000000000000000000000000\"");
+    QTest::newRow("integer-2-to-128-minus-1")
+        << QByteArray("021100FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF")
+        << QByteArray("\"340282366920938463463374607431768211455\"");
+    QTest::newRow("integer-2-to-128-minus-1-negative")
+        << QByteArray("0211FF00000000000000000000000000000001")
+        << QByteArray("\"-340282366920938463463374607431768211455\"");
+    QTest::newRow("integer-64-octets")
+        << QByteArray("02400102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E"
+                      "1F202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E"
+                      "3F40")
+        << QByteArray("\"527858336034648959245051964558353957498610941956424868081081"
+                      "388634028695378520265445794666717528224142814018561436436604"
+                      "16162921950916138504990605852480\"");
+    QTest::newRow("integer-64-octets-negative")
+        << QByteArray("0240800000000000000000000000000000000000000000000000000000000000"
+                      "0000000000000000000000000000000000000000000000000000000000000000"
+                      "0001")
+        << QByteArray("\"-67039039649712985497870124991029230637396829102961966888617"
+                      "807218608820150367734884009371490834517138450159290932430254"
+                      "26876941405973284973216824503042047\"");
     QTest::newRow("enumerated") << QByteArray("0A0103") << QByteArray("\"3\"");
     QTest::newRow("boolean") << QByteArray("0101FF") << QByteArray("true");
     QTest::newRow("null") << QByteArray("0500") << QByteArray("null");
@@ -254,6 +300,8 @@ void TestLumadump::listingValues_data()
                                     << QByteArray("IA5String \"A\\n\\\"\\x80\"");
     QTest::newRow("time-iso") << QByteArray("170D3939313233313233353935395A")
                               << QByteArray("UTCTime \"991231235959Z\" (1999-12-31 23:59:59 UTC)");
+    QTest::newRow("time-not-digits") << QByteArray("170D34393132333132333539353A5A")
+                                     << QByteArray("UTCTime \"49123123595:Z\"");
     QTest::newRow("bit-string") << QByteArray("030300FFFF") << QByteArray("BIT STRING unused=0 FFFF");
     QTest::newRow("null") << QByteArray("0500") << QByteArray("NULL");
     QTest::newRow("context-primitive") << QByteArray("8102ABCD") << QByteArray("[1] ABCD");
