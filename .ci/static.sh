@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Static analysis of the library and the program: clang-tidy with the checks in .clang-tidy,
+# Static analysis of the library and the programs: clang-tidy with the checks in .clang-tidy,
 # over the compile commands of a Qt 6 build with clang, and cppcheck. Any finding fails.
 # Suppress a false positive only on its line, with its reason:
 #   clang-tidy: // NOLINT(check-name): reason     cppcheck: // cppcheck-suppress id
@@ -17,10 +17,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD
     -DBUILD_TESTING=OFF
 cmake --build "$build" --parallel
 
-sources="^$root/(BERParser|editor)/[^/]+\.cpp$"
+ours="(BERParser|editor|lumadump)"
 echo "clang-tidy"
-run-clang-tidy -p "$build" -j "$jobs" -quiet -header-filter="^$root/(BERParser|editor)/[^/]+\.h$" \
-    "$sources" > "$build/clang-tidy.log" 2>&1 || status=$?
+run-clang-tidy -p "$build" -j "$jobs" -quiet -header-filter="^$root/$ours/[^/]+\.h$" \
+    "^$root/$ours/[^/]+\.cpp$" > "$build/clang-tidy.log" 2>&1 || status=$?
 # Keep the findings, not the per-file command lines and counts of suppressed warnings.
 sed -r 's/\x1b\[[0-9;]*m//g' "$build/clang-tidy.log" \
     | grep -vE '^(clang-tidy-[0-9]+ |[0-9]+ warnings? (and [0-9]+ errors? )?generated|Suppressed [0-9]+ warnings|Use -header-filter|Enabled checks|Running clang-tidy)' || true
@@ -35,6 +35,7 @@ echo "cppcheck"
 cppcheck --enable=warning,performance,portability --inline-suppr --error-exitcode=1 \
     --library=qt --std=c++17 --language=c++ -q -j "$jobs" \
     -D__GNUC__ -D__linux__ -DQ_OS_LINUX -DQ_NEVER_INLINE= -DLUMACODEC_EXPORT= \
-    -I "$root/BERParser" -I "$root/editor" -I "$build/editor/lumarin_core_autogen/include" \
-    "$root/BERParser" "$root/editor"
+    -I "$root/BERParser" -I "$root/editor" -I "$root/lumadump" \
+    -I "$build/editor/lumarin_core_autogen/include" \
+    "$root/BERParser" "$root/editor" "$root/lumadump"
 echo "Static analysis found nothing."

@@ -18,7 +18,7 @@ namespace {
 
 // Contents up to this size are read whole for the kinds that are decoded as one value
 // (numbers, identifiers); longer ones are no sensible value and are shown in hexadecimal.
-const qsizetype MaxValueSize = 64 * 1024;
+const qsizetype MaxValueSize = qsizetype(64) * 1024;
 
 // Reads up to size octets of the current contents; the number read.
 qsizetype readFully(Asn1BerReader &reader, char *to, qsizetype size)
@@ -231,7 +231,7 @@ void Dumper::startElement(const Header &header)
     std::memcpy(p, header.constructed ? " cons: " : " prim: ", 7);
     p += 7;
     std::memcpy(p, spaces, sizeof spaces - 1);
-    p += 2 * indent;
+    p += 2 * qsizetype(indent);
     p = Values::writeTagName(p, tagClass, header.tag);
     if (header.constructed)
         *p++ = '\n';
@@ -284,8 +284,8 @@ void Dumper::error(const Asn1BerReader &reader, qint64 offset, int depth)
         *p++ = ' ';
     std::memcpy(p, " error: ", 8);
     p += 8;
-    std::memset(p, ' ', size_t(2 * indent));
-    p += 2 * indent;
+    std::memset(p, ' ', 2 * size_t(indent));
+    p += 2 * qsizetype(indent);
     m_out.commit(p);
     m_out.put(text.constData(), text.size());
     m_out.put('\n');
@@ -545,9 +545,9 @@ void Dumper::streamValue(Asn1BerReader &reader, int kindValue, quint32 tag, qint
     while (done < limit) {
         const qsizetype want = qsizetype(qMin<qint64>(limit - done, qint64(sizeof chunk)));
         qint64 got = 0;
-        const char *piece = chunk;
         // All the contents at once where the reader holds them and they are all shown.
-        if (done > 0 || length > limit || !(piece = reader.takeContents(&got))) {
+        const char *piece = done == 0 && length <= limit ? reader.takeContents(&got) : nullptr;
+        if (!piece) {
             piece = chunk;
             got = reader.readContents(chunk, want);
         }

@@ -33,7 +33,7 @@ void Output::putInPieces(const char *data, qsizetype size)
 
 void Output::putHex(const char *data, qsizetype size)
 {
-    const qsizetype step = 32 * 1024;
+    const qsizetype step = qsizetype(32) * 1024;
     for (qsizetype done = 0; done < size; done += step) {
         const qsizetype chunk = qMin(step, size - done);
         commit(writeHex(reserve(2 * chunk), data + done, chunk));
@@ -80,13 +80,13 @@ char *Output::writeHex(char *to, const char *data, qsizetype size)
         {
             static const char digits[] = "0123456789ABCDEF";
             for (int i = 0; i < 256; ++i) {
-                pairs[2 * i] = digits[i >> 4];
+                pairs[2 * std::size_t(i)] = digits[i >> 4];
                 pairs[2 * i + 1] = digits[i & 15];
             }
         }
     } table;
     for (qsizetype i = 0; i < size; ++i) {
-        std::memcpy(to, table.pairs + 2 * quint8(data[i]), 2);
+        std::memcpy(to, table.pairs + 2 * std::size_t(quint8(data[i])), 2);
         to += 2;
     }
     return to;

@@ -115,7 +115,7 @@ inline int count(quint64 value)
         // From the bit count, 1233 / 4096 being just above log10(2): the digit count or one
         // less, which the power of ten settles. 0 counts as 1, as one digit shows it.
         const quint32 v = quint32(value) | 1;
-        const int guess = ((32 - qCountLeadingZeroBits(v)) * 1233) >> 12;
+        const int guess = int(((32 - qCountLeadingZeroBits(v)) * 1233) >> 12);
         return guess + (v >= powers[guess]);
     }
     int digits = 10;
@@ -142,8 +142,8 @@ inline void write(char *end, quint64 value)
         *--end = pairs[pair];
     }
     if (small >= 10) {
-        *--end = pairs[small * 2 + 1];
-        *--end = pairs[small * 2];
+        *--end = pairs[std::size_t(small) * 2 + 1];
+        *--end = pairs[std::size_t(small) * 2];
     } else {
         *--end = char('0' + small);
     }

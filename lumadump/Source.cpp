@@ -79,7 +79,7 @@ bool Source::open()
     }
     Asn1BerTextDecoder::Format format = m_format;
     if (format == Asn1BerTextDecoder::Detect)
-        format = Asn1BerTextDecoder::detect(m_file.peek(64 * 1024));
+        format = Asn1BerTextDecoder::detect(m_file.peek(qint64(64) * 1024));
     if (m_file.error() != QFileDevice::NoError) { // a directory, for instance
         m_error = m_file.errorString();
         return false;

@@ -35,7 +35,7 @@ void putPem(Output &out, const QByteArray &label, Source &source, qint64 begin, 
     out.put(label.constData(), label.size());
     out.putLiteral("-----\n");
     // 48 octets make one line of 64 Base64 characters; read many lines at a time.
-    const qint64 step = 48 * 1024;
+    const qint64 step = qint64(48) * 1024;
     QByteArray chunk(int(step), Qt::Uninitialized);
     for (qint64 at = begin; at < end;) {
         const qint64 got = source.readAt(at, chunk.data(), qMin(step, end - at));
@@ -60,7 +60,7 @@ void writeRange(Output &out, Source &source, qint64 begin, qint64 end, const QBy
         putPem(out, pemLabel, source, begin, end);
         return;
     }
-    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    QByteArray chunk(int(64 * 1024), Qt::Uninitialized);
     for (qint64 at = begin; at < end;) {
         const qint64 got = source.readAt(at, chunk.data(), qMin<qint64>(chunk.size(), end - at));
         if (got <= 0)
@@ -179,7 +179,7 @@ qint64 reencode(Asn1BerReader &reader, Output &out, QString *message)
         if (!reader.isConstructed()) {
             // In pieces: from a sequential device the length is only a claim until the octets
             // arrive, and a header of six octets may claim 4 GiB.
-            for (QByteArray piece; !(piece = reader.readContents(64 * 1024)).isEmpty();)
+            for (QByteArray piece; !(piece = reader.readContents(qint64(64) * 1024)).isEmpty();)
                 value += piece;
             // Fewer octets than the length: a sequential device ended inside the contents,
             // and the reader reports the element's failure next. Left out like any failure.

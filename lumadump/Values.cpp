@@ -75,16 +75,16 @@ char *writeNineteenDigits(char *to, quint64 value)
     const quint32 top = quint32(value / Q_UINT64_C(10000000000000000)); // below 1000
     const quint64 rest = value % Q_UINT64_C(10000000000000000);
     to[0] = char('0' + top / 100);
-    std::memcpy(to + 1, OutputDigits::pairs + 2 * (top % 100), 2);
+    std::memcpy(to + 1, OutputDigits::pairs + 2 * std::size_t(top % 100), 2);
     const quint32 halves[2] = {quint32(rest / 100000000), quint32(rest % 100000000)};
     to += 3;
     for (quint32 half : halves) {
         // Eight digits as four pairs; the two halves of the eight do not wait for each other.
         const quint32 high = half / 10000, low = half % 10000;
-        std::memcpy(to, OutputDigits::pairs + 2 * (high / 100), 2);
-        std::memcpy(to + 2, OutputDigits::pairs + 2 * (high % 100), 2);
-        std::memcpy(to + 4, OutputDigits::pairs + 2 * (low / 100), 2);
-        std::memcpy(to + 6, OutputDigits::pairs + 2 * (low % 100), 2);
+        std::memcpy(to, OutputDigits::pairs + 2 * std::size_t(high / 100), 2);
+        std::memcpy(to + 2, OutputDigits::pairs + 2 * std::size_t(high % 100), 2);
+        std::memcpy(to + 4, OutputDigits::pairs + 2 * std::size_t(low / 100), 2);
+        std::memcpy(to + 6, OutputDigits::pairs + 2 * std::size_t(low % 100), 2);
         to += 8;
     }
     return to;
@@ -117,7 +117,7 @@ void putDecimal(Output &out, quint64 *limbs, size_t count)
             --count;
     }
     out.putDecimal(groups[groupCount - 1]);
-    char *p = out.reserve(qsizetype(19 * groupCount));
+    char *p = out.reserve(19 * qsizetype(groupCount));
     for (size_t i = groupCount - 1; i-- > 0;)
         p = writeNineteenDigits(p, groups[i]);
     out.commit(p);
@@ -323,7 +323,7 @@ void StringWriter::write(Output &out, const char *data, qsizetype size)
         }
     } plainAscii;
     const bool narrow = m_kind != Kind::Bmp && m_kind != Kind::Universal;
-    const qsizetype step = 16 * 1024;
+    const qsizetype step = qsizetype(16) * 1024;
     while (size > 0) {
         const qsizetype chunk = qMin(size, step);
         // Worst case per octet: "\u0085" or a U+FFFD per octet, so 6 octets of output.
@@ -492,7 +492,7 @@ void StringWriter::invalid(Output &out, const quint8 *octets, int count)
         return;
     }
     static const char hex[] = "0123456789ABCDEF";
-    char *p = out.reserve(4 * count);
+    char *p = out.reserve(4 * qsizetype(count));
     for (int i = 0; i < count; ++i) {
         *p++ = '\\';
         *p++ = 'x';
@@ -611,7 +611,7 @@ bool writeObjectIdentifier(Output &out, const char *data, qsizetype size, bool r
                         break;
                 }
             }
-            putDecimal(out, limbs, size_t(bit / 64 + 1));
+            putDecimal(out, limbs, size_t(bit) / 64 + 1);
         }
         first = false;
         i = end;

@@ -53,7 +53,7 @@ void message(const QString &file, const QString &reason)
     const QByteArray line = QByteArrayLiteral("lumadump: ")
                             + (file.isEmpty() ? QByteArray() : file.toLocal8Bit() + ": ")
                             + reason.toLocal8Bit() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    (void)std::fwrite(line.constData(), 1, size_t(line.size()), stderr); // nowhere else to tell
 }
 
 // The progress line on a terminal, for inputs larger than 64 MiB: percent and speed,
@@ -66,13 +66,13 @@ public:
         , m_size(source.size())
         , m_name(name.toLocal8Bit())
     {
-        m_enabled = m_size > 64ll * 1024 * 1024 && ::isatty(STDERR_FILENO);
+        m_enabled = m_size > qint64(64) * 1024 * 1024 && ::isatty(STDERR_FILENO);
         m_timer.start();
     }
     ~Progress()
     {
         if (m_shown)
-            std::fputs("\r\x1b[K", stderr);
+            (void)std::fputs("\r\x1b[K", stderr); // a progress line only
     }
     void update()
     {
@@ -80,10 +80,10 @@ public:
             return;
         m_last = m_timer.elapsed();
         const qint64 position = m_source.position();
-        const double seconds = qMax<qint64>(m_last, 1) / 1000.0;
+        const double seconds = double(qMax<qint64>(m_last, 1)) / 1000.0;
         const int percent = int(100 * position / m_size);
-        const int speed = int(position / seconds / 1e6);
-        std::fprintf(stderr, "\rlumadump: %s: %3d%% %d MB/s\x1b[K", m_name.constData(), percent,
+        const int speed = int(double(position) / seconds / 1e6);
+        (void)std::fprintf(stderr, "\rlumadump: %s: %3d%% %d MB/s\x1b[K", m_name.constData(), percent,
                      speed);
         m_shown = true;
     }
@@ -103,7 +103,7 @@ private:
 int main(int argc, char **argv)
 {
     // A closed pipe shows up as EPIPE from write(), which Output treats as the end.
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lumadump"));
@@ -154,7 +154,7 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(help)) {
         const QByteArray text = parser.helpText().toLocal8Bit() + extraHelp;
-        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        (void)std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
         return Success;
     }
     if (parser.isSet(version)) {
