@@ -240,10 +240,11 @@ struct Heap
     PageList freePages;
     Block *spare = nullptr; // the one block without objects that is kept for reuse
     std::atomic<const void *> thread{ nullptr }; // threadTag() of its thread; null if orphaned
-    std::atomic<char *> remote{ nullptr }; // objects other threads released, linked
-    std::atomic<bool> orphaned{ false };
     Heap *nextOrphan = nullptr;
-    const char *lastWithRoom = nullptr; // the last allocateWithRoom(), until takeRoom() asks
+    // Written by other threads: a line of their own, so that their releases do not take the
+    // line that every allocation reads away from the heap's thread.
+    alignas(64) std::atomic<char *> remote{ nullptr }; // objects other threads released, linked
+    std::atomic<bool> orphaned{ false };
 };
 
 // The heap of threads that have none: no thread owns its blocks (it has none), and its
@@ -470,7 +471,6 @@ void orphanLocked(Heap &heap)
 {
     heap.thread.store(nullptr, std::memory_order_relaxed);
     heap.orphaned.store(true, std::memory_order_seq_cst);
-    heap.lastWithRoom = nullptr;
     collectRemote(heap);
     for (int c = 0; c < ClassCount; ++c)
         retireCurrent(heap, c);
@@ -557,36 +557,59 @@ Q_NEVER_INLINE char *allocateSlow(int sizeClass)
 // dlopen). A slot may hold a stale heap or another thread's: it counts only while the heap
 // says the calling thread owns it, which only that thread itself sets and clears. Threads
 // whose tags share a slot take turns in it, through the thread-local lookup.
+//
+// A slot also holds the last allocateWithRoom() of its thread until takeRoom() asks, so that
+// asking reads one word. Threads that share a slot may overwrite each other's: takeRoom()
+// then says no and the companion goes apart. It never says yes wrongly: the slot only ever
+// holds an object that was handed out with room and not yet asked for, and only the code that
+// got it asks for it.
 constexpr std::size_t HeapSlots = 256;
-std::atomic<Heap *> heapByThread[HeapSlots];
+struct alignas(64) HeapSlot // a line each: threads of other slots write theirs all the time
+{
+    std::atomic<Heap *> heap{ nullptr };
+    std::atomic<const void *> lastWithRoom{ nullptr };
+};
+HeapSlot heapSlots[HeapSlots];
 
-inline std::atomic<Heap *> &heapSlot(const void *tag)
+inline HeapSlot &heapSlot(const void *tag)
 {
     // Thread pointers lie a stack size apart, so their low bits say little: hash them all.
     const auto bits = std::uint64_t(reinterpret_cast<std::uintptr_t>(tag));
-    return heapByThread[(bits * 0x9E3779B97F4A7C15u) >> 56];
+    return heapSlots[(bits * 0x9E3779B97F4A7C15u) >> 56];
 }
 
 Q_NEVER_INLINE Heap &lookUpHeap(const void *tag)
 {
     Heap *heap = tls.heap;
     if (heap != &noHeap)
-        heapSlot(tag).store(heap, std::memory_order_relaxed);
+        heapSlot(tag).heap.store(heap, std::memory_order_relaxed);
     return *heap;
 }
 
 inline Heap &callingHeap()
 {
     const void *tag = threadTag();
-    Heap *heap = heapSlot(tag).load(std::memory_order_relaxed);
+    Heap *heap = heapSlot(tag).heap.load(std::memory_order_relaxed);
     if (Q_LIKELY(heap && heap->thread.load(std::memory_order_relaxed) == tag))
         return *heap;
     return lookUpHeap(tag);
+}
+
+inline std::atomic<const void *> &lastWithRoom()
+{
+    return heapSlot(threadTag()).lastWithRoom;
 }
 #else
 inline Heap &callingHeap()
 {
     return *tls.heap;
+}
+
+thread_local std::atomic<const void *> tlsLastWithRoom{ nullptr };
+
+inline std::atomic<const void *> &lastWithRoom()
+{
+    return tlsLastWithRoom;
 }
 #endif
 
@@ -628,19 +651,17 @@ char *Asn1BerPool::allocateOctets(std::size_t size)
 void *Asn1BerPool::allocateWithRoom(std::size_t size, std::size_t room)
 {
     Q_ASSERT(size % 8 == 0 && size + room <= MaxAllocation);
-    Heap &heap = callingHeap();
-    char *p = carve(heap, classOf((size + room + 7) & ~std::size_t(7)));
-    if (&heap != &noHeap) // a thread's first allocation, which found no heap, goes without
-        heap.lastWithRoom = p;
+    char *p = carve(callingHeap(), classOf((size + room + 7) & ~std::size_t(7)));
+    lastWithRoom().store(p, std::memory_order_relaxed);
     return p;
 }
 
 void *Asn1BerPool::takeRoom(const void *object, std::size_t size)
 {
-    Heap &heap = callingHeap();
-    if (heap.lastWithRoom != object)
+    std::atomic<const void *> &last = lastWithRoom();
+    if (last.load(std::memory_order_relaxed) != object)
         return nullptr;
-    heap.lastWithRoom = nullptr;
+    last.store(nullptr, std::memory_order_relaxed);
     return static_cast<char *>(const_cast<void *>(object)) + size;
 }
 
