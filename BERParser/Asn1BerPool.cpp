@@ -137,12 +137,17 @@ struct Heap;
 
 // A page in use is its heap's current page of its class (carved from), on the list of its
 // class's pages with room, or full; an unused page is on the heap's list of free pages.
+// While a page is current, its free list, cursor and count of objects handed out live in
+// the heap (SizeClass), so that an allocation reads and writes nothing but the heap; the
+// page's own fields are brought up to date when it stops being current.
 struct Page
 {
     char *cursor; // the next octet never handed out
     char *limit; // carving stops once cursor passes it
     char *free; // released objects
-    std::uint32_t used; // objects handed out and not released
+    // Objects handed out and not released, but for those handed out while the page is
+    // current (SizeClass::taken), which releases into it may make negative meanwhile.
+    std::int32_t used;
     std::uint8_t sizeClass;
     bool listed;
     Page *prev;
@@ -151,11 +156,19 @@ struct Page
     char *end;
 };
 
-// Never written: as the current page of every class of a thread without memory, and of a
-// class whose page emptied, it sends the next request to the slow path.
+// Never written: cursor and limit of a class without a current page, so that the next
+// request of it takes the slow path.
 char emptyPageMark[2];
-Page emptyPage = { emptyPageMark + 1, emptyPageMark, nullptr, 0, NoClass, false,
-                   nullptr, nullptr, nullptr, nullptr };
+
+// A class's current page as its heap carves from it.
+struct SizeClass
+{
+    char *free = nullptr; // released objects of page, handed out first
+    char *cursor = emptyPageMark + 1;
+    char *limit = emptyPageMark;
+    std::int32_t taken = 0; // objects handed out since page became current
+    Page *page = nullptr; // null while the class has no current page
+};
 
 struct PageList
 {
@@ -222,21 +235,16 @@ inline Page *pageOf(Block *block, const void *p)
 // once.
 struct Heap
 {
-    constexpr Heap()
-    {
-        for (Page *&page : current)
-            page = &emptyPage;
-    }
-
-    Page *current[ClassCount] = {};
+    SizeClass classes[ClassCount];
     PageList withRoom[ClassCount];
     PageList freePages;
     Block *spare = nullptr; // the one block without objects that is kept for reuse
     std::atomic<const void *> thread{ nullptr }; // threadTag() of its thread; null if orphaned
-    std::atomic<char *> remote{ nullptr }; // objects other threads released, linked
-    std::atomic<bool> orphaned{ false };
     Heap *nextOrphan = nullptr;
-    const char *lastWithRoom = nullptr; // the last allocateWithRoom(), until takeRoom() asks
+    // Written by other threads: a line of their own, so that their releases do not take the
+    // line that every allocation reads away from the heap's thread.
+    alignas(64) std::atomic<char *> remote{ nullptr }; // objects other threads released, linked
+    std::atomic<bool> orphaned{ false };
 };
 
 // The heap of threads that have none: no thread owns its blocks (it has none), and its
@@ -305,7 +313,8 @@ Block *newBlock(Heap &heap)
     char *const base = static_cast<char *>(memory);
     for (std::size_t i = PagesPerBlock; i-- > 0;) {
         Page &page = block->pages[i];
-        page = emptyPage;
+        page = Page{};
+        page.sizeClass = NoClass;
         page.start = base + i * PageSize + (i == 0 ? HeaderSize : 0);
         page.end = base + (i + 1) * PageSize;
         heap.freePages.push(&page);
@@ -347,9 +356,9 @@ Page *takeFreePage(Heap &heap, int sizeClass)
 
 void pageEmptied(Heap &heap, Block *block, Page *page)
 {
-    Page *&current = heap.current[page->sizeClass];
-    if (current == page)
-        current = &emptyPage;
+    SizeClass &sc = heap.classes[page->sizeClass];
+    if (sc.page == page)
+        sc = SizeClass();
     else if (page->listed)
         heap.withRoom[page->sizeClass].remove(page);
     page->sizeClass = NoClass;
@@ -369,12 +378,52 @@ void pageEmptied(Heap &heap, Block *block, Page *page)
 void releaseInto(Heap &heap, Block *block, char *p)
 {
     Page *page = pageOf(block, p);
+    SizeClass &sc = heap.classes[page->sizeClass];
+    if (sc.page == page) {
+        storeLink(p, sc.free);
+        sc.free = p;
+        if (--sc.taken + page->used == 0)
+            pageEmptied(heap, block, page);
+        return;
+    }
     storeLink(p, page->free);
     page->free = p;
     if (--page->used == 0)
         pageEmptied(heap, block, page);
-    else if (!page->listed && heap.current[page->sizeClass] != page)
+    else if (!page->listed)
         heap.withRoom[page->sizeClass].push(page);
+}
+
+// Makes page the current page of its class, which has none.
+void makeCurrent(Heap &heap, Page *page)
+{
+    SizeClass &sc = heap.classes[page->sizeClass];
+    Q_ASSERT(!sc.page && !page->listed);
+    sc.free = page->free;
+    sc.cursor = page->cursor;
+    sc.limit = page->limit;
+    sc.taken = 0;
+    sc.page = page;
+    page->free = nullptr;
+}
+
+// The class's current page, if any, stops being current: its count and free list go back
+// to it, and it goes on the list of pages with room if it has any.
+void retireCurrent(Heap &heap, int sizeClass)
+{
+    SizeClass &sc = heap.classes[sizeClass];
+    Page *page = sc.page;
+    if (!page)
+        return;
+    page->used += sc.taken;
+    page->free = sc.free;
+    page->cursor = sc.cursor;
+    sc = SizeClass();
+    if (page->used == 0)
+        pageEmptied(heap, blockOf(page->start), page);
+    else if (page->free || page->cursor <= page->limit)
+        heap.withRoom[sizeClass].push(page);
+    // A full page is on no list; the first release into it puts it on one.
 }
 
 void collectRemote(Heap &heap)
@@ -422,14 +471,9 @@ void orphanLocked(Heap &heap)
 {
     heap.thread.store(nullptr, std::memory_order_relaxed);
     heap.orphaned.store(true, std::memory_order_seq_cst);
-    heap.lastWithRoom = nullptr;
     collectRemote(heap);
-    for (int c = 0; c < ClassCount; ++c) {
-        Page *page = heap.current[c];
-        heap.current[c] = &emptyPage;
-        if (page != &emptyPage && (page->free || page->cursor <= page->limit))
-            heap.withRoom[c].push(page);
-    }
+    for (int c = 0; c < ClassCount; ++c)
+        retireCurrent(heap, c);
     if (Block *spare = heap.spare)
         freeBlock(heap, spare);
     heap.nextOrphan = orphans;
@@ -467,21 +511,21 @@ thread_local HeapGuard tlsGuard;
 char *carveSlow(Heap &heap, int sizeClass)
 {
     collectRemote(heap);
-    Page *page = heap.current[sizeClass];
-    if (!page->free && page->cursor > page->limit) {
-        // The old page is full; releases into it put it on the list again.
-        page = heap.withRoom[sizeClass].pop();
+    SizeClass &sc = heap.classes[sizeClass];
+    if (!sc.free && sc.cursor > sc.limit) {
+        retireCurrent(heap, sizeClass);
+        Page *page = heap.withRoom[sizeClass].pop();
         if (!page)
             page = takeFreePage(heap, sizeClass);
-        heap.current[sizeClass] = page;
+        makeCurrent(heap, page);
     }
-    ++page->used;
-    if (char *p = page->free) {
-        page->free = loadLink(p);
+    ++sc.taken;
+    if (char *p = sc.free) {
+        sc.free = loadLink(p);
         return p;
     }
-    char *p = page->cursor;
-    page->cursor += ClassSizes[sizeClass];
+    char *p = sc.cursor;
+    sc.cursor += ClassSizes[sizeClass];
     return p;
 }
 
@@ -513,55 +557,78 @@ Q_NEVER_INLINE char *allocateSlow(int sizeClass)
 // dlopen). A slot may hold a stale heap or another thread's: it counts only while the heap
 // says the calling thread owns it, which only that thread itself sets and clears. Threads
 // whose tags share a slot take turns in it, through the thread-local lookup.
+//
+// A slot also holds the last allocateWithRoom() of its thread until takeRoom() asks, so that
+// asking reads one word. Threads that share a slot may overwrite each other's: takeRoom()
+// then says no and the companion goes apart. It never says yes wrongly: the slot only ever
+// holds an object that was handed out with room and not yet asked for, and only the code that
+// got it asks for it.
 constexpr std::size_t HeapSlots = 256;
-std::atomic<Heap *> heapByThread[HeapSlots];
+struct alignas(64) HeapSlot // a line each: threads of other slots write theirs all the time
+{
+    std::atomic<Heap *> heap{ nullptr };
+    std::atomic<const void *> lastWithRoom{ nullptr };
+};
+HeapSlot heapSlots[HeapSlots];
 
-inline std::atomic<Heap *> &heapSlot(const void *tag)
+inline HeapSlot &heapSlot(const void *tag)
 {
     // Thread pointers lie a stack size apart, so their low bits say little: hash them all.
     const auto bits = std::uint64_t(reinterpret_cast<std::uintptr_t>(tag));
-    return heapByThread[(bits * 0x9E3779B97F4A7C15u) >> 56];
+    return heapSlots[(bits * 0x9E3779B97F4A7C15u) >> 56];
 }
 
 Q_NEVER_INLINE Heap &lookUpHeap(const void *tag)
 {
     Heap *heap = tls.heap;
     if (heap != &noHeap)
-        heapSlot(tag).store(heap, std::memory_order_relaxed);
+        heapSlot(tag).heap.store(heap, std::memory_order_relaxed);
     return *heap;
 }
 
 inline Heap &callingHeap()
 {
     const void *tag = threadTag();
-    Heap *heap = heapSlot(tag).load(std::memory_order_relaxed);
+    Heap *heap = heapSlot(tag).heap.load(std::memory_order_relaxed);
     if (Q_LIKELY(heap && heap->thread.load(std::memory_order_relaxed) == tag))
         return *heap;
     return lookUpHeap(tag);
+}
+
+inline std::atomic<const void *> &lastWithRoom()
+{
+    return heapSlot(threadTag()).lastWithRoom;
 }
 #else
 inline Heap &callingHeap()
 {
     return *tls.heap;
 }
+
+thread_local std::atomic<const void *> tlsLastWithRoom{ nullptr };
+
+inline std::atomic<const void *> &lastWithRoom()
+{
+    return tlsLastWithRoom;
+}
 #endif
 
 inline char *carve(Heap &heap, int sizeClass)
 {
-    Page *page = heap.current[sizeClass];
-    if (char *p = page->free) {
+    SizeClass &sc = heap.classes[sizeClass];
+    if (char *p = sc.free) {
         char *const next = loadLink(p);
-        page->free = next;
-        ++page->used;
+        sc.free = next;
+        ++sc.taken;
         // Released objects lie wherever the freed tree had them and are long out of the
         // cache: fetching the next one now keeps its link from stalling the next request.
         ASN1BER_PREFETCH(next);
         return p;
     }
-    if (page->cursor <= page->limit) {
-        char *p = page->cursor;
-        page->cursor += ClassSizes[sizeClass];
-        ++page->used;
+    if (sc.cursor <= sc.limit) {
+        char *p = sc.cursor;
+        sc.cursor += ClassSizes[sizeClass];
+        ++sc.taken;
         return p;
     }
     return allocateSlow(sizeClass);
@@ -584,19 +651,17 @@ char *Asn1BerPool::allocateOctets(std::size_t size)
 void *Asn1BerPool::allocateWithRoom(std::size_t size, std::size_t room)
 {
     Q_ASSERT(size % 8 == 0 && size + room <= MaxAllocation);
-    Heap &heap = callingHeap();
-    char *p = carve(heap, classOf((size + room + 7) & ~std::size_t(7)));
-    if (&heap != &noHeap) // a thread's first allocation, which found no heap, goes without
-        heap.lastWithRoom = p;
+    char *p = carve(callingHeap(), classOf((size + room + 7) & ~std::size_t(7)));
+    lastWithRoom().store(p, std::memory_order_relaxed);
     return p;
 }
 
 void *Asn1BerPool::takeRoom(const void *object, std::size_t size)
 {
-    Heap &heap = callingHeap();
-    if (heap.lastWithRoom != object)
+    std::atomic<const void *> &last = lastWithRoom();
+    if (last.load(std::memory_order_relaxed) != object)
         return nullptr;
-    heap.lastWithRoom = nullptr;
+    last.store(nullptr, std::memory_order_relaxed);
     return static_cast<char *>(const_cast<void *>(object)) + size;
 }
 
