@@ -233,6 +233,14 @@ Asn1BerNodePrivate *Asn1BerNodePrivate::create(const Asn1BerNode *owner)
     return new Asn1BerNodePrivate;
 }
 
+Asn1BerNode *Asn1BerNodePrivate::newElement(Asn1BerPool::Local &memory)
+{
+    // What Asn1BerNode::operator new does, without looking up the thread's memory; the
+    // element's own operator delete releases it.
+    void *where = memory.allocateWithRoom(sizeof(Asn1BerNode), sizeof(Asn1BerNodePrivate));
+    return new (where) Asn1BerNode;
+}
+
 void Asn1BerNodePrivate::destroy(const Asn1BerNode *owner, Asn1BerNodePrivate *n)
 {
     // A record in its element's room goes with the element's memory.
@@ -269,7 +277,7 @@ quint32 Asn1BerNodePrivate::valueSize() const
     return m_valSize;
 }
 
-char *Asn1BerNodePrivate::resetValue(qint64 size)
+char *Asn1BerNodePrivate::resetValue(qint64 size, Asn1BerPool::Local *memory)
 {
     clearValue();
     if (size <= 0)
@@ -279,7 +287,8 @@ char *Asn1BerNodePrivate::resetValue(qint64 size)
         return m_val.local;
     }
     if (quint64(size) <= Asn1BerPool::MaxAllocation) {
-        m_val.octets = Asn1BerPool::allocateOctets(std::size_t(size));
+        m_val.octets = memory ? memory->allocateOctets(std::size_t(size))
+                              : Asn1BerPool::allocateOctets(std::size_t(size));
         m_valStorage = Storage::Pooled;
         m_valSize = quint32(size);
         return m_val.octets;

@@ -4,6 +4,7 @@
 
 #include "Asn1BerFormat_p.h"
 #include "Asn1BerNode.h"
+#include "Asn1BerPool_p.h"
 
 #include <QtGlobal>
 
@@ -26,6 +27,8 @@ public:
     // pool gave it some (Asn1BerNode::operator new), else apart. destroy() undoes either.
     static Asn1BerNodePrivate *create(const Asn1BerNode *owner);
     static void destroy(const Asn1BerNode *owner, Asn1BerNodePrivate *n);
+    // A new element, as new Asn1BerNode makes it, from the memory of memory's thread.
+    static Asn1BerNode *newElement(Asn1BerPool::Local &memory);
 
     // Contents octets.
     QByteArray value() const;
@@ -43,7 +46,7 @@ public:
 
     // Replaces the contents with size uninitialised octets and returns where to write them;
     // null for size 0, or when a byte array of that size cannot exist (Qt 5: 2 GiB).
-    char *resetValue(qint64 size);
+    char *resetValue(qint64 size, Asn1BerPool::Local *memory = nullptr);
     // Replaces the contents with those of value: copied when short, shared when long.
     void setValue(const QByteArray &value);
     void clearValue();

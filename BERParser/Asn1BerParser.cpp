@@ -171,7 +171,7 @@ private:
                 setError(node, ErrorValue);
                 return false;
             }
-            char *to = n->resetValue(h.length);
+            char *to = n->resetValue(h.length, &m_memory);
             if (!to && h.length > 0) { // too large for a byte array of this Qt
                 setError(node, ErrorValue);
                 return false;
@@ -198,7 +198,7 @@ private:
     // Appends a new element to the level; last moves on only once the element is complete.
     Asn1BerNode *append(Level &level)
     {
-        auto *node = new Asn1BerNode;
+        Asn1BerNode *node = Asn1BerNodePrivate::newElement(m_memory);
         if (!level.first) {
             level.first = node;
         } else {
@@ -226,6 +226,7 @@ private:
     Asn1BerInput &m_input;
     ProgressReporter &m_progress;
     std::vector<Level> m_levels;
+    Asn1BerPool::Local m_memory; // every element is made on this thread
 };
 
 // A dialog is a widget: it needs a QApplication and its thread.

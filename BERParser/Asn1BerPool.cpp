@@ -65,6 +65,22 @@ void Asn1BerPool::release(void *p)
 Asn1BerPool::ReleaseBatch::ReleaseBatch() = default;
 Asn1BerPool::ReleaseBatch::~ReleaseBatch() = default;
 
+Asn1BerPool::Local::Local()
+    : m_heap(nullptr)
+    , m_lastWithRoom(nullptr)
+{
+}
+
+void *Asn1BerPool::Local::allocateWithRoom(std::size_t size, std::size_t room)
+{
+    return Asn1BerPool::allocateWithRoom(size, room);
+}
+
+char *Asn1BerPool::Local::allocateOctets(std::size_t size)
+{
+    return Asn1BerPool::allocateOctets(size);
+}
+
 #else
 
 namespace {
@@ -690,6 +706,33 @@ void Asn1BerPool::release(void *object)
         storeLink(p, state.pendingFirst);
     }
     state.pendingFirst = p;
+}
+
+Asn1BerPool::Local::Local()
+{
+    Heap *heap = &callingHeap();
+    if (heap == &noHeap) {
+        // The thread's first allocation makes its heap.
+        release(allocate(8));
+        heap = &callingHeap();
+    }
+    m_heap = heap;
+    m_lastWithRoom = &lastWithRoom();
+}
+
+void *Asn1BerPool::Local::allocateWithRoom(std::size_t size, std::size_t room)
+{
+    Q_ASSERT(size % 8 == 0 && size + room <= MaxAllocation);
+    Q_ASSERT(static_cast<Heap *>(m_heap) == &callingHeap());
+    char *p = carve(*static_cast<Heap *>(m_heap), classOf((size + room + 7) & ~std::size_t(7)));
+    static_cast<std::atomic<const void *> *>(m_lastWithRoom)->store(p, std::memory_order_relaxed);
+    return p;
+}
+
+char *Asn1BerPool::Local::allocateOctets(std::size_t size)
+{
+    Q_ASSERT(size <= MaxAllocation);
+    return carve(*static_cast<Heap *>(m_heap), classOf(size));
 }
 
 Asn1BerPool::ReleaseBatch::ReleaseBatch()

@@ -39,6 +39,23 @@ void *takeRoom(const void *object, std::size_t size);
 // Gives back memory from allocate(); may be called from any thread. Null is ignored.
 void release(void *p);
 
+// The calling thread's memory, found once: for code that makes many objects in a row on one
+// thread (the decoder), so that each allocation skips finding the thread's memory again.
+// Use it on the thread that made it only, while that thread runs; what it hands out is
+// released with release() like any other memory of the pool.
+class Local
+{
+public:
+    Local();
+    // As allocateWithRoom() (takeRoom() finds the room the same way) and allocateOctets().
+    void *allocateWithRoom(std::size_t size, std::size_t room);
+    char *allocateOctets(std::size_t size);
+
+private:
+    void *m_heap; // the thread's heap
+    void *m_lastWithRoom; // where takeRoom() looks for the room of the last allocation
+};
+
 // While one exists on a thread, that thread's releases of objects another thread carved are
 // gathered and handed over when the last one ends: deleting a large tree built elsewhere
 // then costs one atomic operation instead of one per object.
