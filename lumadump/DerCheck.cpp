@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "DerCheck.h"
+#include "Values.h"
 
 #include <algorithm>
 #include <cstring>
@@ -57,17 +58,7 @@ struct PrintableTable
 constexpr PrintableTable printable;
 
 constexpr bool isDigit(quint8 c) { return c >= '0' && c <= '9'; }
-// Whether the eight octets at p are ASCII digits, all at once: each has the high nibble 3,
-// and adding 6 to each leaves it 3 (a low nibble above 9 carries into it). Once every high
-// nibble is 3 no addition carries from one octet into the next.
-bool eightDigits(const quint8 *p)
-{
-    quint64 x;
-    std::memcpy(&x, p, 8);
-    const quint64 high = Q_UINT64_C(0xF0F0F0F0F0F0F0F0);
-    const quint64 threes = Q_UINT64_C(0x3030303030303030);
-    return (x & high) == threes && ((x + Q_UINT64_C(0x0606060606060606)) & high) == threes;
-}
+using Values::eightDigits;
 int twoDigits(const quint8 *p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
 int daysInMonth(int year, int month)

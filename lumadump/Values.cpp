@@ -205,18 +205,6 @@ private:
     std::vector<Entry> m_entries = std::vector<Entry>(Slots);
 };
 
-// Whether the eight octets at p are ASCII digits, all at once: each has the high nibble 3,
-// and adding 6 to each leaves it 3 (a low nibble above 9 carries into it). Once every high
-// nibble is 3 no addition carries from one octet into the next.
-bool eightDigits(const char *p)
-{
-    quint64 x;
-    std::memcpy(&x, p, 8);
-    const quint64 high = Q_UINT64_C(0xF0F0F0F0F0F0F0F0);
-    const quint64 threes = Q_UINT64_C(0x3030303030303030);
-    return (x & high) == threes && ((x + Q_UINT64_C(0x0606060606060606)) & high) == threes;
-}
-
 bool isDigits(const char *p, int count)
 {
     for (int i = 0; i < count; ++i)

@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <cstring>
+
 class Output;
 
 // How the contents of elements are shown: universal type names, numbers, object identifiers,
@@ -87,6 +89,18 @@ const char *objectName(const char *data, qsizetype size, int *nameSize);
 // " (2025-01-01 12:00:00 UTC)" for the usual UTCTime and GeneralizedTime forms (X.690 11.7,
 // 11.8 and their ...Z-less relatives); nothing for others.
 void writeIsoTime(Output &out, const char *data, qsizetype size, bool generalized);
+
+// Whether the eight octets at p are ASCII digits, all at once: each has the high nibble 3,
+// and adding 6 to each leaves it 3 (a low nibble above 9 carries into it). Once every high
+// nibble is 3 no addition carries from one octet into the next.
+inline bool eightDigits(const void *p)
+{
+    quint64 x;
+    std::memcpy(&x, p, 8);
+    const quint64 high = Q_UINT64_C(0xF0F0F0F0F0F0F0F0);
+    const quint64 threes = Q_UINT64_C(0x3030303030303030);
+    return (x & high) == threes && ((x + Q_UINT64_C(0x0606060606060606)) & high) == threes;
+}
 
 } // namespace Values
 
