@@ -132,7 +132,7 @@ bool Asn1BerInput::refill()
     return got > 0;
 }
 
-qint64 Asn1BerInput::read(char *to, qint64 n)
+qint64 Asn1BerInput::readSlow(char *to, qint64 n)
 {
     if (n <= 0)
         return 0;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <cstring>
 #include <memory>
 
 class QIODevice;
@@ -56,7 +57,16 @@ public:
     }
 
     // Reads up to n octets into to; returns the number read. Fewer than n ends the input.
-    qint64 read(char *to, qint64 n);
+    qint64 read(char *to, qint64 n)
+    {
+        // Contents that lie in the window, as nearly all do: copied here, without a call.
+        if (Q_LIKELY(n > 0 && n <= m_windowEnd - m_cur)) {
+            std::memcpy(to, m_cur, size_t(n));
+            m_cur += n;
+            return n;
+        }
+        return readSlow(to, n);
+    }
 
     // Moves n octets on, without reading them from a random-access device; returns the
     // number passed, fewer than n at the end of the input.
@@ -84,6 +94,7 @@ private:
     qint64 directPos() const;
     qint64 directAvailable() const;
     bool getCharSlow(char *c);
+    qint64 readSlow(char *to, qint64 n);
     bool refill();
 
     QIODevice *m_device;
