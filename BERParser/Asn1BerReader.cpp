@@ -350,8 +350,18 @@ std::size_t Asn1BerReaderPrivate::decodeAhead()
         if (start <= levelBound) {
             Asn1BerFormat::Header h;
             WindowSource window { p, windowEnd };
-            if (Asn1BerFormat::readHeader(window, h) != Asn1BerFormat::HeaderRead::Complete)
+            if (Asn1BerFormat::readHeader(window, h) != Asn1BerFormat::HeaderRead::Complete) {
+                // The end of an input whose end is known, at the top level: EndOfInput, as
+                // readElement() would give it. (A small input, a value decoded as elements,
+                // then needs no call past its last token.)
+                if (p == windowEnd && !depth && start + m_base == m_input.windowedEnd()) {
+                    *r = Current();
+                    r->token = Asn1BerReader::EndOfInput;
+                    r->after = start;
+                    ++r;
+                }
                 break;
+            }
             const qint64 headerSize = window.p - p;
             if (Asn1BerFormat::isEndOfContents(h) && depth
                 && !(levels[depth - 1].element.flags & Asn1BerReader::Definite)) {
@@ -482,6 +492,8 @@ Asn1BerReader::Token Asn1BerReader::readNextSlow()
 {
     Asn1BerReaderPrivate &p = *d;
     Current &c = p.m_single;
+    if (m_at->token == EndOfInput)
+        return EndOfInput;
     if (m_at == &c) {
         switch (c.token) {
         case StartElement:
