@@ -329,9 +329,8 @@ std::size_t Asn1BerReaderPrivate::decodeAhead()
         m_runCapacity = m_run ? m_runCapacity * 2 : MinRun;
         m_run.reset(new Current[m_runCapacity]);
     }
-    // The loop works on few locals, all in registers: store() writes the records with
-    // memcpy, which could alias any member, and would have the compiler load each member
-    // again after each record.
+    // The loop keeps its state in locals: store() writes the records with memcpy, which may
+    // alias any member, so a member would be loaded again after each record.
     Current *const first = m_run.get();
     Current *const last = first + m_runCapacity;
     Current *r = first;
