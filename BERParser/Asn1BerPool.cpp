@@ -650,6 +650,23 @@ inline char *carve(Heap &heap, int sizeClass)
     return allocateSlow(sizeClass);
 }
 
+// allocateOctets() and allocateWithRoom() from heap, the calling thread's, whose mark for
+// takeRoom() is last.
+inline char *carveOctets(Heap &heap, std::size_t size)
+{
+    Q_ASSERT(size <= Asn1BerPool::MaxAllocation);
+    return carve(heap, classOf(size));
+}
+
+inline char *carveWithRoom(Heap &heap, std::atomic<const void *> &last, std::size_t size,
+                           std::size_t room)
+{
+    Q_ASSERT(size % 8 == 0 && size + room <= Asn1BerPool::MaxAllocation);
+    char *p = carve(heap, classOf((size + room + 7) & ~std::size_t(7)));
+    last.store(p, std::memory_order_relaxed);
+    return p;
+}
+
 } // namespace
 
 void *Asn1BerPool::allocate(std::size_t size)
@@ -660,16 +677,12 @@ void *Asn1BerPool::allocate(std::size_t size)
 
 char *Asn1BerPool::allocateOctets(std::size_t size)
 {
-    Q_ASSERT(size <= MaxAllocation);
-    return carve(callingHeap(), classOf(size));
+    return carveOctets(callingHeap(), size);
 }
 
 void *Asn1BerPool::allocateWithRoom(std::size_t size, std::size_t room)
 {
-    Q_ASSERT(size % 8 == 0 && size + room <= MaxAllocation);
-    char *p = carve(callingHeap(), classOf((size + room + 7) & ~std::size_t(7)));
-    lastWithRoom().store(p, std::memory_order_relaxed);
-    return p;
+    return carveWithRoom(callingHeap(), lastWithRoom(), size, room);
 }
 
 void *Asn1BerPool::takeRoom(const void *object, std::size_t size)
@@ -722,17 +735,14 @@ Asn1BerPool::Local::Local()
 
 void *Asn1BerPool::Local::allocateWithRoom(std::size_t size, std::size_t room)
 {
-    Q_ASSERT(size % 8 == 0 && size + room <= MaxAllocation);
     Q_ASSERT(static_cast<Heap *>(m_heap) == &callingHeap());
-    char *p = carve(*static_cast<Heap *>(m_heap), classOf((size + room + 7) & ~std::size_t(7)));
-    static_cast<std::atomic<const void *> *>(m_lastWithRoom)->store(p, std::memory_order_relaxed);
-    return p;
+    return carveWithRoom(*static_cast<Heap *>(m_heap),
+                         *static_cast<std::atomic<const void *> *>(m_lastWithRoom), size, room);
 }
 
 char *Asn1BerPool::Local::allocateOctets(std::size_t size)
 {
-    Q_ASSERT(size <= MaxAllocation);
-    return carve(*static_cast<Heap *>(m_heap), classOf(size));
+    return carveOctets(*static_cast<Heap *>(m_heap), size);
 }
 
 Asn1BerPool::ReleaseBatch::ReleaseBatch()
