@@ -6,6 +6,7 @@
 // report. .ci/fuzz.sh builds and runs it.
 
 #include "DecoderChecks.h"
+#include "FailOnMessages.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -13,19 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-namespace {
-
-// A warning from Qt means the library used Qt wrongly (a device read past its end, an index
-// of another model, ...): treat it as a failure.
-void failOnMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    (void)std::fprintf(stderr, "Qt message: %s\n", qPrintable(message));
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -21,6 +21,7 @@
 
 #include "DerCheck.h"
 #include "Dumper.h"
+#include "FailOnMessages.h"
 #include "Output.h"
 #include "Tools.h"
 #include "TrickleDevice.h"
@@ -39,13 +40,6 @@
 #include <unistd.h>
 
 namespace {
-
-void failOnMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    (void)std::fprintf(stderr, "Qt message: %s\n", qPrintable(message));
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        std::abort();
-}
 
 [[noreturn]] void fail(const QByteArray &input, const char *what, const QByteArray &detail = {})
 {

@@ -7,6 +7,7 @@
 // same format. The input's octets written as Base64, PEM and hexadecimal text must decode
 // back to them. .ci/fuzz.sh builds and runs it.
 
+#include "FailOnMessages.h"
 #include "TrickleDevice.h"
 
 #include <Asn1BerTextDecoder.h>
@@ -19,13 +20,6 @@
 #include <cstdlib>
 
 namespace {
-
-void failOnMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    (void)std::fprintf(stderr, "Qt message: %s\n", qPrintable(message));
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        std::abort();
-}
 
 [[noreturn]] void fail(const QByteArray &input, int format, const char *what,
                        const QByteArray &detail)
