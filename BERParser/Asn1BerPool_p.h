@@ -52,8 +52,9 @@ public:
     char *allocateOctets(std::size_t size);
 
 private:
-    void *m_heap; // the thread's heap
-    void *m_lastWithRoom; // where takeRoom() looks for the room of the last allocation
+    // Unused where every object has an allocation of its own (AddressSanitizer builds).
+    [[maybe_unused]] void *m_heap; // the thread's heap
+    [[maybe_unused]] void *m_lastWithRoom; // where takeRoom() looks for the last room
 };
 
 // While one exists on a thread, that thread's releases of objects another thread carved are
