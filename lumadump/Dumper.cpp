@@ -201,12 +201,9 @@ void Dumper::startElement(const Header &header)
         }
         p = Output::writeDecimal(p, header.tag);
         if (tagClass == 0) {
-            if (const char *type = Values::universalName(header.tag)) {
-                std::memcpy(p, ",\"type\":\"", 9);
-                p += 9;
-                const size_t typeSize = size_t(Values::universalNameSize(header.tag));
-                std::memcpy(p, type, typeSize);
-                p += typeSize;
+            std::memcpy(p, ",\"type\":\"", 9);
+            if (char *end = Values::writeUniversalName(p + 9, header.tag)) {
+                p = end;
                 *p++ = '"';
             }
         }
@@ -214,7 +211,7 @@ void Dumper::startElement(const Header &header)
         return;
     }
     const int indent = qMin(header.depth, MaxIndent);
-    p = Output::writeDecimalPadded(p, quint64(header.offset), 8);
+    p = m_offsets.write(p, quint64(header.offset));
     // Depth and header length left-aligned in columns of 3 and 2, over spaces laid first.
     std::memcpy(p, " d=   ", 6);
     p = qMax(Output::writeDecimal(p + 3, quint64(header.depth)), p + 6);

@@ -178,4 +178,46 @@ char *Output::writeDecimalPadded(char *to, quint64 value, int width)
     return to + count;
 }
 
+// A right-aligned column of eight for numbers that grow by small steps, as the offsets of a
+// listing do. It keeps the text of the last number written in full; while a step changes only
+// the last two digits, it writes that text and those two digits, about a fifth of the work of
+// writing the number anew (which was a tenth of the listing's time).
+class GrowingColumn
+{
+public:
+    // Writes value right-aligned in eight columns (wider when it needs it) at to, and returns
+    // the end: as Output::writeDecimalPadded(to, value, 8).
+    char *write(char *to, quint64 value)
+    {
+        const quint64 step = value - m_value;
+        if (Q_LIKELY(step < quint64(100 - m_low))) {
+            m_low += quint32(step);
+            m_value = value;
+            std::memcpy(to, m_text, 8);
+            std::memcpy(to + 6, OutputDigits::pairs + 2 * std::size_t(m_low), 2);
+            return to + 8;
+        }
+        return writeAnew(to, value);
+    }
+
+private:
+    char *writeAnew(char *to, quint64 value)
+    {
+        char *const end = Output::writeDecimalPadded(to, value, 8);
+        // A number of two to eight digits can be stepped: its last two columns are digits.
+        if (value >= 10 && end == to + 8) {
+            std::memcpy(m_text, to, 8);
+            m_value = value;
+            m_low = quint32(value % 100);
+        } else {
+            m_low = 100;
+        }
+        return end;
+    }
+
+    char m_text[8] = {};
+    quint64 m_value = 0; // the number m_text and m_low show
+    quint32 m_low = 100; // m_value % 100; 100 while there is nothing to step from
+};
+
 #endif // LUMADUMP_OUTPUT_H

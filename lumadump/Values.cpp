@@ -15,7 +15,7 @@ namespace Values {
 
 namespace {
 
-const char *const universalNames[] = {
+constexpr const char *names[] = {
     "EOC", "BOOLEAN", "INTEGER", "BIT STRING", "OCTET STRING", "NULL", "OBJECT IDENTIFIER",
     "ObjectDescriptor", "EXTERNAL", "REAL", "ENUMERATED", "EMBEDDED PDV", "UTF8String",
     "RELATIVE-OID", "TIME", nullptr, "SEQUENCE", "SET", "NumericString", "PrintableString",
@@ -23,6 +23,19 @@ const char *const universalNames[] = {
     "VisibleString", "GeneralString", "UniversalString", "CHARACTER STRING", "BMPString",
     "DATE", "TIME-OF-DAY", "DATE-TIME", "DURATION", "OID-IRI", "RELATIVE-OID-IRI",
 };
+
+constexpr UniversalNames padNames()
+{
+    static_assert(sizeof names / sizeof names[0] == UniversalNames::Count, "one name a number");
+    UniversalNames padded {};
+    for (quint32 tag = 0; tag < UniversalNames::Count; ++tag) {
+        int size = 0;
+        for (const char *name = names[tag]; name && name[size]; ++size)
+            padded.text[tag][size] = name[size];
+        padded.size[tag] = quint8(size);
+    }
+    return padded;
+}
 
 // Numbers of more than 64 bits are converted to decimal in limbs of 64 bits, least significant
 // first, by repeated division by 10^19 (the largest power of ten below 2^64): each division
@@ -251,36 +264,18 @@ bool isString(Kind kind)
     return kind >= Kind::Utf8;
 }
 
-const char *universalName(quint32 tag)
-{
-    return tag < sizeof universalNames / sizeof universalNames[0] ? universalNames[tag] : nullptr;
-}
-
-int universalNameSize(quint32 tag)
-{
-    // The strlen() of each of universalNames, written out: a look-up per element.
-    static const quint8 sizes[] = {3,  7,  7,  10, 12, 4,  17, 16, 8, 4, 10, 12, 10,
-                                   12, 4,  0,  8,  3,  13, 15, 9,  14, 9, 7, 15, 13,
-                                   13, 13, 15, 16, 9,  4,  11, 9,  8,  7, 16};
-    static_assert(sizeof sizes == sizeof universalNames / sizeof universalNames[0],
-                  "one size per name");
-    return tag < sizeof sizes ? sizes[tag] : 0;
-}
+const UniversalNames universalNames = padNames();
 
 char *writeTagName(char *to, quint8 tagClass, quint32 tag)
 {
     if (tagClass == 0) {
-        if (const char *name = universalName(tag)) {
-            const int length = universalNameSize(tag);
-            std::memcpy(to, name, size_t(length));
-            return to + length;
-        }
+        if (char *end = writeUniversalName(to, tag))
+            return end;
     }
-    static const char *const prefixes[] = {"[UNIVERSAL ", "[APPLICATION ", "[", "[PRIVATE "};
-    const char *prefix = prefixes[tagClass >> 6];
-    const size_t length = std::strlen(prefix);
-    std::memcpy(to, prefix, length);
-    to = Output::writeDecimal(to + length, tag);
+    static const char prefixes[4][16] = {"[UNIVERSAL ", "[APPLICATION ", "[", "[PRIVATE "};
+    static const int prefixSizes[4] = {11, 13, 1, 9};
+    std::memcpy(to, prefixes[tagClass >> 6], sizeof prefixes[0]);
+    to = Output::writeDecimal(to + prefixSizes[tagClass >> 6], tag);
     *to++ = ']';
     return to;
 }

@@ -35,10 +35,39 @@ enum class Kind {
 Kind kindOf(quint8 tagClass, bool constructed, quint32 tag);
 bool isString(Kind kind); // decoded as text in chunks (the string and time kinds)
 
-// "SEQUENCE", "UTF8String", ...; null for universal tag numbers without a type.
-const char *universalName(quint32 tag);
-int universalNameSize(quint32 tag); // its strlen(), from a table
-// The name, or "[0]", "[APPLICATION 5]", "[PRIVATE 3]", "[UNIVERSAL 99]"; at most 32 octets.
+// The names of the universal types ("SEQUENCE", "UTF8String", ...) by tag number, each padded
+// with zeros to NameRoom octets so that one is copied in a fixed-size store; size 0 for the
+// numbers without a type.
+struct UniversalNames
+{
+    static constexpr quint32 Count = 37;
+    static constexpr int NameRoom = 24;
+    char text[Count][NameRoom];
+    quint8 size[Count];
+};
+extern const UniversalNames universalNames;
+
+// The name; null for universal tag numbers without a type.
+inline const char *universalName(quint32 tag)
+{
+    return tag < UniversalNames::Count && universalNames.size[tag] ? universalNames.text[tag]
+                                                                    : nullptr;
+}
+inline int universalNameSize(quint32 tag) // its strlen()
+{
+    return tag < UniversalNames::Count ? universalNames.size[tag] : 0;
+}
+// Writes the name at to, storing NameRoom octets there, and returns its end; null (nothing
+// written) for a number without a type.
+inline char *writeUniversalName(char *to, quint32 tag)
+{
+    if (tag >= UniversalNames::Count || !universalNames.size[tag])
+        return nullptr;
+    std::memcpy(to, universalNames.text[tag], UniversalNames::NameRoom);
+    return to + universalNames.size[tag];
+}
+// The name, or "[0]", "[APPLICATION 5]", "[PRIVATE 3]", "[UNIVERSAL 99]"; at most 32 octets
+// stored.
 char *writeTagName(char *to, quint8 tagClass, quint32 tag);
 // The JSON class name: "universal", "application", "context" or "private".
 const char *className(quint8 tagClass);

@@ -13,6 +13,8 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include "Output.h"
+
 namespace {
 
 QString corpus(const QString &name)
@@ -130,6 +132,7 @@ private slots:
     void millionLevels_data();
     void millionLevels();
     void closedPipe();
+    void offsetColumn();
 };
 
 void TestLumadump::jsonMatchesCorpusListing_data()
@@ -624,5 +627,24 @@ void TestLumadump::closedPipe()
     }
 }
 
+// The listing's offset column steps the last two digits of the previous offset; each number
+// must read as if written anew, across a hundred, a new digit, a step back and numbers too
+// short or too long to step.
+void TestLumadump::offsetColumn()
+{
+    const quint64 offsets[] = {0,  2,  9,         10,        11,  97,  99,  100, 101, 198,
+                               199, 1099, 1100, 99999998, 99999999, 100000000, 100000001,
+                               100000099, 100000100, 100000100, 57, 56, 9, 12, 10000099,
+                               10000100, Q_UINT64_C(18446744073709551615), 3};
+    GrowingColumn column;
+    for (const quint64 offset : offsets) {
+        char stepped[40] = {}, anew[40] = {};
+        const qsizetype size = column.write(stepped, offset) - stepped;
+        const qsizetype expectedSize = Output::writeDecimalPadded(anew, offset, 8) - anew;
+        QCOMPARE(QByteArray(stepped, size), QByteArray(anew, expectedSize));
+    }
+}
+
 QTEST_GUILESS_MAIN(TestLumadump)
 #include "tst_lumadump.moc"
+
