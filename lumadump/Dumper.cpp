@@ -65,6 +65,7 @@ void putJsonString(Output &out, const QByteArray &utf8)
 Dumper::Dumper(Output &out, const Options &options)
     : m_out(out)
     , m_options(options)
+    , m_offsets(options.json ? 0 : 8)
     , m_buffers(size_t(MaxEncapsulationLevels + 1))
     , m_readers(size_t(MaxEncapsulationLevels + 1))
 {
@@ -175,7 +176,7 @@ void Dumper::startElement(const Header &header)
         separator();
         p = m_out.reserve(256);
         std::memcpy(p, "{\"offset\":", 10);
-        p = Output::writeDecimal(p + 10, quint64(header.offset));
+        p = m_offsets.write(p + 10, quint64(header.offset));
         std::memcpy(p, ",\"header\":", 10);
         p = Output::writeDecimal(p + 10, quint64(header.size));
         std::memcpy(p, ",\"length\":", 10);

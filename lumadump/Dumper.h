@@ -98,7 +98,7 @@ private:
     Options m_options;
     bool m_severalFiles = false;
     bool m_needComma = false; // JSON: an element was written at the current level
-    GrowingColumn m_offsets; // the listing's first column
+    GrowingNumber m_offsets; // every element's offset
     std::vector<QByteArray> m_buffers; // one per level of encapsulation
     // The readers of encapsulated contents, one per level, made once and started again over
     // each value: a reader made for each small OCTET STRING would cost more than reading it.

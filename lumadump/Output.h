@@ -178,24 +178,27 @@ char *Output::writeDecimalPadded(char *to, quint64 value, int width)
     return to + count;
 }
 
-// A right-aligned column of eight for numbers that grow by small steps, as the offsets of a
-// listing do. It keeps the text of the last number written in full; while a step changes only
-// the last two digits, it writes that text and those two digits, about a fifth of the work of
+// Numbers that grow by small steps, as the offsets of a listing or a JSON document do. The
+// text of the last number written in full is kept; while a step changes only the last two
+// digits, writing is a copy of that text and those two digits, about a fifth of the work of
 // writing the number anew (which was a tenth of the listing's time).
-class GrowingColumn
+class GrowingNumber
 {
 public:
-    // Writes value right-aligned in eight columns (wider when it needs it) at to, and returns
-    // the end: as Output::writeDecimalPadded(to, value, 8).
+    // As Output::writeDecimalPadded(to, value, width) for a width of 1 to 8, or
+    // Output::writeDecimal(to, value) for 0.
+    explicit GrowingNumber(int width) : m_width(width) {}
+
+    // Writes value at to and returns the end; stores up to 20 octets (at least 16).
     char *write(char *to, quint64 value)
     {
         const quint64 step = value - m_value;
         if (Q_LIKELY(step < quint64(100 - m_low))) {
             m_low += quint32(step);
             m_value = value;
-            std::memcpy(to, m_text, 8);
-            std::memcpy(to + 6, OutputDigits::pairs + 2 * std::size_t(m_low), 2);
-            return to + 8;
+            std::memcpy(to, m_text, sizeof m_text);
+            std::memcpy(to + m_size - 2, OutputDigits::pairs + 2 * std::size_t(m_low), 2);
+            return to + m_size;
         }
         return writeAnew(to, value);
     }
@@ -203,10 +206,13 @@ public:
 private:
     char *writeAnew(char *to, quint64 value)
     {
-        char *const end = Output::writeDecimalPadded(to, value, 8);
-        // A number of two to eight digits can be stepped: its last two columns are digits.
-        if (value >= 10 && end == to + 8) {
-            std::memcpy(m_text, to, 8);
+        char *const end = m_width ? Output::writeDecimalPadded(to, value, m_width)
+                                  : Output::writeDecimal(to, value);
+        const qsizetype size = end - to;
+        // Numbers of two digits or more can be stepped: their last two columns are digits.
+        if (value >= 10 && size <= qsizetype(sizeof m_text)) {
+            std::memcpy(m_text, to, std::size_t(size));
+            m_size = size;
             m_value = value;
             m_low = quint32(value % 100);
         } else {
@@ -215,9 +221,11 @@ private:
         return end;
     }
 
-    char m_text[8] = {};
+    char m_text[16] = {};
+    qsizetype m_size = 0;
     quint64 m_value = 0; // the number m_text and m_low show
     quint32 m_low = 100; // m_value % 100; 100 while there is nothing to step from
+    int m_width;
 };
 
 #endif // LUMADUMP_OUTPUT_H

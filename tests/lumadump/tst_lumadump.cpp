@@ -132,7 +132,8 @@ private slots:
     void millionLevels_data();
     void millionLevels();
     void closedPipe();
-    void offsetColumn();
+    void growingNumbers_data();
+    void growingNumbers();
 };
 
 void TestLumadump::jsonMatchesCorpusListing_data()
@@ -627,21 +628,30 @@ void TestLumadump::closedPipe()
     }
 }
 
-// The listing's offset column steps the last two digits of the previous offset; each number
-// must read as if written anew, across a hundred, a new digit, a step back and numbers too
-// short or too long to step.
-void TestLumadump::offsetColumn()
+// Offsets are written by stepping the last two digits of the previous one; each must read as
+// if written anew, across a hundred, a new digit, a step back and numbers too short or too
+// long to step, padded as the listing's column and unpadded as in JSON.
+void TestLumadump::growingNumbers_data()
 {
+    QTest::addColumn<int>("width");
+    QTest::newRow("listing column") << 8;
+    QTest::newRow("JSON") << 0;
+}
+
+void TestLumadump::growingNumbers()
+{
+    QFETCH(int, width);
     const quint64 offsets[] = {0,  2,  9,         10,        11,  97,  99,  100, 101, 198,
                                199, 1099, 1100, 99999998, 99999999, 100000000, 100000001,
                                100000099, 100000100, 100000100, 57, 56, 9, 12, 10000099,
                                10000100, Q_UINT64_C(18446744073709551615), 3};
-    GrowingColumn column;
+    GrowingNumber number(width);
     for (const quint64 offset : offsets) {
         char stepped[40] = {}, anew[40] = {};
-        const qsizetype size = column.write(stepped, offset) - stepped;
-        const qsizetype expectedSize = Output::writeDecimalPadded(anew, offset, 8) - anew;
-        QCOMPARE(QByteArray(stepped, size), QByteArray(anew, expectedSize));
+        const qsizetype size = number.write(stepped, offset) - stepped;
+        char *const end = width ? Output::writeDecimalPadded(anew, offset, width)
+                                : Output::writeDecimal(anew, offset);
+        QCOMPARE(QByteArray(stepped, size), QByteArray(anew, end - anew));
     }
 }
 
