@@ -292,6 +292,25 @@ StringWriter::StringWriter(Kind kind, Style style)
 {
 }
 
+namespace {
+
+// Whether the eight octets at p are all printable ASCII but '"' and '\\', the two that JSON and
+// the listing escape. Per octet, in one word: the high bit is clear, the octet is at least 0x20
+// (subtracting 0x20 sets no high bit that was clear), and it is none of 0x7F, '"' and '\\' (no
+// zero octet after the exclusive or with each). Each test is exact for whether any octet fails.
+inline bool eightPlain(const quint8 *p)
+{
+    quint64 x;
+    std::memcpy(&x, p, 8);
+    constexpr quint64 ones = Q_UINT64_C(0x0101010101010101);
+    constexpr quint64 high = Q_UINT64_C(0x8080808080808080);
+    const auto anyZero = [](quint64 v) { return (v - ones) & ~v & high; };
+    return !((x & high) | ((x - 0x20 * ones) & ~x & high) | anyZero(x ^ (0x7F * ones))
+             | anyZero(x ^ (quint64('"') * ones)) | anyZero(x ^ (quint64('\\') * ones)));
+}
+
+} // namespace
+
 void StringWriter::write(Output &out, const char *data, qsizetype size)
 {
     // Octets copied as they are outside a multi-octet character: printable ASCII but for the
@@ -316,11 +335,14 @@ void StringWriter::write(Output &out, const char *data, qsizetype size)
         // Plain printable ASCII is copied as it is, in runs, the rest goes through the decoder.
         for (; in < end; ++in) {
             if (narrow && m_have == 0) {
-                const quint8 *const run = in;
+                // Eight at a time while all eight are plain, then one at a time.
+                while (end - in >= 8 && eightPlain(in)) {
+                    std::memcpy(p, in, 8);
+                    p += 8;
+                    in += 8;
+                }
                 while (in < end && plainAscii.plain[*in])
-                    ++in;
-                std::memcpy(p, run, size_t(in - run));
-                p += in - run;
+                    *p++ = char(*in++);
                 if (in == end)
                     break;
             }

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "Output.h"
+#include "Values.h"
 
 namespace {
 
@@ -134,6 +135,8 @@ private slots:
     void closedPipe();
     void growingNumbers_data();
     void growingNumbers();
+    void stringsInWords_data();
+    void stringsInWords();
 };
 
 void TestLumadump::jsonMatchesCorpusListing_data()
@@ -653,6 +656,45 @@ void TestLumadump::growingNumbers()
                                 : Output::writeDecimal(anew, offset);
         QCOMPARE(QByteArray(stepped, size), QByteArray(anew, end - anew));
     }
+}
+
+// Strings are copied eight octets at a time while all eight are plain; the octets that are
+// not (controls, '"', '\\', DEL, non-ASCII) must come out as they do one at a time, wherever
+// they stand in the eight.
+void TestLumadump::stringsInWords_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::newRow("listing") << int(Values::Style::Listing);
+    QTest::newRow("JSON") << int(Values::Style::Json);
+}
+
+void TestLumadump::stringsInWords()
+{
+    QFETCH(int, style);
+    QTemporaryFile whole, octetwise;
+    QVERIFY(whole.open() && octetwise.open());
+    {
+        Output wholeOut(whole.handle()), octetwiseOut(octetwise.handle());
+        for (int octet = 0; octet < 256; ++octet) {
+            for (int at = 0; at < 16; ++at) {
+                QByteArray text("abcdefghijklmnop");
+                text[at] = char(octet);
+                Values::StringWriter wholeWriter(Values::Kind::Utf8, Values::Style(style));
+                wholeWriter.write(wholeOut, text.constData(), text.size());
+                wholeWriter.finish(wholeOut);
+                wholeOut.put('\n');
+                Values::StringWriter octetWriter(Values::Kind::Utf8, Values::Style(style));
+                for (const char c : text)
+                    octetWriter.write(octetwiseOut, &c, 1);
+                octetWriter.finish(octetwiseOut);
+                octetwiseOut.put('\n');
+            }
+        }
+    }
+    QVERIFY(whole.seek(0) && octetwise.seek(0));
+    const QByteArray expected = octetwise.readAll();
+    QCOMPARE(expected.count('\n'), 256 * 16);
+    QCOMPARE(whole.readAll(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestLumadump)
