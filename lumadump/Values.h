@@ -47,16 +47,6 @@ struct UniversalNames
 };
 extern const UniversalNames universalNames;
 
-// The name; null for universal tag numbers without a type.
-inline const char *universalName(quint32 tag)
-{
-    return tag < UniversalNames::Count && universalNames.size[tag] ? universalNames.text[tag]
-                                                                    : nullptr;
-}
-inline int universalNameSize(quint32 tag) // its strlen()
-{
-    return tag < UniversalNames::Count ? universalNames.size[tag] : 0;
-}
 // Writes the name at to, storing NameRoom octets there, and returns its end; null (nothing
 // written) for a number without a type.
 inline char *writeUniversalName(char *to, quint32 tag)
