@@ -189,7 +189,7 @@ public:
     // Output::writeDecimal(to, value) for 0.
     explicit GrowingNumber(int width) : m_width(width) {}
 
-    // Writes value at to and returns the end; stores up to 20 octets (at least 16).
+    // Writes value at to and returns the end; stores into up to 20 octets there.
     char *write(char *to, quint64 value)
     {
         const quint64 step = value - m_value;
