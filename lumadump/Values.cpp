@@ -18,7 +18,7 @@ namespace {
 constexpr const char *names[] = {
     "EOC", "BOOLEAN", "INTEGER", "BIT STRING", "OCTET STRING", "NULL", "OBJECT IDENTIFIER",
     "ObjectDescriptor", "EXTERNAL", "REAL", "ENUMERATED", "EMBEDDED PDV", "UTF8String",
-    "RELATIVE-OID", "TIME", nullptr, "SEQUENCE", "SET", "NumericString", "PrintableString",
+    "RELATIVE-OID", "TIME", "", "SEQUENCE", "SET", "NumericString", "PrintableString",
     "T61String", "VideotexString", "IA5String", "UTCTime", "GeneralizedTime", "GraphicString",
     "VisibleString", "GeneralString", "UniversalString", "CHARACTER STRING", "BMPString",
     "DATE", "TIME-OF-DAY", "DATE-TIME", "DURATION", "OID-IRI", "RELATIVE-OID-IRI",
@@ -30,12 +30,14 @@ constexpr UniversalNames padNames()
     UniversalNames padded {};
     for (quint32 tag = 0; tag < UniversalNames::Count; ++tag) {
         int size = 0;
-        for (const char *name = names[tag]; name && name[size]; ++size)
-            padded.text[tag][size] = name[size];
+        for (; names[tag][size]; ++size)
+            padded.text[tag][size] = names[tag][size];
         padded.size[tag] = quint8(size);
     }
     return padded;
 }
+// Evaluated at compile time, so that a name too long for NameRoom does not compile.
+static_assert(padNames().size[6] == 17, "OBJECT IDENTIFIER, the longest name");
 
 // Numbers of more than 64 bits are converted to decimal in limbs of 64 bits, least significant
 // first, by repeated division by 10^19 (the largest power of ten below 2^64): each division
