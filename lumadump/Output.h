@@ -162,8 +162,16 @@ char *Output::writeDecimal(char *to, quint64 value)
     return end;
 }
 
-char *Output::writeDecimalPadded(char *to, quint64 value, int width)
+Q_ALWAYS_INLINE char *Output::writeDecimalPadded(char *to, quint64 value, int width)
 {
+    if (value < 100 && width >= 2 && width <= 8) { // lengths, mostly: no digit count
+        std::memcpy(to, "        ", 8);
+        if (value < 10)
+            to[width - 1] = char('0' + value);
+        else
+            std::memcpy(to + width - 2, OutputDigits::pairs + 2 * std::size_t(value), 2);
+        return to + width;
+    }
     const int count = OutputDigits::count(value);
     if (width <= 8) {
         // Spaces laid in one fixed-size store, digits over their end.

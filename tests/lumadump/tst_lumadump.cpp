@@ -133,6 +133,8 @@ private slots:
     void millionLevels_data();
     void millionLevels();
     void closedPipe();
+    void paddedDecimals_data();
+    void paddedDecimals();
     void growingNumbers_data();
     void growingNumbers();
     void stringsInWords_data();
@@ -629,6 +631,37 @@ void TestLumadump::closedPipe()
         QCOMPARE(process.exitCode(), 0);
         QCOMPARE(process.readAllStandardError(), QByteArray());
     }
+}
+
+// Right-aligned numbers: short ones take a path of their own that must pad as the general one
+// does, and anything wider than its column widens it.
+void TestLumadump::paddedDecimals_data()
+{
+    QTest::addColumn<quint64>("value");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("0 in 5") << quint64(0) << 5 << QByteArray("    0");
+    QTest::newRow("9 in 2") << quint64(9) << 2 << QByteArray(" 9");
+    QTest::newRow("10 in 5") << quint64(10) << 5 << QByteArray("   10");
+    QTest::newRow("99 in 2") << quint64(99) << 2 << QByteArray("99");
+    QTest::newRow("99 in 8") << quint64(99) << 8 << QByteArray("      99");
+    QTest::newRow("100 in 2") << quint64(100) << 2 << QByteArray("100");
+    QTest::newRow("7 in 1") << quint64(7) << 1 << QByteArray("7");
+    QTest::newRow("42 in 1") << quint64(42) << 1 << QByteArray("42");
+    QTest::newRow("123456 in 5") << quint64(123456) << 5 << QByteArray("123456");
+    QTest::newRow("99999999 in 8") << quint64(99999999) << 8 << QByteArray("99999999");
+    QTest::newRow("2^64-1 in 8") << Q_UINT64_C(18446744073709551615) << 8
+                                << QByteArray("18446744073709551615");
+    QTest::newRow("5 in 10") << quint64(5) << 10 << QByteArray("         5");
+}
+
+void TestLumadump::paddedDecimals()
+{
+    QFETCH(quint64, value);
+    QFETCH(int, width);
+    QFETCH(QByteArray, text);
+    char out[40] = {};
+    QCOMPARE(QByteArray(out, Output::writeDecimalPadded(out, value, width) - out), text);
 }
 
 // Offsets are written by stepping the last two digits of the previous one; each must read as
