@@ -165,7 +165,7 @@ qint64 Dumper::walk(Asn1BerReader &reader, qint64 base, int depthBase, int level
     }
 }
 
-void Dumper::startElement(const Header &header)
+Q_ALWAYS_INLINE void Dumper::startElement(const Header &header)
 {
     // Spaces for the indentation, copied in one fixed-size piece: cheaper than a loop.
     static const char spaces[2 * MaxIndent + 1] = "                                "
@@ -289,7 +289,7 @@ void Dumper::error(const Asn1BerReader &reader, qint64 offset, int depth)
     m_out.put('\n');
 }
 
-void Dumper::primitive(Asn1BerReader &reader, const Header &header, int level)
+Q_ALWAYS_INLINE void Dumper::primitive(Asn1BerReader &reader, const Header &header, int level)
 {
     const bool json = m_options.json;
     const Style style = json ? Style::Json : Style::Listing;

@@ -75,9 +75,11 @@ private:
 
     qint64 walk(Asn1BerReader &reader, qint64 base, int depthBase, int level, bool trial,
                 const std::function<bool()> *tick);
-    void startElement(const Header &header);
+    // Both forced inline into walk(), their one caller: the calls saved and restored half a
+    // dozen registers per element, a twentieth of the listing's instructions.
+    inline void startElement(const Header &header);
     void error(const Asn1BerReader &reader, qint64 offset, int depth);
-    void primitive(Asn1BerReader &reader, const Header &header, int level);
+    inline void primitive(Asn1BerReader &reader, const Header &header, int level);
     bool encapsulated(const Header &header, const char *data, qsizetype size, int kind,
                       int level);
     void octets(const char *data, qsizetype size, int kind, bool encapsulates);
