@@ -536,8 +536,10 @@ void Dumper::streamValue(Asn1BerReader &reader, int kindValue, quint32 tag, qint
         m_out.putLiteral(" \"");
     else if (length > 0)
         m_out.put(' ');
-    // A time keeps its first octets for the ISO form of the listing.
+    // A time keeps its first octets for the ISO form of the listing: where they are, when they
+    // came in one piece, else a copy.
     char timeStart[32];
+    const char *time = timeStart;
     qsizetype timeSize = 0;
     qint64 done = 0;
     while (done < limit) {
@@ -555,7 +557,10 @@ void Dumper::streamValue(Asn1BerReader &reader, int kindValue, quint32 tag, qint
             writer.write(m_out, piece, qsizetype(got));
         else
             m_out.putHex(piece, qsizetype(got));
-        if (kind == Kind::Time && done < qint64(sizeof timeStart)) {
+        if (kind == Kind::Time && got == length) {
+            time = piece;
+            timeSize = qsizetype(got);
+        } else if (kind == Kind::Time && done < qint64(sizeof timeStart)) {
             const qsizetype keep = qsizetype(qMin<qint64>(got, qint64(sizeof timeStart) - done));
             std::memcpy(timeStart + done, piece, size_t(keep));
             timeSize = qsizetype(done) + keep;
@@ -576,5 +581,5 @@ void Dumper::streamValue(Asn1BerReader &reader, int kindValue, quint32 tag, qint
     if (text)
         m_out.put('"');
     if (kind == Kind::Time && !cut && length <= qint64(sizeof timeStart))
-        Values::writeIsoTime(m_out, timeStart, timeSize, tag == 24);
+        Values::writeIsoTime(m_out, time, timeSize, tag == 24);
 }
