@@ -261,11 +261,6 @@ Kind kindOf(quint8 tagClass, bool constructed, quint32 tag)
     }
 }
 
-bool isString(Kind kind)
-{
-    return kind >= Kind::Utf8;
-}
-
 const UniversalNames universalNames = padNames();
 
 char *writeTagName(char *to, quint8 tagClass, quint32 tag)
@@ -286,12 +281,6 @@ const char *className(quint8 tagClass)
 {
     static const char *const names[] = {"universal", "application", "context", "private"};
     return names[tagClass >> 6];
-}
-
-StringWriter::StringWriter(Kind kind, Style style)
-    : m_kind(kind)
-    , m_style(style)
-{
 }
 
 namespace {

@@ -33,7 +33,11 @@ enum class Kind {
 // The kind for an element; constructed and non-universal elements are Hex (they have no
 // contents of their own, or contents this program cannot know the type of).
 Kind kindOf(quint8 tagClass, bool constructed, quint32 tag);
-bool isString(Kind kind); // decoded as text in chunks (the string and time kinds)
+// Decoded as text in chunks: the string and time kinds.
+inline bool isString(Kind kind)
+{
+    return kind >= Kind::Utf8;
+}
 
 // The names of the universal types ("SEQUENCE", "UTF8String", ...) by tag number, each padded
 // with zeros to NameRoom octets so that one is copied in a fixed-size store; size 0 for the
@@ -72,7 +76,7 @@ enum class Style { Listing, Json };
 class StringWriter
 {
 public:
-    StringWriter(Kind kind, Style style);
+    StringWriter(Kind kind, Style style) : m_kind(kind), m_style(style) {}
     void write(Output &out, const char *data, qsizetype size);
     // The contents ended: a character still incomplete is shown as invalid octets.
     void finish(Output &out);
