@@ -536,10 +536,10 @@ void Dumper::streamValue(Asn1BerReader &reader, int kindValue, quint32 tag, qint
         m_out.putLiteral(" \"");
     else if (length > 0)
         m_out.put(' ');
-    // A time keeps its first octets for the ISO form of the listing: where they are, when they
-    // came in one piece, else a copy.
+    // A time keeps its first octets for the ISO form of the listing: a copy, or where they are
+    // when they came in one piece (the reader's stay valid until the next readNext()).
     char timeStart[32];
-    const char *time = timeStart;
+    const char *timeText = timeStart;
     qsizetype timeSize = 0;
     qint64 done = 0;
     while (done < limit) {
@@ -558,7 +558,7 @@ void Dumper::streamValue(Asn1BerReader &reader, int kindValue, quint32 tag, qint
         else
             m_out.putHex(piece, qsizetype(got));
         if (kind == Kind::Time && got == length) {
-            time = piece;
+            timeText = piece;
             timeSize = qsizetype(got);
         } else if (kind == Kind::Time && done < qint64(sizeof timeStart)) {
             const qsizetype keep = qsizetype(qMin<qint64>(got, qint64(sizeof timeStart) - done));
@@ -581,5 +581,5 @@ void Dumper::streamValue(Asn1BerReader &reader, int kindValue, quint32 tag, qint
     if (text)
         m_out.put('"');
     if (kind == Kind::Time && !cut && length <= qint64(sizeof timeStart))
-        Values::writeIsoTime(m_out, time, timeSize, tag == 24);
+        Values::writeIsoTime(m_out, timeText, timeSize, tag == 24);
 }

@@ -80,8 +80,8 @@ public:
     // Writers into memory that the caller has reserved. Each returns the end of what it wrote.
     // Inline below: a few of them are written for every element.
     static inline char *writeDecimal(char *to, quint64 value);
-    // Right-aligned in width columns (wider when the number needs it); stores into at least
-    // 8 octets at to whatever the width.
+    // Right-aligned in width columns (wider when the number needs it); stores into
+    // max(8, width, digits) octets at to, so at most max(8, width, 20).
     static inline char *writeDecimalPadded(char *to, quint64 value, int width);
     static char *writeHex(char *to, const char *data, qsizetype size);
 
@@ -195,7 +195,7 @@ class GrowingNumber
 public:
     // As Output::writeDecimalPadded(to, value, width) for a width of 1 to 8, or
     // Output::writeDecimal(to, value) for 0.
-    explicit GrowingNumber(int width) : m_width(width) {}
+    explicit GrowingNumber(int width) : m_width(width) { Q_ASSERT(width >= 0 && width <= 8); }
 
     // Writes value at to and returns the end; stores into up to 20 octets there.
     char *write(char *to, quint64 value)

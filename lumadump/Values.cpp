@@ -15,7 +15,7 @@ namespace Values {
 
 namespace {
 
-constexpr const char *names[] = {
+constexpr const char *universalTypeNames[] = {
     "EOC", "BOOLEAN", "INTEGER", "BIT STRING", "OCTET STRING", "NULL", "OBJECT IDENTIFIER",
     "ObjectDescriptor", "EXTERNAL", "REAL", "ENUMERATED", "EMBEDDED PDV", "UTF8String",
     "RELATIVE-OID", "TIME", "", "SEQUENCE", "SET", "NumericString", "PrintableString",
@@ -26,12 +26,13 @@ constexpr const char *names[] = {
 
 constexpr UniversalNames padNames()
 {
-    static_assert(sizeof names / sizeof names[0] == UniversalNames::Count, "one name a number");
+    static_assert(sizeof universalTypeNames / sizeof universalTypeNames[0] == UniversalNames::Count,
+                  "one name a number");
     UniversalNames padded {};
     for (quint32 tag = 0; tag < UniversalNames::Count; ++tag) {
         int size = 0;
-        for (; names[tag][size]; ++size)
-            padded.text[tag][size] = names[tag][size];
+        for (; universalTypeNames[tag][size]; ++size)
+            padded.text[tag][size] = universalTypeNames[tag][size];
         padded.size[tag] = quint8(size);
     }
     return padded;
@@ -261,6 +262,7 @@ Kind kindOf(quint8 tagClass, bool constructed, quint32 tag)
     }
 }
 
+// Constant-initialised (padNames() is constexpr): ready before any code runs.
 const UniversalNames universalNames = padNames();
 
 char *writeTagName(char *to, quint8 tagClass, quint32 tag)
@@ -286,9 +288,10 @@ const char *className(quint8 tagClass)
 namespace {
 
 // Whether the eight octets at p are all printable ASCII but '"' and '\\', the two that JSON and
-// the listing escape. Per octet, in one word: the high bit is clear, the octet is at least 0x20
-// (subtracting 0x20 sets no high bit that was clear), and it is none of 0x7F, '"' and '\\' (no
-// zero octet after the exclusive or with each). Each test is exact for whether any octet fails.
+// the listing escape. In one word: no octet has its high bit set; (x - 0x20 * ones) & ~x has a
+// high bit set exactly when some octet is below 0x20 (a borrow may set more, past an octet that
+// failed already); and no octet is 0x7F, '"' or '\\' (a zero octet after the exclusive or with
+// each). Each test is exact for whether any octet fails.
 inline bool eightPlain(const quint8 *p)
 {
     quint64 x;

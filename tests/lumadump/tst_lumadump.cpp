@@ -13,6 +13,8 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <vector>
+
 #include "Output.h"
 #include "Values.h"
 
@@ -660,8 +662,10 @@ void TestLumadump::paddedDecimals()
     QFETCH(quint64, value);
     QFETCH(int, width);
     QFETCH(QByteArray, text);
-    char out[40] = {};
-    QCOMPARE(QByteArray(out, Output::writeDecimalPadded(out, value, width) - out), text);
+    // Exactly the room it may store into, on the heap: a sanitizer build sees any octet past.
+    std::vector<char> out(size_t(qMax(8, qMax(width, int(text.size())))));
+    char *const end = Output::writeDecimalPadded(out.data(), value, width);
+    QCOMPARE(QByteArray(out.data(), end - out.data()), text);
 }
 
 // Offsets are written by stepping the last two digits of the previous one; each must read as
@@ -680,20 +684,25 @@ void TestLumadump::growingNumbers()
     const quint64 offsets[] = {0,  2,  9,         10,        11,  97,  99,  100, 101, 198,
                                199, 1099, 1100, 99999998, 99999999, 100000000, 100000001,
                                100000099, 100000100, 100000100, 57, 56, 9, 12, 10000099,
-                               10000100, Q_UINT64_C(18446744073709551615), 3};
+                               10000100, Q_UINT64_C(9999999999999998),
+                               Q_UINT64_C(9999999999999999), Q_UINT64_C(10000000000000000),
+                               Q_UINT64_C(10000000000000001), Q_UINT64_C(18446744073709551615), 3};
     GrowingNumber number(width);
     for (const quint64 offset : offsets) {
-        char stepped[40] = {}, anew[40] = {};
-        const qsizetype size = number.write(stepped, offset) - stepped;
+        // Exactly the 20 octets it may store into, on the heap: a sanitizer build sees more.
+        std::vector<char> stepped(20);
+        char anew[40] = {};
+        const qsizetype size = number.write(stepped.data(), offset) - stepped.data();
         char *const end = width ? Output::writeDecimalPadded(anew, offset, width)
                                 : Output::writeDecimal(anew, offset);
-        QCOMPARE(QByteArray(stepped, size), QByteArray(anew, end - anew));
+        QCOMPARE(QByteArray(stepped.data(), size), QByteArray(anew, end - anew));
     }
 }
 
 // Strings are copied eight octets at a time while all eight are plain; the octets that are
-// not (controls, '"', '\\', DEL, non-ASCII) must come out as they do one at a time, wherever
-// they stand in the eight.
+// not (controls, '"', '\\', DEL, non-ASCII, characters of several octets) must come out as they
+// do one at a time, wherever they stand in the eight, in texts of every length around a word
+// and across the writer's 16 KiB pieces.
 void TestLumadump::stringsInWords_data()
 {
     QTest::addColumn<int>("style");
@@ -708,25 +717,36 @@ void TestLumadump::stringsInWords()
     QVERIFY(whole.open() && octetwise.open());
     {
         Output wholeOut(whole.handle()), octetwiseOut(octetwise.handle());
-        for (int octet = 0; octet < 256; ++octet) {
-            for (int at = 0; at < 16; ++at) {
-                QByteArray text("abcdefghijklmnop");
-                text[at] = char(octet);
-                Values::StringWriter wholeWriter(Values::Kind::Utf8, Values::Style(style));
-                wholeWriter.write(wholeOut, text.constData(), text.size());
-                wholeWriter.finish(wholeOut);
-                wholeOut.put('\n');
-                Values::StringWriter octetWriter(Values::Kind::Utf8, Values::Style(style));
-                for (const char c : text)
-                    octetWriter.write(octetwiseOut, &c, 1);
-                octetWriter.finish(octetwiseOut);
-                octetwiseOut.put('\n');
+        const auto writeBoth = [&](const QByteArray &text) {
+            Values::StringWriter wholeWriter(Values::Kind::Utf8, Values::Style(style));
+            wholeWriter.write(wholeOut, text.constData(), text.size());
+            wholeWriter.finish(wholeOut);
+            wholeOut.put('\n');
+            Values::StringWriter octetWriter(Values::Kind::Utf8, Values::Style(style));
+            for (const char c : text)
+                octetWriter.write(octetwiseOut, &c, 1);
+            octetWriter.finish(octetwiseOut);
+            octetwiseOut.put('\n');
+        };
+        const QByteArray plain("abcdefghijklmnopq");
+        for (int size = 1; size <= plain.size(); ++size) {
+            for (int at = 0; at < size; ++at) {
+                for (int octet = 0; octet < 256; ++octet) {
+                    QByteArray text = plain.left(size);
+                    text[at] = char(octet);
+                    writeBoth(text);
+                }
+                for (const QByteArray &character : {QByteArray("\xC3\xA9"), QByteArray("\xE2\x82\xAC")})
+                    writeBoth(plain.left(at) + character + plain.mid(at, size - at));
             }
         }
+        QByteArray longText(16 * 1024 + 5, 'x');
+        longText.replace(16 * 1024 - 1, 3, "\xE2\x82\xAC");
+        writeBoth(longText);
     }
     QVERIFY(whole.seek(0) && octetwise.seek(0));
     const QByteArray expected = octetwise.readAll();
-    QCOMPARE(expected.count('\n'), 256 * 16);
+    QCOMPARE(expected.count('\n'), (17 * 18 / 2) * (256 + 2) + 1);
     QCOMPARE(whole.readAll(), expected);
 }
 
