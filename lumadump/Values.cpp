@@ -221,6 +221,13 @@ private:
     std::vector<Entry> m_entries = std::vector<Entry>(Slots);
 };
 
+// The century of a UTCTime's two-digit year as X.509 reads it, from the year's first digit
+// (RFC 5280 4.1.2.5.1: 50..99 are 19xx, 00..49 are 20xx).
+const char *utcCentury(char firstDigit)
+{
+    return firstDigit >= '5' ? "19" : "20";
+}
+
 bool isDigits(const char *p, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -630,9 +637,9 @@ void writeIsoTime(Output &out, const char *data, qsizetype size, bool generalize
     // stores: its twelve digits checked as two words of eight.
     if (!generalized && size == 13 && data[12] == 'Z' && eightDigits(data)
         && eightDigits(data + 4)) {
-        const bool late = data[0] >= '5'; // RFC 5280 4.1.2.5.1: 50..99 is 19xx
         char *p = out.reserve(32);
-        std::memcpy(p, late ? " (19" : " (20", 4);
+        std::memcpy(p, " (", 2);
+        std::memcpy(p + 2, utcCentury(data[0]), 2);
         std::memcpy(p + 4, data, 2);
         p[6] = '-';
         std::memcpy(p + 7, data + 2, 2);
@@ -659,9 +666,7 @@ void writeIsoTime(Output &out, const char *data, qsizetype size, bool generalize
     } else {
         if (size < 10 || !isDigits(data, 10))
             return;
-        const bool late = data[0] >= '5'; // RFC 5280 4.1.2.5.1: 50..99 is 19xx
-        year[0] = late ? '1' : '2';
-        year[1] = late ? '9' : '0';
+        std::memcpy(year, utcCentury(data[0]), 2);
         year[2] = data[0];
         year[3] = data[1];
         pos = 2;

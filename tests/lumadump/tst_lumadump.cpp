@@ -311,6 +311,12 @@ void TestLumadump::listingValues_data()
                                     << QByteArray("IA5String \"A\\n\\\"\\x80\"");
     QTest::newRow("time-iso") << QByteArray("170D3939313233313233353935395A")
                               << QByteArray("UTCTime \"991231235959Z\" (1999-12-31 23:59:59 UTC)");
+    // Two-digit years: 49 is 2049, 50 is 1950, with seconds and without.
+    QTest::newRow("time-2049") << QByteArray("170D3439313233313233353935395A")
+                               << QByteArray("UTCTime \"491231235959Z\" (2049-12-31 23:59:59 UTC)");
+    QTest::newRow("time-1950-no-seconds")
+        << QByteArray("170B353030313031303030305A")
+        << QByteArray("UTCTime \"5001010000Z\" (1950-01-01 00:00:00 UTC)");
     QTest::newRow("time-not-digits") << QByteArray("170D34393132333132333539353A5A")
                                      << QByteArray("UTCTime \"49123123595:Z\"");
     QTest::newRow("bit-string") << QByteArray("030300FFFF") << QByteArray("BIT STRING unused=0 FFFF");
