@@ -580,8 +580,9 @@ const char *Asn1BerReader::takeContents(qint64 *size)
         return nullptr;
     if (d->isAhead(m_at)) {
         const char *const at = d->contentsOf(m_at);
-        *size = d->remainingOf(m_at);
-        d->remainingOf(m_at) = 0;
+        qint64 &remaining = d->remainingOf(m_at);
+        *size = remaining;
+        remaining = 0;
         return at;
     }
     if (d->m_contentsFailed)
