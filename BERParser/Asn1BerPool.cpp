@@ -742,6 +742,7 @@ void *Asn1BerPool::Local::allocateWithRoom(std::size_t size, std::size_t room)
 
 char *Asn1BerPool::Local::allocateOctets(std::size_t size)
 {
+    Q_ASSERT(static_cast<Heap *>(m_heap) == &callingHeap());
     return carveOctets(*static_cast<Heap *>(m_heap), size);
 }
 
