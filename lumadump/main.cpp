@@ -83,8 +83,8 @@ public:
         const double seconds = double(qMax<qint64>(m_last, 1)) / 1000.0;
         const int percent = int(100 * position / m_size);
         const int speed = int(double(position) / seconds / 1e6);
-        (void)std::fprintf(stderr, "\rlumadump: %s: %3d%% %d MB/s\x1b[K", m_name.constData(), percent,
-                     speed);
+        (void)std::fprintf(stderr, "\rlumadump: %s: %3d%% %d MB/s\x1b[K", m_name.constData(),
+                           percent, speed);
         m_shown = true;
     }
 
