@@ -369,8 +369,10 @@ Q_ALWAYS_INLINE void Dumper::primitive(Asn1BerReader &reader, const Header &head
     case Kind::Integer:
         if (json)
             m_out.put('"');
-        Values::writeInteger(m_out, data, size, style, m_options.full ? -1 : HexOctets);
-        if (json)
+        if (Values::writeInteger(m_out, data, size, style, m_options.full ? -1 : HexOctets)
+            && json)
+            m_out.putLiteral("\",\"truncated\":true");
+        else if (json)
             m_out.put('"');
         break;
     case Kind::Null:
@@ -567,9 +569,11 @@ void Dumper::streamValue(Asn1BerReader &reader, int kindValue, quint32 tag, qint
         }
         done += got;
     }
-    if (text)
-        writer.finish(m_out);
     const bool cut = done < length;
+    if (text && cut)
+        writer.cut();
+    else if (text)
+        writer.finish(m_out);
     if (cut)
         m_out.putLiteral("...");
     if (json) {

@@ -508,12 +508,12 @@ void StringWriter::invalid(Output &out, const quint8 *octets, int count)
     out.commit(p);
 }
 
-void writeInteger(Output &out, const char *data, qsizetype size, Style style, qsizetype limit)
+bool writeInteger(Output &out, const char *data, qsizetype size, Style style, qsizetype limit)
 {
     const quint8 *octets = reinterpret_cast<const quint8 *>(data);
     if (size == 0) {
         out.put('0'); // an empty INTEGER is not valid BER; show what a decoder would take
-        return;
+        return false;
     }
     const bool negative = octets[0] & 0x80;
     if (size <= 8) {
@@ -525,12 +525,12 @@ void writeInteger(Output &out, const char *data, qsizetype size, Style style, qs
             value = ~value + 1; // two's complement magnitude; fine for -2^63 too
         }
         out.putDecimal(value);
-        return;
+        return false;
     }
     if (style == Style::Listing || size > MaxDecimalOctets) {
         out.putLiteral("0x");
         putHexAbbreviated(out, data, size, limit);
-        return;
+        return limit >= 0 && size > limit;
     }
     // The magnitude in 64-bit limbs, least significant first: the octets eight at a time
     // from the end, the first few sign-extended into the top limb; for a negative number
@@ -555,6 +555,7 @@ void writeInteger(Output &out, const char *data, qsizetype size, Style style, qs
         }
     }
     putDecimal(out, limbs, count);
+    return false;
 }
 
 bool writeObjectIdentifier(Output &out, const char *data, qsizetype size, bool relative)
@@ -584,9 +585,14 @@ bool writeObjectIdentifier(Output &out, const char *data, qsizetype size, bool r
             if (i > 0)
                 out.put('.');
         }
-        if (end - i <= 9) { // up to 63 bits
+        // Leading 0x80 groups add nothing (X.690 8.19.2 forbids them; --check reports them):
+        // the value's size is that of the groups from its first nonzero one.
+        qsizetype from = i;
+        while (octets[from] == 0x80)
+            ++from;
+        if (end - from <= 9) { // up to 63 bits
             quint64 value = 0;
-            for (qsizetype k = i; k < end; ++k)
+            for (qsizetype k = from; k < end; ++k)
                 value = (value << 7) | (octets[k] & 0x7F);
             if (first) {
                 // X.690 8.19.4: the first subidentifier joins the first two arcs.
@@ -600,7 +606,7 @@ bool writeObjectIdentifier(Output &out, const char *data, qsizetype size, bool r
             // The arc's seven-bit groups packed into limbs from its last group up.
             quint64 limbs[MaxLimbs] = {};
             int bit = 0;
-            for (qsizetype k = end; k-- > i; bit += 7) {
+            for (qsizetype k = end; k-- > from; bit += 7) {
                 const quint64 group = octets[k] & 0x7F;
                 limbs[bit / 64] |= group << (bit % 64);
                 if (bit % 64 > 57)

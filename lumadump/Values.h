@@ -80,6 +80,14 @@ public:
     void write(Output &out, const char *data, qsizetype size);
     // The contents ended: a character still incomplete is shown as invalid octets.
     void finish(Output &out);
+    // The contents are shown only up to here: a character still incomplete is left out, for
+    // the rest of it lies beyond the cut.
+    void cut()
+    {
+        m_have = 0;
+        m_highSurrogate = 0;
+        m_partial = 0;
+    }
 
 private:
     void codePoint(Output &out, quint32 cp);
@@ -96,8 +104,8 @@ private:
 
 // INTEGER or ENUMERATED contents. Listing: decimal up to 64 bits, else "0x" and the octets as
 // written (at most limit of them, then "..."). Json: decimal for up to MaxDecimalOctets
-// octets, else "0x" and hexadecimal as in the listing.
-void writeInteger(Output &out, const char *data, qsizetype size, Style style, qsizetype limit);
+// octets, else "0x" and hexadecimal as in the listing. True when the octets were cut at limit.
+bool writeInteger(Output &out, const char *data, qsizetype size, Style style, qsizetype limit);
 // Numbers longer than this are shown in hexadecimal in JSON too: converting to decimal takes
 // time quadratic in the length (1 KiB holds an 8192-bit RSA modulus).
 const qsizetype MaxDecimalOctets = 1024;

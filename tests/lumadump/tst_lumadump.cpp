@@ -206,6 +206,15 @@ void TestLumadump::values_data()
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("value"); // the JSON of the first element's "value"
     QTest::newRow("integer") << QByteArray("020101") << QByteArray("\"1\"");
+    // Leading 0x80 groups add nothing, however many there are.
+    QTest::newRow("oid-leading-0x80-groups") << QByteArray("060A80808080808080808001")
+                                             << QByteArray("\"0.1\"");
+    QTest::newRow("integer-over-1-KiB-cut") << "02820401" + QByteArray("01").repeated(1025)
+                                            << "\"0x" + QByteArray("01").repeated(64) + "...\"";
+    // The cut after 256 octets falls inside a character of two octets: it is left out.
+    QTest::newRow("utf8-cut-inside-character")
+        << "0C82012C" + QByteArray("41").repeated(255) + "C3A9" + QByteArray("41").repeated(43)
+        << "\"" + QByteArray(255, 'A') + "...\"";
     QTest::newRow("integer-negative") << QByteArray("0201FF") << QByteArray("\"-1\"");
     QTest::newRow("integer-int64-min") << QByteArray("02088000000000000000")
                                        << QByteArray("\"-9223372036854775808\"");
@@ -293,9 +302,12 @@ void TestLumadump::values()
                               QStringLiteral("hex")},
                              input);
     QCOMPARE(run.status, 0);
-    const QJsonValue got = jsonValue(run.out).toObject().value(QStringLiteral("value"));
+    const QJsonObject element = jsonValue(run.out).toObject();
+    const QJsonValue got = element.value(QStringLiteral("value"));
     QCOMPARE(QJsonDocument(QJsonArray{got}).toJson(QJsonDocument::Compact),
              '[' + value + ']');
+    // A value shown in part says so.
+    QCOMPARE(element.value(QStringLiteral("truncated")).toBool(), value.endsWith("...\""));
 }
 
 void TestLumadump::listingValues_data()
