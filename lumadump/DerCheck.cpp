@@ -192,6 +192,8 @@ void DerCheck::element(const Asn1BerReader &reader)
         // Compared once the reader has passed its contents.
         m_pendingOffset = reader.offset();
         m_pendingSize = headerSize + qint64(length);
+        m_pendingTag = tag;
+        m_pendingClass = reader.tagClass();
     }
 }
 
@@ -533,7 +535,7 @@ void DerCheck::end(const Asn1BerReader &reader)
         const qint64 offset = reader.offset();
         const qint64 endOffset = reader.endOffset();
         if (endOffset >= 0)
-            childComplete(offset, endOffset - offset);
+            childComplete(offset, endOffset - offset, reader.tagClass(), reader.tag());
     }
 }
 
@@ -550,7 +552,7 @@ void DerCheck::comparePending()
 {
     const qint64 offset = m_pendingOffset;
     m_pendingOffset = -1;
-    childComplete(offset, m_pendingSize);
+    childComplete(offset, m_pendingSize, m_pendingClass, m_pendingTag);
 }
 
 void DerCheck::forgetSetChild(quint8 &level)
@@ -561,21 +563,27 @@ void DerCheck::forgetSetChild(quint8 &level)
     }
 }
 
-void DerCheck::childComplete(qint64 offset, qint64 size)
+void DerCheck::childComplete(qint64 offset, qint64 size, quint8 tagClass, quint32 tag)
 {
     if (m_levels.empty() || !(m_levels.back() & IsSet))
         return;
     quint8 &level = m_levels.back();
     if (!(level & HasSetChild)) {
         level |= HasSetChild;
-        m_setChildren.push_back(offset);
+        m_setChildren.push_back({offset, tag, tagClass});
         return;
     }
-    qint64 &previous = m_setChildren.back();
+    SetChild &previous = m_setChildren.back();
+    // Without the schema a SET (X.690 10.3: components in the canonical order of their tags,
+    // X.680 8.6) and a SET OF (11.6: encodings in ascending order) look alike. Children with
+    // the same tag can only be of a SET OF; children with different tags may be of either
+    // (a SET OF a CHOICE), so they are in order if either order holds.
+    const bool tagOrder = tagClass != previous.tagClass ? tagClass > previous.tagClass
+                                                        : tag > previous.tag;
     // The children of a level follow each other without a gap: the previous one ends here.
-    if (encodingGreater(previous, offset - previous, offset, size))
+    if (!tagOrder && encodingGreater(previous.offset, offset - previous.offset, offset, size))
         add(offset, "X.690 11.6", "SET element not in ascending order");
-    previous = offset;
+    previous = {offset, tag, tagClass};
 }
 
 // X.690 11.6: the encodings compared as octet strings, the shorter one padded at its end with

@@ -107,7 +107,7 @@ private:
     }
     void comparePending();
     std::vector<Finding> takeSorted();
-    void childComplete(qint64 offset, qint64 size);
+    void childComplete(qint64 offset, qint64 size, quint8 tagClass, quint32 tag);
     bool encodingGreater(qint64 aOffset, qint64 aSize, qint64 bOffset, qint64 bSize);
     void finishContents();
     void checkTime();
@@ -120,13 +120,21 @@ private:
     // One octet of flags per open constructed element (see DerCheck.cpp).
     std::vector<quint8> m_levels;
     // For each open SET that has a complete child (flagged on its level), in the order of
-    // the levels: the offset of its latest child. That child ends where the next one starts,
-    // so its size needs no field of its own.
-    std::vector<qint64> m_setChildren;
+    // the levels: the offset and tag of its latest child. That child ends where the next one
+    // starts, so its size needs no field of its own.
+    struct SetChild
+    {
+        qint64 offset;
+        quint32 tag;
+        quint8 tagClass;
+    };
+    std::vector<SetChild> m_setChildren;
     // A primitive child of a SET whose contents the reader has not passed yet: compared with
     // its predecessor at the next token.
     qint64 m_pendingOffset = -1;
     qint64 m_pendingSize = 0;
+    quint32 m_pendingTag = 0;
+    quint8 m_pendingClass = 0;
 
     // The contents check of the current primitive element.
     ContentsRule m_contents = NoContents;

@@ -261,6 +261,11 @@ void tst_DerCheck::rules_data()
     QTest::newRow("set-nested-each-own-order")
             << hex("310f" "3106" "020102" "020101" "3105" "0500" "0101ff")
             << QByteArrayList{ "7 X.690 11.6", "10 X.690 11.6", "14 X.690 11.6" };
+    // Children with different tags may be of a SET (X.690 10.3: in tag order) or of a SET OF
+    // a CHOICE (11.6: in octet order): either order will do. [0] constructed (A0) comes
+    // before [1] primitive (81) in tag order only.
+    QTest::newRow("set-tag-order") << hex("3108" "a003020101" "810105") << none;
+    QTest::newRow("set-octet-order") << hex("3108" "810105" "a003020101") << none;
     QTest::newRow("sequence-not-ordered") << hex("3006020102020101") << none;
     QTest::newRow("implicit-set-not-ordered") << hex("a106020102020101") << none;
     // Errors of the reader are not findings, and an element that failed is not compared.
