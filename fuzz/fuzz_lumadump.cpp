@@ -19,6 +19,7 @@
 //   before its failure.
 // .ci/fuzz.sh builds and runs it.
 
+#include "CutShort.h"
 #include "DerCheck.h"
 #include "Dumper.h"
 #include "FailOnMessages.h"
@@ -99,15 +100,19 @@ QByteArray derCheck(Asn1BerReader &reader, const QByteArray &input)
     return lines;
 }
 
-// The number of elements the reader reports and of those that failed to decode. An element
-// reported and then failing (from a sequential device that ended inside its contents: an
-// Error at the offset of the StartElement just before) counts as a failure only.
+// The number of elements the reader reports and of those that failed to decode, with the
+// elements cut short that lumadump reports as failed (CutShort.h). An element reported and
+// then failing (from a sequential device that ended inside its contents: an Error at the
+// offset of the StartElement just before) counts as a failure only.
 qint64 countElements(Asn1BerReader &reader, qint64 *errors)
 {
     qint64 elements = 0;
     qint64 lastStart = -1;
+    CutShort cutShort;
     *errors = 0;
     for (Asn1BerReader::Token token; (token = reader.readNext()) != Asn1BerReader::EndOfInput;) {
+        if (cutShort.report(reader))
+            ++*errors;
         if (token == Asn1BerReader::StartElement) {
             ++elements;
             lastStart = reader.isConstructed() ? -1 : reader.offset();

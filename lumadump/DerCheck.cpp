@@ -145,6 +145,7 @@ void DerCheck::element(const Asn1BerReader &reader)
     m_contents = NoContents; // contents that never reached their last chunk are not judged
     m_reader = &reader;
     if (reader.token() == Asn1BerReader::Error) {
+        m_cutShort.report(reader);
         // A primitive element whose contents then failed is no complete child.
         if (m_pendingOffset >= 0 && m_pendingOffset == reader.offset())
             m_pendingOffset = -1;
@@ -520,10 +521,14 @@ void DerCheck::end(const Asn1BerReader &reader)
     if (m_levels.empty())
         return; // an EndElement without its StartElement: nothing to keep in step
     forgetSetChild(m_levels.back());
-    const quint8 flags = m_levels.back();
+    quint8 flags = m_levels.back();
     m_levels.pop_back();
     if ((flags & Indefinite) && reader.exceedsParent())
         addHere("X.690 8.1.3", "runs past the end of its parent");
+    if (m_cutShort.report(reader)) {
+        addHere("error", CutShort::text(reader));
+        flags |= Broken; // no whole child of its parent either
+    }
     if (flags & Broken) {
         if (!m_levels.empty()) {
             m_levels.back() |= Broken;
@@ -546,6 +551,7 @@ void DerCheck::finish()
     m_levels.clear();
     m_setChildren.clear();
     m_pendingOffset = -1;
+    m_cutShort = CutShort(); // offsets start again at 0
 }
 
 void DerCheck::comparePending()

@@ -3,6 +3,7 @@
 #define LUMADUMP_DERCHECK_H
 
 #include "Asn1BerReader.h"
+#include "CutShort.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -21,7 +22,8 @@
 // (plus the previous child of each open SET), so memory stays small whatever the depth, and
 // only the contents of types that have a rule are looked at. Errors of the reader itself are
 // not findings of the check (the caller reports them); the check only keeps its state in step
-// with them.
+// with them. A definite-length element that the input cuts short is a finding with the rule
+// "error", as lumadump reports it elsewhere (see CutShort.h).
 //
 //     DerCheck check(readAt);
 //     while (reader.readNext() != Asn1BerReader::EndOfInput) {
@@ -135,6 +137,7 @@ private:
     qint64 m_pendingSize = 0;
     quint32 m_pendingTag = 0;
     quint8 m_pendingClass = 0;
+    CutShort m_cutShort;
 
     // The contents check of the current primitive element.
     ContentsRule m_contents = NoContents;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Dumper.h"
 
+#include "CutShort.h"
 #include "Output.h"
 #include "Values.h"
 
@@ -43,6 +44,10 @@ bool holdsElements(const char *data, qsizetype size)
         switch (reader.readNext()) {
         case Asn1BerReader::Error:
             return false;
+        case Asn1BerReader::EndElement:
+            if (reader.isTruncated())
+                return false;
+            break;
         case Asn1BerReader::EndOfInput:
             return true;
         default:
@@ -116,6 +121,7 @@ qint64 Dumper::walk(Asn1BerReader &reader, qint64 base, int depthBase, int level
 {
     qint64 errors = 0;
     unsigned count = 0;
+    CutShort cutShort;
     for (;;) {
         if (tick && (++count & 0xFFF) == 0 && !(*tick)())
             return errors;
@@ -146,6 +152,15 @@ qint64 Dumper::walk(Asn1BerReader &reader, qint64 base, int depthBase, int level
             break;
         }
         case Asn1BerReader::EndElement:
+            if (Q_UNLIKELY(reader.isTruncated())) {
+                if (trial)
+                    return Failed;
+                if (cutShort.report(reader)) {
+                    ++errors;
+                    endCutShort(reader, base + reader.offset(), depthBase + reader.depth());
+                    break;
+                }
+            }
             if (m_options.json) {
                 m_out.putLiteral("]}");
                 m_needComma = true;
@@ -155,6 +170,7 @@ qint64 Dumper::walk(Asn1BerReader &reader, qint64 base, int depthBase, int level
             if (trial)
                 return Failed;
             ++errors;
+            cutShort.report(reader);
             error(reader, base + reader.offset(), depthBase + reader.depth());
             break;
         case Asn1BerReader::EndOfInput:
@@ -272,6 +288,25 @@ void Dumper::error(const Asn1BerReader &reader, qint64 offset, int depth)
         m_out.put('}');
         return;
     }
+    errorLine(offset, depth, text);
+}
+
+// The end of a definite-length element that the input cut short: the element fails there.
+void Dumper::endCutShort(const Asn1BerReader &reader, qint64 offset, int depth)
+{
+    const QByteArray text = CutShort::text(reader);
+    if (m_options.json) {
+        m_out.putLiteral("],\"error\":");
+        putJsonString(m_out, text);
+        m_out.put('}');
+        m_needComma = true;
+        return;
+    }
+    errorLine(offset, depth, text);
+}
+
+void Dumper::errorLine(qint64 offset, int depth, const QByteArray &text)
+{
     const int indent = qMin(depth, MaxIndent);
     char *p = m_out.reserve(64 + 2 * indent);
     p = Output::writeDecimalPadded(p, quint64(offset), 8);

@@ -79,6 +79,8 @@ private:
     // dozen registers per element, a twentieth of the listing's instructions.
     inline void startElement(const Header &header);
     void error(const Asn1BerReader &reader, qint64 offset, int depth);
+    void endCutShort(const Asn1BerReader &reader, qint64 offset, int depth);
+    void errorLine(qint64 offset, int depth, const QByteArray &text);
     inline void primitive(Asn1BerReader &reader, const Header &header, int level);
     bool encapsulated(const Header &header, const char *data, qsizetype size, int kind,
                       int level);

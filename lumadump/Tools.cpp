@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Tools.h"
 
+#include "CutShort.h"
 #include "DerCheck.h"
 #include "Output.h"
 #include "Source.h"
@@ -96,6 +97,19 @@ qint64 extract(Asn1BerReader &reader, Source &source, const std::vector<qint64> 
         const Asn1BerReader::Token token = reader.readNext();
         if (token == Asn1BerReader::EndOfInput)
             break;
+        // Inside the element found, a failure or an element cut short makes it no whole
+        // element: nothing is written.
+        if (begin >= 0
+            && (token == Asn1BerReader::Error
+                || (token == Asn1BerReader::EndElement && reader.isTruncated()))) {
+            *message = QStringLiteral("element %1 failed to decode at offset %2: %3")
+                           .arg(pathText(path, path.size()))
+                           .arg(reader.offset())
+                           .arg(token == Asn1BerReader::Error
+                                    ? reader.errorString()
+                                    : QString::fromLatin1(CutShort::text(reader)));
+            return 1;
+        }
         if (token == Asn1BerReader::EndElement) {
             if (begin >= 0 && reader.depth() == targetDepth) {
                 writeRange(out, source, begin, reader.endOffset(), pemLabel);
@@ -151,6 +165,7 @@ qint64 reencode(Asn1BerReader &reader, Output &out, QString *message)
     std::vector<Level> open; // the constructed elements being filled, outermost first
     qint64 problems = 0;
     QString first;
+    CutShort cutShort;
     auto write = [&out](Asn1BerNode *node) {
         QByteArray octets;
         Asn1BerSerializer(node, &octets).serializeCurrentOnly();
@@ -162,11 +177,17 @@ qint64 reencode(Asn1BerReader &reader, Output &out, QString *message)
         if (token == Asn1BerReader::EndOfInput)
             break;
         if (token == Asn1BerReader::Error) {
+            cutShort.report(reader);
             if (!problems++)
                 first = QStringLiteral("%1 at offset %2").arg(reader.errorString()).arg(reader.offset());
             continue;
         }
         if (token == Asn1BerReader::EndElement) {
+            // Written with what it holds, but the input was not whole.
+            if (cutShort.report(reader) && !problems++)
+                first = QStringLiteral("%1 at offset %2")
+                            .arg(QString::fromLatin1(CutShort::text(reader)))
+                            .arg(reader.offset());
             Asn1BerNode *done = open.back().node;
             open.pop_back();
             if (open.empty())
@@ -217,7 +238,8 @@ qint64 reencode(Asn1BerReader &reader, Output &out, QString *message)
     if (!open.empty())
         delete open.front().node;
     if (problems)
-        *message = QStringLiteral("%1 decoding error(s), left out of the output; the first: %2")
+        *message = QStringLiteral("%1 decoding error(s) (elements that failed are left out, "
+                                  "elements cut short keep what they hold); the first: %2")
                        .arg(problems)
                        .arg(first);
     return problems;

@@ -28,7 +28,8 @@ qint64 extract(Asn1BerReader &reader, Source &source, const std::vector<qint64> 
 // --reencode: each top-level element decoded into a tree and written back through
 // Asn1BerSerializer, every length definite and in the shortest form. Elements that failed
 // to decode are left out (the rest of their parent is written), and each counts as a
-// problem.
+// problem; so does an element that the input cut short (see CutShort.h), written with the
+// children it holds.
 qint64 reencode(Asn1BerReader &reader, Output &out, QString *message);
 
 // --check: DER findings and decoding errors, one line each: "NAME:OFFSET: RULE: text".

@@ -274,6 +274,10 @@ void tst_DerCheck::rules_data()
             << hex("3180" "3003020105" "30800205" "0500") << QByteArrayList{ "0 X.690 10.1", "7 X.690 10.1" };
     QTest::newRow("truncated-header") << hex("30") << none;
     QTest::newRow("truncated-contents") << hex("020501") << none;
+    // Cut at an element boundary: the innermost element cut short is an error of its own.
+    QTest::newRow("cut-short") << hex("300a3008020101") << QByteArrayList{ "2 error" };
+    QTest::newRow("cut-short-set-child")
+            << hex("310a" "020101" "3005020102") << QByteArrayList{ "5 error" };
 
     // UTCTime (X.690 11.8).
     QTest::newRow("utctime") << tlv(0x17, "250101120000Z") << none;

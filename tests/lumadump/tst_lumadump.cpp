@@ -130,6 +130,8 @@ private slots:
     void reencodeLeavesOutFailures_data();
     void reencodeLeavesOutFailures();
     void extract();
+    void elementsCutShort_data();
+    void elementsCutShort();
     void exitStatus_data();
     void exitStatus();
     void millionLevels_data();
@@ -508,6 +510,74 @@ void TestLumadump::extract()
     QCOMPARE(indefinite.out.toHex(), QByteArray("a08002010500 00").replace(" ", ""));
 }
 
+void TestLumadump::elementsCutShort_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QList<qint64>>("offsets"); // of the elements reported as cut short
+    QTest::addColumn<QByteArray>("text"); // of the first
+    QTest::addColumn<int>("status");
+    QTest::newRow("top-level") << QByteArray("3010020101") << QList<qint64>{0}
+                               << QByteArray("13 of 16 contents octets missing") << 1;
+    QTest::newRow("innermost-only") << QByteArray("300A3008020101") << QList<qint64>{2}
+                                    << QByteArray("5 of 8 contents octets missing") << 1;
+    QTest::newRow("second-record") << QByteArray("3003020101" "3005020101") << QList<qint64>{5}
+                                   << QByteArray("2 of 5 contents octets missing") << 1;
+    // A failure inside ends the levels around it early: the failure is the one error.
+    QTest::newRow("after-failure") << QByteArray("300A3008020501") << QList<qint64>{}
+                                   << QByteArray() << 1;
+    QTest::newRow("whole") << QByteArray("3003020101") << QList<qint64>{} << QByteArray() << 0;
+}
+
+// The listing, JSON and the DER check report the same elements cut short, at their offsets.
+void TestLumadump::elementsCutShort()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QList<qint64>, offsets);
+    QFETCH(QByteArray, text);
+    QFETCH(int, status);
+    const QByteArray marker("Unexpected EOF inside definite length node, ");
+    const QStringList hexInput{QStringLiteral("--input"), QStringLiteral("hex")};
+
+    QList<qint64> listed;
+    const Run listing = lumadump(hexInput, input);
+    for (const QByteArray &row : listing.out.split('\n')) {
+        if (row.contains(marker))
+            listed << row.trimmed().split(' ').first().toLongLong();
+    }
+    QCOMPARE(listed, offsets);
+    if (!text.isEmpty())
+        QVERIFY2(listing.out.contains(marker + text), listing.out.constData());
+
+    QList<qint64> inJson;
+    const Run json = lumadump(QStringList{QStringLiteral("--json")} + hexInput, input);
+    std::function<void(const QJsonArray &)> collect = [&](const QJsonArray &elements) {
+        for (const QJsonValue &value : elements) {
+            const QJsonObject element = value.toObject();
+            if (element.value(QStringLiteral("error")).toString().startsWith(
+                    QString::fromLatin1(marker))) {
+                // The element keeps its fields and children: it is the one cut short.
+                QVERIFY(element.contains(QStringLiteral("children")));
+                inJson << qint64(element.value(QStringLiteral("offset")).toDouble());
+            }
+            collect(element.value(QStringLiteral("children")).toArray());
+        }
+    };
+    collect(QJsonDocument::fromJson(json.out).array());
+    std::sort(inJson.begin(), inJson.end());
+    QCOMPARE(inJson, offsets);
+
+    QList<qint64> checked;
+    const Run check = lumadump(QStringList{QStringLiteral("--check")} + hexInput, input);
+    for (const QByteArray &row : check.out.split('\n')) {
+        if (row.contains(": error: " + marker))
+            checked << row.split(':').at(1).toLongLong();
+    }
+    QCOMPARE(checked, offsets);
+
+    QCOMPARE(listing.status, status);
+    QCOMPARE(json.status, status);
+}
+
 void TestLumadump::exitStatus_data()
 {
     const QString ok = corpus(QStringLiteral("ca-ISRG_Root_X1.der"));
@@ -532,6 +602,25 @@ void TestLumadump::exitStatus_data()
     QTest::newRow("extract-missing") << QStringList{QStringLiteral("--extract"),
                                                     QStringLiteral("0.9"), ok}
                                      << QByteArray() << 1 << QByteArray("no element 0.9");
+    // Cut at an element boundary: no error of the decoder, but the input is not whole.
+    const QByteArray cutShort("3010020101");
+    QTest::newRow("cut-short") << QStringList{QStringLiteral("--input"), QStringLiteral("hex")}
+                               << cutShort << 1 << QByteArray("1 decoding error(s)");
+    QTest::newRow("cut-short-check")
+        << QStringList{QStringLiteral("--check"), QStringLiteral("--input"), QStringLiteral("hex")}
+        << cutShort << 1 << QByteArray();
+    QTest::newRow("cut-short-reencode")
+        << QStringList{QStringLiteral("--reencode"), QStringLiteral("--input"), QStringLiteral("hex")}
+        << cutShort << 1 << QByteArray("13 of 16 contents octets missing at offset 0");
+    QTest::newRow("extract-cut-short")
+        << QStringList{QStringLiteral("--extract"), QStringLiteral("0"), QStringLiteral("--input"),
+                       QStringLiteral("hex")}
+        << cutShort << 1 << QByteArray("element 0 failed to decode at offset 0");
+    QTest::newRow("extract-failed-inside")
+        << QStringList{QStringLiteral("--extract"), QStringLiteral("0"), QStringLiteral("--input"),
+                       QStringLiteral("hex")}
+        << QByteArray("30080201010410414141") << 1
+        << QByteArray("element 0 failed to decode at offset 5: Unexpected EOF parsing VALUE");
     QTest::newRow("missing-file") << QStringList{QStringLiteral("/nonexistent/x.der")}
                                   << QByteArray() << 2
                                   << QByteArray("lumadump: /nonexistent/x.der: ");
