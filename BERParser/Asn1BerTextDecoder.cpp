@@ -285,6 +285,10 @@ qint64 Asn1BerTextMachine::finish(char *out)
         }
         if (!failed() && m_pem != Pem::LineStart && m_pem != Pem::SkipLine)
             fail("missing PEM END line for the block", m_blockOffset);
+        // Text without a block (or a DER file) would otherwise decode to nothing, soundly.
+        // No octet is at fault, so the text has no offset.
+        if (!failed() && !m_blockSeen)
+            m_error = QStringLiteral("no PEM block found");
         break;
     }
     return o - out;
@@ -553,6 +557,7 @@ void Asn1BerTextMachine::endBeginLine()
         return;
     }
     m_label = m_line.left(m_line.size() - DashesSize);
+    m_blockSeen = true;
     m_line.clear();
     resetBase64();
     m_firstLine = true;

@@ -70,7 +70,10 @@ public:
     // Empty while the text is sound; once the text has an octet that its format does not
     // allow (or a PEM block is cut off), decoding stops there and this says what and where:
     // "invalid Base64 character at offset N", for instance (N counts octets of the source
-    // from where it stood at open()).
+    // from where it stood at open()). A Pem text that ends without any block (an empty one
+    // too) has the error "no PEM block found", without an offset: no octet is at fault.
+    // Base64 and Hex texts without any octet (empty, or whitespace only) decode soundly to
+    // nothing.
     // errorString() gives the same text. The octets decoded before the error are delivered;
     // then the device is at its end: read() returns -1 (0 at the end of a sound text).
     QString decodingError() const;
