@@ -95,6 +95,45 @@ constexpr int BeginPrefixSize = int(sizeof(BeginPrefix)) - 1;
 constexpr int EndPrefixSize = int(sizeof(EndPrefix)) - 1;
 constexpr int DashesSize = int(sizeof(Dashes)) - 1;
 
+// The length of the well-formed UTF-8 sequence of a character beyond ASCII at p (RFC 3629
+// section 4), or 0 if there is none there; a sequence that end cuts short counts as its
+// octets up to end.
+int utf8SequenceLength(const char *p, const char *end)
+{
+    const uchar lead = uchar(*p);
+    int length = 0;
+    // The second octet's range; later ones are 80..BF.
+    uchar low = 0x80;
+    uchar high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0)
+            low = 0xa0; // no overlong forms
+        else if (lead == 0xed)
+            high = 0x9f; // no surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0)
+            low = 0x90;
+        else if (lead == 0xf4)
+            high = 0x8f; // nothing beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    for (int i = 1; i < length; ++i) {
+        if (p + i == end)
+            return i;
+        const uchar c = uchar(p[i]);
+        if (c < low || c > high)
+            return 0;
+        low = 0x80;
+        high = 0xbf;
+    }
+    return length;
+}
+
 void chopBlanks(QByteArray &line)
 {
     qsizetype n = line.size();
@@ -246,6 +285,10 @@ qint64 Asn1BerTextMachine::finish(char *out)
         }
         if (!failed() && m_pem != Pem::LineStart && m_pem != Pem::SkipLine)
             fail("missing PEM END line for the block", m_blockOffset);
+        // Text without a block (or a DER file) would otherwise decode to nothing, soundly.
+        // No octet is at fault, so the text has no offset.
+        if (!failed() && !m_blockSeen)
+            m_error = QStringLiteral("no PEM block found");
         break;
     }
     return o - out;
@@ -514,6 +557,7 @@ void Asn1BerTextMachine::endBeginLine()
         return;
     }
     m_label = m_line.left(m_line.size() - DashesSize);
+    m_blockSeen = true;
     m_line.clear();
     resetBase64();
     m_firstLine = true;
@@ -576,8 +620,9 @@ Asn1BerTextDecoderPrivate::Pull Asn1BerTextDecoderPrivate::pull()
         if (m_inSize < BlockSize && !ended)
             return Pull::Consumed;
         m_detecting = false;
-        m_machine.start(
-            Asn1BerTextDecoder::detect(QByteArray::fromRawData(m_in.constData(), int(m_inSize))));
+        // A full block may be all text before a PEM block further on.
+        m_machine.start(Asn1BerTextDecoder::detect(
+            QByteArray::fromRawData(m_in.constData(), int(m_inSize)), m_inSize == BlockSize));
     }
 
     const qint64 room =
@@ -780,6 +825,11 @@ QString Asn1BerTextDecoder::decodingError() const
 
 Asn1BerTextDecoder::Format Asn1BerTextDecoder::detect(const QByteArray &start)
 {
+    return detect(start, false);
+}
+
+Asn1BerTextDecoder::Format Asn1BerTextDecoder::detect(const QByteArray &start, bool more)
+{
     // A byte order mark before a text is passed over (a binary start stays binary).
     const QByteArray text = start.startsWith(ByteOrderMark)
         ? QByteArray::fromRawData(start.constData() + ByteOrderMarkSize,
@@ -794,29 +844,40 @@ Asn1BerTextDecoder::Format Asn1BerTextDecoder::detect(const QByteArray &start)
     }
     bool hex = true;
     bool base64 = true;
-    for (const char c : text) {
-        const uchar u = uchar(c);
+    const char *const end = text.constData() + text.size();
+    for (const char *p = text.constData(); p < end; ++p) {
+        const uchar u = uchar(*p);
         const bool printable =
             (u >= 0x20 && u < 0x7f) || u == '\t' || u == '\r' || u == '\n' || u == '\f';
-        if (!printable)
-            return Binary;
-        hex = hex && hexValue(c) != Bad;
-        base64 = base64 && base64Value(c) != Bad;
+        if (!printable) {
+            // The text before a PEM block may be UTF-8 (names in `openssl x509 -text`).
+            const int length = more ? utf8SequenceLength(p, end) : 0;
+            if (length == 0)
+                return Binary;
+            p += length - 1;
+            hex = base64 = false;
+            continue;
+        }
+        hex = hex && hexValue(*p) != Bad;
+        base64 = base64 && base64Value(*p) != Bad;
     }
     if (hex)
         return Hex;
     if (base64)
         return Base64;
-    return Binary;
+    // Text that is neither, whole, is no BER; cut off, it may be the text before a block.
+    return more ? Pem : Binary;
 }
 
 QByteArray Asn1BerTextDecoder::decode(const QByteArray &data, Format format, Format *detected,
                                       QString *error)
 {
+    // As the device detects: a source that fills the first block may go on after it.
+    const qint64 blockSize = Asn1BerTextDecoderPrivate::BlockSize;
     const Format used = format == Detect
         ? detect(QByteArray::fromRawData(data.constData(),
-                                         int(qMin<qint64>(data.size(),
-                                                          Asn1BerTextDecoderPrivate::BlockSize))))
+                                         int(qMin<qint64>(data.size(), blockSize))),
+                 data.size() >= blockSize)
         : format;
     if (detected)
         *detected = used;

@@ -23,7 +23,7 @@ class Asn1BerTextDecoderPrivate;
 // - Hex: hexadecimal digits (either case) in pairs, with whitespace and colons anywhere.
 // Whitespace is space, tab, CR, LF and FF. Anything else is an error (see decodingError()).
 // A UTF-8 byte order mark (EF BB BF) at the start of a text is passed over.
-// With Detect, the format is chosen from the first octets of the source (see detect()).
+// With Detect, the format is chosen from the first 64 KiB of the source (see detect()).
 // Memory stays constant whatever the size of the source: it is read in blocks of 64 KiB.
 //
 // The source may be random-access (a QFile, a QBuffer) or sequential: a QFile on a pipe or
@@ -70,19 +70,29 @@ public:
     // Empty while the text is sound; once the text has an octet that its format does not
     // allow (or a PEM block is cut off), decoding stops there and this says what and where:
     // "invalid Base64 character at offset N", for instance (N counts octets of the source
-    // from where it stood at open()).
+    // from where it stood at open()). A Pem text that ends without any block (an empty one
+    // too) has the error "no PEM block found", without an offset: no octet is at fault.
+    // Base64 and Hex texts without any octet (empty, or whitespace only) decode soundly to
+    // nothing.
     // errorString() gives the same text. The octets decoded before the error are delivered;
     // then the device is at its end: read() returns -1 (0 at the end of a sound text).
     QString decodingError() const;
 
-    // The format that Detect chooses for a source starting with these octets (open() looks
-    // at up to 64 KiB): Pem if a line starts with "-----BEGIN " (whatever else the text
-    // holds, so that UTF-8 in the text around a block does no harm); else Binary if any octet
-    // is not text (printable ASCII, tab, CR, LF, FF); else Hex if only hex digits, colons and
-    // whitespace appear; else Base64 if only the Base64 alphabet, '=' and whitespace appear;
-    // else Binary. An empty start is Binary. A byte order mark first is passed over, unless
-    // what follows it is Binary.
+    // The format that Detect chooses for a source that is these octets: Pem if a line starts
+    // with "-----BEGIN " (whatever else the text holds, so that UTF-8 in the text around a
+    // block does no harm); else Binary if any octet is not text (printable ASCII, tab, CR,
+    // LF, FF); else Hex if only hex digits, colons and whitespace appear; else Base64 if only
+    // the Base64 alphabet, '=' and whitespace appear; else Binary. An empty start is Binary.
+    // A byte order mark first is passed over, unless what follows it is Binary.
     static Format detect(const QByteArray &start);
+    // The same for the first octets of a source that may go on after them (more): as above,
+    // except that a start that is all text (UTF-8 characters included, the last one possibly
+    // cut off) but neither hex nor Base64 is Pem, even without a BEGIN line: such text
+    // means something only as the text before a PEM block further on, as `openssl crl -text`
+    // writes pages of it before the block of a large CRL. open() and decode() look at the
+    // first 64 KiB, and a source of 64 KiB or more counts as going on after them, even when
+    // it ends right there (a sequential source cannot tell until it is read again).
+    static Format detect(const QByteArray &start, bool more);
     // Decodes all of data at once. On a text error, returns what was decoded before it and
     // sets *error (when not null) to the decodingError() text; *detected (when not null)
     // gets the format used.

@@ -105,6 +105,7 @@ private:
     QByteArray m_line; // held octets, or the BEGIN or END line being collected
     qint64 m_lineOffset = 0; // where m_line began in the source
     QByteArray m_label; // of the open block
+    bool m_blockSeen = false; // a BEGIN line has opened a block
     qint64 m_blockOffset = 0; // where the open block's BEGIN line began
 };
 

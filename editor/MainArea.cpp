@@ -134,7 +134,9 @@ bool MainArea::loadFile(const QString &fileName)
     actionOpen->setEnabled(false);
     QString textError;
     // The start of the file tells binary from BER written as text, as lumadump tells them.
-    const auto format = Asn1BerTextDecoder::detect(file.peek(TextDetectionSize));
+    const QByteArray start = file.peek(TextDetectionSize);
+    const auto format =
+            Asn1BerTextDecoder::detect(start, start.size() == TextDetectionSize);
     if (format == Asn1BerTextDecoder::Binary) {
         Asn1BerParser parser(&file, nullptr);
         parser.enableProgressDialog(true);

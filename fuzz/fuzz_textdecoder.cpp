@@ -37,7 +37,8 @@ QByteArray checkFormat(const QByteArray &input, Asn1BerTextDecoder::Format forma
     Asn1BerTextDecoder::Format detected = Asn1BerTextDecoder::Detect;
     const QByteArray whole = Asn1BerTextDecoder::decode(input, format, &detected, error);
     if (format == Asn1BerTextDecoder::Detect
-            && detected != Asn1BerTextDecoder::detect(input.left(64 * 1024)))
+            && detected != Asn1BerTextDecoder::detect(input.left(64 * 1024),
+                                                      input.size() >= 64 * 1024))
         fail(input, format, "decode() detected another format than detect()", {});
 
     const bool stalls = seed & 8;

@@ -78,8 +78,13 @@ bool Source::open()
         return false;
     }
     Asn1BerTextDecoder::Format format = m_format;
-    if (format == Asn1BerTextDecoder::Detect)
-        format = Asn1BerTextDecoder::detect(m_file.peek(qint64(64) * 1024));
+    if (format == Asn1BerTextDecoder::Detect) {
+        // As the decoder detects: a start that fills the 64 KiB may have a PEM block after
+        // it. A QFile on a pipe reads until it has them all or the pipe ends.
+        const qint64 detectionSize = qint64(64) * 1024;
+        const QByteArray start = m_file.peek(detectionSize);
+        format = Asn1BerTextDecoder::detect(start, start.size() == detectionSize);
+    }
     if (m_file.error() != QFileDevice::NoError) { // a directory, for instance
         m_error = m_file.errorString();
         return false;

@@ -245,6 +245,19 @@ QByteArray colonHexOf(const QByteArray &octets)
     return text;
 }
 
+// Text as `openssl crl -text` writes it before the block of a large CRL (colons,
+// parentheses, UTF-8 letters), size octets long and ending with a line feed.
+QByteArray crlTextOf(qsizetype size)
+{
+    QByteArray text = "Certificate Revocation List (CRL):\n        Version 2 (0x1)\n"
+                      "        Issuer: C = DE, O = Stadtwerke M\xc3\xbcnchen, CN = CA \xc3\x84\n";
+    for (int serial = 0; text.size() < size; ++serial)
+        text += "    Serial Number: 01:00:" + QByteArray::number(serial, 16)
+            + "\n        Revocation Date: Jan  1 00:00:00 2024 GMT (Schl\xc3\xbcssel)\n";
+    text.truncate(size - 1);
+    return text + '\n';
+}
+
 QByteArray fromHex(const char *hex)
 {
     return QByteArray::fromHex(hex);
@@ -275,6 +288,8 @@ private slots:
     void splitAtEveryPosition_data();
     void splitAtEveryPosition();
     void detectionLooksAtTheFirstBlock();
+    void textBeforeTheBlockFillsTheFirstBlock_data();
+    void textBeforeTheBlockFillsTheFirstBlock();
     void arrivingSource();
     void eventDrivenReading();
     void readDeliversWithoutWaitingForMore();
@@ -423,6 +438,7 @@ void tst_Asn1BerTextDecoder::decode_data()
         << Base64
         << QByteArray::fromBase64("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
         << ok;
+    QTest::newRow("base64-whitespace-only") << QByteArray(" \r\n") << Base64 << QByteArray() << ok;
     QTest::newRow("base64-bad-character") << QByteArray("MAMC*AQU=") << Base64 << fromHex("300302")
                                           << "invalid Base64 character at offset 4";
     QTest::newRow("base64-url-alphabet") << QByteArray("MA-_") << Base64 << fromHex("30")
@@ -491,7 +507,19 @@ void tst_Asn1BerTextDecoder::decode_data()
     const QByteArray zeros(200, '\0');
     QTest::newRow("pem-long-first-line-letters-only")
         << "-----BEGIN X-----\n" + zeros.toBase64() + "\n-----END X-----\n" << Pem << zeros << ok;
-    QTest::newRow("pem-no-block") << QByteArray("text\n-----END X-----\n") << Pem << QByteArray() << ok;
+    QTest::newRow("pem-text-after-block-cut-in-begin-prefix")
+        << pem + "notes\n-----BEGIN" << Pem << Der << ok;
+
+    // Text without any block: nothing decoded, and an error.
+    const QString noBlock = QStringLiteral("no PEM block found");
+    QTest::newRow("pem-no-block") << QByteArray("text\n-----END X-----\n") << Pem << QByteArray()
+                                  << noBlock;
+    QTest::newRow("pem-hello") << QByteArray("hello\n") << Pem << QByteArray() << noBlock;
+    QTest::newRow("pem-forced-on-der") << Der << Pem << QByteArray() << noBlock;
+    QTest::newRow("pem-empty") << QByteArray() << Pem << QByteArray() << noBlock;
+    QTest::newRow("pem-mark-only") << QByteArray("\xEF\xBB\xBF") << Pem << QByteArray() << noBlock;
+    QTest::newRow("pem-begin-prefix-cut") << QByteArray("-----BEGIN") << Pem << QByteArray()
+                                          << noBlock;
 
     QTest::newRow("pem-missing-end") << QByteArray("-----BEGIN X-----\nMAMCAQU=\n") << Detect << Der
                                      << "missing PEM END line for the block at offset 0";
@@ -664,6 +692,56 @@ void tst_Asn1BerTextDecoder::detectionLooksAtTheFirstBlock()
     QVERIFY(hexFromMiddle.open(QIODevice::ReadOnly));
     QCOMPARE(hexFromMiddle.readAll(), fromHex("3003"));
     QCOMPARE(hexFromMiddle.decodingError(), QStringLiteral("invalid hex character at offset 4"));
+}
+
+void tst_Asn1BerTextDecoder::textBeforeTheBlockFillsTheFirstBlock_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<Format>("format");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray pem = pemOf(Der, "X509 CRL");
+    const QString ok;
+    QTest::newRow("crl-text") << crlTextOf(100000) + pem << Asn1BerTextDecoder::Pem << Der << ok;
+    // The first block ends inside a UTF-8 letter, or inside the BEGIN line.
+    QTest::newRow("utf8-letter-cut")
+        << crlTextOf(65535) + "\xc3\xbc\n" + pem << Asn1BerTextDecoder::Pem << Der << ok;
+    QTest::newRow("begin-line-cut") << crlTextOf(65531) + pem << Asn1BerTextDecoder::Pem << Der
+                                    << ok;
+    // `openssl crl -text -noout`: no block follows.
+    QTest::newRow("no-block") << crlTextOf(100000) << Asn1BerTextDecoder::Pem << QByteArray()
+                              << QStringLiteral("no PEM block found");
+    // Octets that are no text make it binary, as in a start that is the whole source.
+    QByteArray control = crlTextOf(100000) + pem;
+    control[1000] = '\x01';
+    QTest::newRow("control-octet") << control << Asn1BerTextDecoder::Binary << control << ok;
+    QByteArray malformed = crlTextOf(100000) + pem;
+    malformed[1000] = '\xc3';
+    malformed[1001] = '(';
+    QTest::newRow("malformed-utf8") << malformed << Asn1BerTextDecoder::Binary << malformed << ok;
+}
+
+// Text before the first block that is longer than the 64 KiB detection looks at: the block
+// is found further on, whatever the source hands over per read.
+void tst_Asn1BerTextDecoder::textBeforeTheBlockFillsTheFirstBlock()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(Format, format);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, error);
+
+    for (const Way way : AllWays) {
+        const Result r = decodeWith(way, input, Asn1BerTextDecoder::Detect);
+        const QByteArray context = QByteArray("via ") + wayName(way);
+        QVERIFY2(r.failure.isEmpty(), (context + ": " + r.failure.toUtf8()).constData());
+        QVERIFY2(r.format == format, context.constData());
+        QVERIFY2(r.octets == expected, context.constData());
+        QVERIFY2(r.error == error, (context + ": error \"" + r.error.toUtf8() + '"').constData());
+    }
+    // A start that is all of the source keeps to its own rule; one that may go on does not.
+    QCOMPARE(Asn1BerTextDecoder::detect(crlTextOf(100000)), Asn1BerTextDecoder::Binary);
+    QCOMPARE(Asn1BerTextDecoder::detect(crlTextOf(200), true), Asn1BerTextDecoder::Pem);
 }
 
 // A source that has nothing yet (a socket, a process): detection waits for the first block
@@ -1032,7 +1110,8 @@ void tst_Asn1BerTextDecoder::garbage()
             QVERIFY2(r.error == whole.error, context.constData());
         }
         QVERIFY(whole.octets.size() <= input.size());
-        if (!whole.error.isEmpty()) {
+        // A text without any PEM block is the one error that no octet is at fault for.
+        if (!whole.error.isEmpty() && whole.error != QLatin1String("no PEM block found")) {
             const qint64 offset = whole.error.section(QLatin1Char(' '), -1).toLongLong();
             QVERIFY2(offset >= 0 && offset < qMax(1, int(input.size())), qPrintable(whole.error));
         }

@@ -639,6 +639,9 @@ void TestLumadump::exitStatus_data()
     QTest::newRow("help") << QStringList{QStringLiteral("--help")} << QByteArray() << 0 << QByteArray();
     QTest::newRow("version") << QStringList{QStringLiteral("--version")} << QByteArray() << 0
                              << QByteArray();
+    QTest::newRow("pem-without-block")
+        << QStringList{QStringLiteral("--input"), QStringLiteral("pem")} << QByteArray("hello\n")
+        << 1 << QByteArray("lumadump: -: no PEM block found");
 }
 
 void TestLumadump::exitStatus()
