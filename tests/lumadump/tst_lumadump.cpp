@@ -370,6 +370,11 @@ void TestLumadump::inputFormats_data()
         << "OCSP response\nSubject: text with UTF-8 \xC3\xA9\n-----BEGIN OCSP RESPONSE-----\n"
                + base64Lines + "-----END OCSP RESPONSE-----\ntrailing text\n"
         << QStringList();
+    // As `openssl crl -text` writes a large CRL: pages of text before the block.
+    QTest::newRow("pem-after-100-KB-of-text")
+        << QByteArray("    Serial Number: 01:02:03 (0x10203), Name \xC3\xA9\n").repeated(2000)
+               + "-----BEGIN OCSP RESPONSE-----\n" + base64Lines + "-----END OCSP RESPONSE-----\n"
+        << QStringList();
     QTest::newRow("base64") << base64Lines << QStringList();
     QTest::newRow("hex-with-colons") << hexColons << QStringList();
     QTest::newRow("hex-forced") << der.toHex() << QStringList{QStringLiteral("--input"), QStringLiteral("hex")};
