@@ -3,38 +3,61 @@
 
 #include <QDir>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-// A sequential device that delivers the octets of another and writes a copy of each to a
-// file, so that octets already read can be read again at any offset. Memory stays constant:
-// the copy is on disk.
-class SpoolDevice : public QIODevice
+// A sequential device that delivers the octets of another as they come and, with a copy file,
+// writes a copy of each there, so that octets already read can be read again at any offset.
+// Memory stays constant: the copy is on disk.
+class StreamDevice : public QIODevice
 {
 public:
-    SpoolDevice(QIODevice *source, QFile *copy)
+    StreamDevice(QIODevice *source, QFile *copy, QString *copyError)
         : m_source(source)
         , m_copy(copy)
+        , m_copyError(copyError)
+        , m_fileSource(qobject_cast<QFileDevice *>(source) != nullptr)
     {
     }
     bool isSequential() const override { return true; }
+    // A file ends where a read of it delivers nothing: its atEnd() says so from the start
+    // when it tells a size of 0. Other sources (the text decoder) know their end.
     bool atEnd() const override
     {
-        return QIODevice::bytesAvailable() == 0 && m_source->atEnd();
+        return QIODevice::bytesAvailable() == 0
+               && (m_ended || (!m_fileSource && m_source->atEnd()));
     }
     qint64 bytesAvailable() const override
     {
-        return QIODevice::bytesAvailable() + m_source->bytesAvailable();
+        return QIODevice::bytesAvailable() + (m_ended ? 0 : m_source->bytesAvailable());
     }
-    bool waitForReadyRead(int msecs) override { return m_source->waitForReadyRead(msecs); }
+    bool waitForReadyRead(int msecs) override
+    {
+        return !m_ended && m_source->waitForReadyRead(msecs);
+    }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override
     {
+        if (m_ended)
+            return -1;
         const qint64 got = m_source->read(data, maxSize);
-        if (got > 0 && m_copy->write(data, got) != got)
-            return -1; // a copy with a hole would give wrong octets later
+        if (got < 0 || (got == 0 && m_fileSource))
+            m_ended = true;
+        if (got > 0 && m_copy && m_copy->write(data, got) != got) {
+            // A copy with a hole would give wrong octets later: the input ends here, and
+            // Source::readError() tells why.
+            if (m_copyError->isEmpty())
+                *m_copyError = m_copy->error() != QFileDevice::NoError
+                                   ? m_copy->errorString()
+                                   : QString::fromLocal8Bit(std::strerror(errno));
+            m_ended = true;
+            return -1;
+        }
         return got;
     }
     qint64 writeData(const char *, qint64) override { return -1; }
@@ -42,12 +65,23 @@ protected:
 private:
     QIODevice *m_source;
     QFile *m_copy;
+    QString *m_copyError;
+    bool m_fileSource;
+    bool m_ended = false;
 };
 
 } // namespace
 
-Source::Source(const QString &path, Asn1BerTextDecoder::Format format, bool randomAccess)
-    : m_path(path)
+qint64 Source::InputFile::readData(char *data, qint64 maxSize)
+{
+    const qint64 got = QFile::readData(data, maxSize);
+    if (hook)
+        hook();
+    return got;
+}
+
+Source::Source(const QByteArray &fileName, Asn1BerTextDecoder::Format format, bool randomAccess)
+    : m_fileName(fileName)
     , m_format(format)
     , m_randomAccess(randomAccess)
     , m_copy(QDir::tempPath() + QStringLiteral("/lumadump-XXXXXX"))
@@ -59,24 +93,31 @@ Source::~Source()
     // The reader's devices go before the file they read.
     m_spool.reset();
     m_decoder.reset();
-}
-
-QString Source::name() const
-{
-    return m_path;
+    m_stream.reset();
 }
 
 bool Source::open()
 {
-    const bool standardInput = m_path == QStringLiteral("-");
-    if (!standardInput)
-        m_file.setFileName(m_path);
-    const bool opened = standardInput ? m_file.open(STDIN_FILENO, QIODevice::ReadOnly)
-                                      : m_file.open(QIODevice::ReadOnly);
+    bool opened;
+    if (m_fileName == "-") {
+        opened = m_file.open(STDIN_FILENO, QIODevice::ReadOnly);
+    } else {
+        // By its bytes: QFile would take the name through UTF-8.
+        const int fd = ::open(m_fileName.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        opened = m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+        if (!opened)
+            ::close(fd);
+    }
     if (!opened) {
         m_error = m_file.errorString();
         return false;
     }
+    // Standard input may have been read into already; a named file opens at 0.
+    m_start = m_file.isSequential() ? 0 : m_file.pos();
     Asn1BerTextDecoder::Format format = m_format;
     if (format == Asn1BerTextDecoder::Detect) {
         // As the decoder detects: a start that fills the 64 KiB may have a PEM block after
@@ -90,20 +131,25 @@ bool Source::open()
         return false;
     }
     m_device = &m_file;
+    if (!m_file.isSequential() && m_file.size() == 0) {
+        m_stream = std::make_unique<StreamDevice>(&m_file, nullptr, nullptr);
+        m_stream->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        m_device = m_stream.get();
+    }
     if (format != Asn1BerTextDecoder::Binary) {
-        m_decoder = std::make_unique<Asn1BerTextDecoder>(&m_file, format);
+        m_decoder = std::make_unique<Asn1BerTextDecoder>(m_device, format);
         if (!m_decoder->open(QIODevice::ReadOnly)) {
             m_error = m_decoder->errorString();
             return false;
         }
         m_device = m_decoder.get();
     }
-    if (m_randomAccess && (m_decoder || m_file.isSequential())) {
+    if (m_randomAccess && m_device->isSequential()) {
         if (!m_copy.open()) {
             m_error = QStringLiteral("cannot create a temporary file: ") + m_copy.errorString();
             return false;
         }
-        m_spool = std::make_unique<SpoolDevice>(m_device, &m_copy);
+        m_spool = std::make_unique<StreamDevice>(m_device, &m_copy, &m_copyError);
         m_spool->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         m_device = m_spool.get();
     }
@@ -115,18 +161,36 @@ QString Source::textError() const
     return m_decoder ? m_decoder->decodingError() : QString();
 }
 
+QString Source::readError()
+{
+    if (m_spool && m_copyError.isEmpty() && !m_copy.flush())
+        m_copyError = m_copy.errorString();
+    if (!m_copyError.isEmpty())
+        return QStringLiteral("cannot write the temporary copy of the input: ") + m_copyError;
+    if (m_file.error() != QFileDevice::NoError)
+        return QStringLiteral("read failed: ") + m_file.errorString();
+    return QString();
+}
+
 qint64 Source::readAt(qint64 offset, char *to, qint64 maxSize)
 {
-    QFile *file = &m_file;
+    int handle = m_file.handle();
+    qint64 start = m_start;
     if (m_spool) {
-        m_copy.flush();
-        file = &m_copy;
+        if (!m_copyError.isEmpty())
+            return -1;
+        if (!m_copy.flush()) {
+            m_copyError = m_copy.errorString();
+            return -1;
+        }
+        handle = m_copy.handle();
+        start = 0;
     }
     // pread leaves the position of the device the reader reads untouched.
     qint64 done = 0;
     while (done < maxSize) {
-        const ssize_t got = ::pread(file->handle(), to + done, size_t(maxSize - done),
-                                    off_t(offset + done));
+        const ssize_t got = ::pread(handle, to + done, size_t(maxSize - done),
+                                    off_t(start + offset + done));
         if (got < 0)
             return done ? done : -1;
         if (got == 0)
@@ -138,10 +202,10 @@ qint64 Source::readAt(qint64 offset, char *to, qint64 maxSize)
 
 qint64 Source::size() const
 {
-    return m_file.isSequential() ? -1 : m_file.size();
+    return m_file.isSequential() || m_stream ? -1 : m_file.size() - m_start;
 }
 
 qint64 Source::position() const
 {
-    return m_file.pos();
+    return m_file.pos() - m_start;
 }

@@ -19,9 +19,14 @@ bool parsePath(const QString &text, std::vector<qint64> *path)
     path->clear();
     const QStringList parts = text.split(QLatin1Char('.'));
     for (const QString &part : parts) {
+        // Digits only: toLongLong() also takes a sign and spaces around the number.
+        for (const QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+        }
         bool ok = false;
-        const qint64 index = part.toLongLong(&ok);
-        if (!ok || index < 0 || part.startsWith(QLatin1Char('+')))
+        const qint64 index = part.toLongLong(&ok); // false for an empty part and for overflow
+        if (!ok)
             return false;
         path->push_back(index);
     }

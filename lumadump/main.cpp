@@ -13,6 +13,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
 
 #include <csignal>
 #include <utility>
@@ -46,10 +48,22 @@ const char extraHelp[] =
     "\n"
     "Exit status: 0 every input decoded without error (and without --check findings);\n"
     "1 an input had decoding errors, text errors, --check findings or no element at the\n"
-    "--extract path; 2 usage errors and unreadable files.\n";
+    "--extract path; 2 usage errors and unreadable inputs (one that cannot be opened or read,\n"
+    "a temporary copy that cannot be written).\n";
+
+// Whether the progress line is on standard error now; a message clears it first.
+bool progressLineShown = false;
+
+void clearProgressLine()
+{
+    if (progressLineShown)
+        (void)std::fputs("\r\x1b[K", stderr);
+    progressLineShown = false;
+}
 
 void message(const QString &file, const QString &reason)
 {
+    clearProgressLine();
     const QByteArray line = QByteArrayLiteral("lumadump: ")
                             + (file.isEmpty() ? QByteArray() : file.toLocal8Bit() + ": ")
                             + reason.toLocal8Bit() + '\n';
@@ -57,23 +71,29 @@ void message(const QString &file, const QString &reason)
 }
 
 // The progress line on a terminal, for inputs larger than 64 MiB: percent and speed,
-// rewritten in place a few times a second and cleared at the end.
+// rewritten in place a few times a second and cleared at the end. It follows the reads of
+// the file, so every mode shows it at no cost per element.
 class Progress
 {
 public:
-    Progress(const Source &source, const QString &name)
+    Progress(Source &source, const QString &name)
         : m_source(source)
         , m_size(source.size())
         , m_name(name.toLocal8Bit())
     {
         m_enabled = m_size > qint64(64) * 1024 * 1024 && ::isatty(STDERR_FILENO);
         m_timer.start();
+        if (m_enabled)
+            m_source.setReadHook([this]() { update(); });
     }
     ~Progress()
     {
-        if (m_shown)
-            (void)std::fputs("\r\x1b[K", stderr); // a progress line only
+        m_source.setReadHook(nullptr);
+        clearProgressLine();
     }
+    Q_DISABLE_COPY(Progress)
+
+private:
     void update()
     {
         if (!m_enabled || m_timer.elapsed() - m_last < 250)
@@ -85,25 +105,74 @@ public:
         const int speed = int(double(position) / seconds / 1e6);
         (void)std::fprintf(stderr, "\rlumadump: %s: %3d%% %d MB/s\x1b[K", m_name.constData(),
                            percent, speed);
-        m_shown = true;
+        progressLineShown = true;
     }
 
-private:
-    const Source &m_source;
+    Source &m_source;
     qint64 m_size;
     QByteArray m_name;
     QElapsedTimer m_timer;
     qint64 m_last = 0;
     bool m_enabled = false;
-    bool m_shown = false;
 };
+
+// RFC 7468 clause 3: printable ASCII but '-', with single spaces or hyphens between such
+// characters. The empty label the RFC allows would say nothing of what the block holds.
+bool isPemLabel(const QString &label)
+{
+    bool afterSeparator = true; // no separator first
+    for (const QChar c : label) {
+        const char16_t u = c.unicode();
+        if (u == u' ' || u == u'-') {
+            if (afterSeparator)
+                return false;
+            afterSeparator = true;
+        } else if (u > 0x20 && u < 0x7F) {
+            afterSeparator = false;
+        } else {
+            return false;
+        }
+    }
+    return !afterSeparator; // neither empty nor ending in a separator
+}
+
+// The positional arguments as the bytes of argv: QCoreApplication::arguments() replaces what
+// the locale's encoding cannot decode, and a file name need not decode. Walks argv as
+// QCommandLineParser, which has accepted it, does: options anywhere, an option's value after
+// '=' or as the next argument, "--" ends the options. Empty if it finds another count than
+// expected.
+QList<QByteArray> rawPositionalArguments(int argc, char **argv,
+                                         const QList<QCommandLineOption> &options, int expected)
+{
+    QSet<QByteArray> withValue;
+    for (const QCommandLineOption &option : options) {
+        if (option.valueName().isEmpty())
+            continue;
+        for (const QString &name : option.names())
+            withValue.insert((name.size() == 1 ? "-" : "--") + name.toLatin1());
+    }
+    QList<QByteArray> arguments;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (optionsEnded || argument == "-" || !argument.startsWith('-'))
+            arguments << argument;
+        else if (argument == "--")
+            optionsEnded = true;
+        else if (withValue.contains(argument))
+            ++i; // the value
+    }
+    return arguments.size() == expected ? arguments : QList<QByteArray>();
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // A closed pipe shows up as EPIPE from write(), which Output treats as the end.
+    // A closed pipe shows up as EPIPE from write(), which Output treats as the end; a file
+    // size limit (ulimit -f) as EFBIG, which the output and the temporary copy report.
     (void)std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lumadump"));
@@ -142,8 +211,9 @@ int main(int argc, char **argv)
                                             QStringLiteral("Do not decode elements "
                                                            "encapsulated in OCTET STRING and "
                                                            "BIT STRING."));
-    parser.addOptions({help, version, json, check, extract, pem, reencode, input, full,
-                       noEncapsulated});
+    const QList<QCommandLineOption> options{help,    version, json,  check, extract,
+                                            pem,     reencode, input, full,  noEncapsulated};
+    parser.addOptions(options);
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("Inputs; '-' or none reads standard input."),
                                  QStringLiteral("[FILE...]"));
@@ -173,6 +243,12 @@ int main(int argc, char **argv)
         message(QString(), QStringLiteral("--pem needs --extract"));
         return Usage;
     }
+    if (parser.isSet(pem) && !isPemLabel(parser.value(pem))) {
+        message(QString(), QStringLiteral("bad --pem label '%1' (printable ASCII, single spaces "
+                                          "or hyphens between characters)")
+                               .arg(parser.value(pem)));
+        return Usage;
+    }
     std::vector<qint64> path;
     if (parser.isSet(extract) && !Tools::parsePath(parser.value(extract), &path)) {
         message(QString(), QStringLiteral("bad --extract path '%1' (want indices like 0.2.1)")
@@ -198,9 +274,16 @@ int main(int argc, char **argv)
         }
     }
 
-    QStringList files = parser.positionalArguments();
-    if (files.isEmpty())
+    QStringList files = parser.positionalArguments(); // for messages and the output
+    QList<QByteArray> fileNames = rawPositionalArguments(argc, argv, options, int(files.size()));
+    if (fileNames.isEmpty()) {
+        for (const QString &file : std::as_const(files))
+            fileNames << QFile::encodeName(file);
+    }
+    if (files.isEmpty()) {
         files << QStringLiteral("-");
+        fileNames << QByteArrayLiteral("-");
+    }
 
     Output out(STDOUT_FILENO);
     Dumper::Options dumpOptions;
@@ -215,8 +298,9 @@ int main(int argc, char **argv)
     int status = Success;
     if (listing)
         dumper.beginDocument(files.size() > 1);
-    for (const QString &file : std::as_const(files)) {
-        Source source(file, format, randomAccess);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString &file = files.at(i);
+        Source source(fileNames.at(i), format, randomAccess);
         if (!source.open()) {
             message(file, source.errorString());
             status = Usage;
@@ -228,10 +312,7 @@ int main(int argc, char **argv)
         QString note;
         if (listing) {
             dumper.beginFile(file);
-            problems = dumper.dump(reader, [&]() {
-                progress.update();
-                return !out.closed();
-            });
+            problems = dumper.dump(reader, [&]() { return !out.closed(); });
             dumper.endFile();
             if (problems)
                 note = QStringLiteral("%1 decoding error(s)").arg(problems);
@@ -244,6 +325,13 @@ int main(int argc, char **argv)
         }
         if (out.closed())
             break; // nobody reads any more: end quietly
+        const QString readError = source.readError();
+        if (!readError.isEmpty()) {
+            // What was read is not all there is: the decoding errors at its end say nothing.
+            message(file, readError);
+            status = Usage;
+            continue;
+        }
         const QString textError = source.textError();
         if (!textError.isEmpty()) {
             message(file, textError);

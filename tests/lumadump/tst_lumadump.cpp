@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtTest>
@@ -38,10 +39,10 @@ struct Run
     QByteArray err;
 };
 
-Run lumadump(const QStringList &arguments, const QByteArray &input = QByteArray())
+Run run(const QString &program, const QStringList &arguments, const QByteArray &input)
 {
     QProcess process;
-    process.start(QStringLiteral(LUMADUMP_BINARY), arguments);
+    process.start(program, arguments);
     if (!process.waitForStarted())
         return {};
     process.write(input);
@@ -54,6 +55,21 @@ Run lumadump(const QStringList &arguments, const QByteArray &input = QByteArray(
     run.err = process.readAllStandardError();
     run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return run;
+}
+
+Run lumadump(const QStringList &arguments, const QByteArray &input = QByteArray())
+{
+    return run(QStringLiteral(LUMADUMP_BINARY), arguments, input);
+}
+
+// lumadump as "$0" of a shell script, with arguments as "$@".
+Run lumadumpInShell(const QString &script, const QStringList &arguments,
+                    const QByteArray &input = QByteArray())
+{
+    return run(QStringLiteral("sh"),
+               QStringList{QStringLiteral("-c"), script, QStringLiteral(LUMADUMP_BINARY)}
+                   << arguments,
+               input);
 }
 
 // The corpus listing format: "depth offset headerlen class cons tag len" per element in
@@ -137,6 +153,14 @@ private slots:
     void millionLevels_data();
     void millionLevels();
     void closedPipe();
+    void standardInputAtOffset_data();
+    void standardInputAtOffset();
+    void fileWithoutSize();
+    void temporaryCopyFails_data();
+    void temporaryCopyFails();
+    void fileNameNotUtf8();
+    void progressLine_data();
+    void progressLine();
     void paddedDecimals_data();
     void paddedDecimals();
     void growingNumbers_data();
@@ -647,6 +671,40 @@ void TestLumadump::exitStatus_data()
     QTest::newRow("pem-without-block")
         << QStringList{QStringLiteral("--input"), QStringLiteral("pem")} << QByteArray("hello\n")
         << 1 << QByteArray("lumadump: -: no PEM block found");
+    const auto extractPem = [&ok](const QString &label) {
+        return QStringList{QStringLiteral("--extract"), QStringLiteral("0"),
+                           QStringLiteral("--pem"), label, ok};
+    };
+    QTest::newRow("pem-label") << extractPem(QStringLiteral("X9.42 DH-PARAMETERS"))
+                               << QByteArray() << 0 << QByteArray();
+    QTest::newRow("pem-label-empty") << extractPem(QString()) << QByteArray() << 2
+                                     << QByteArray("--pem");
+    QTest::newRow("pem-label-newline") << extractPem(QStringLiteral("A\nB"))
+                                       << QByteArray() << 2 << QByteArray("--pem");
+    QTest::newRow("pem-label-two-spaces") << extractPem(QStringLiteral("A  B"))
+                                          << QByteArray() << 2 << QByteArray("--pem");
+    QTest::newRow("pem-label-hyphen-first") << extractPem(QStringLiteral("-A"))
+                                            << QByteArray() << 2 << QByteArray("--pem");
+    QTest::newRow("pem-label-space-last") << extractPem(QStringLiteral("A "))
+                                          << QByteArray() << 2 << QByteArray("--pem");
+    QTest::newRow("pem-label-not-ascii") << extractPem(QStringLiteral("\u00C9"))
+                                         << QByteArray() << 2 << QByteArray("--pem");
+    QTest::newRow("pem-without-extract") << QStringList{QStringLiteral("--pem"),
+                                                        QStringLiteral("X"), ok}
+                                         << QByteArray() << 2 << QByteArray("--pem");
+    for (const char *path : {" 0", "-0", "0 ", "0. 1", "0..1", "9223372036854775808"}) {
+        QTest::newRow(qPrintable(QStringLiteral("bad-path '%1'").arg(QLatin1String(path))))
+            << QStringList{QStringLiteral("--extract"), QLatin1String(path), ok} << QByteArray()
+            << 2 << QByteArray("bad --extract path");
+    }
+    QTest::newRow("path-int64-max") << QStringList{QStringLiteral("--extract"),
+                                                   QStringLiteral("9223372036854775807"), ok}
+                                    << QByteArray() << 1 << QByteArray("no element");
+    // Reading fails at offset 0 (no page mapped there); a size of 0 is no end.
+    QTest::newRow("read-error") << QStringList{QStringLiteral("--input"), QStringLiteral("der"),
+                                               QStringLiteral("/proc/self/mem")}
+                                << QByteArray() << 2
+                                << QByteArray("lumadump: /proc/self/mem: read failed: ");
 }
 
 void TestLumadump::exitStatus()
@@ -748,6 +806,160 @@ void TestLumadump::closedPipe()
         QCOMPARE(process.exitCode(), 0);
         QCOMPARE(process.readAllStandardError(), QByteArray());
     }
+}
+
+// Standard input that is a file read into already: offsets count from where it stood, and
+// the octets written or compared are read back from there.
+void TestLumadump::standardInputAtOffset_data()
+{
+    QTest::addColumn<QByteArray>("input"); // after three octets of something else
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::newRow("extract") << QByteArray::fromHex("30060201010401ff")
+                             << QStringList{QStringLiteral("--extract"), QStringLiteral("0")} << 0
+                             << QByteArray::fromHex("30060201010401ff");
+    QTest::newRow("extract-inner") << QByteArray::fromHex("30060201010401ff")
+                                   << QStringList{QStringLiteral("--extract"), QStringLiteral("0.1")}
+                                   << 0 << QByteArray::fromHex("0401ff");
+    // The elements of a SET OF compared as read back: in order, and out of order.
+    QTest::newRow("check-set-sorted") << QByteArray::fromHex("3106020101020102")
+                                      << QStringList{QStringLiteral("--check")} << 0 << QByteArray();
+    QTest::newRow("check-set-unsorted") << QByteArray::fromHex("3106020102020101")
+                                        << QStringList{QStringLiteral("--check")} << 1
+                                        << QByteArray("-:5: ");
+}
+
+void TestLumadump::standardInputAtOffset()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write("XYZ" + input);
+    file.close();
+    const Run run = lumadumpInShell(
+        QStringLiteral("exec <\"$1\" && shift && dd bs=1 count=3 of=/dev/null status=none "
+                       "&& exec \"$0\" \"$@\""),
+        QStringList{file.fileName()} << arguments << QStringLiteral("-"));
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    if (status == 0)
+        QCOMPARE(run.out.toHex(), out.toHex());
+    else
+        QVERIFY2(run.out.startsWith(out), run.out.constData());
+}
+
+// Files of /proc and /sys tell a size of 0 and have contents all the same. The environment
+// of lumadump is the OCTET STRING 04 04 "=BC\0".
+void TestLumadump::fileWithoutSize()
+{
+    QProcess process;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("\x04\x04"), QStringLiteral("BC"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(LUMADUMP_BINARY),
+                  {QStringLiteral("--no-encapsulated"), QStringLiteral("/proc/self/environ")});
+    QVERIFY(process.waitForFinished());
+    const Run fromPipe = lumadump({QStringLiteral("--no-encapsulated")},
+                                  QByteArray::fromHex("04043d424300"));
+    QVERIFY(fromPipe.out.endsWith("OCTET STRING 3D424300\n"));
+    QCOMPARE(process.readAllStandardOutput(), fromPipe.out);
+    QCOMPARE(process.readAllStandardError(), fromPipe.err);
+    QCOMPARE(process.exitCode(), fromPipe.status);
+}
+
+// The copy of standard input that --check and --extract read back cannot be written (here
+// beyond a file size limit, as in a full TMPDIR): an unreadable input, not a short one.
+void TestLumadump::temporaryCopyFails_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("extract") << QStringList{QStringLiteral("--extract"), QStringLiteral("0")};
+    QTest::newRow("check") << QStringList{QStringLiteral("--check")};
+}
+
+void TestLumadump::temporaryCopyFails()
+{
+    QFETCH(QStringList, arguments);
+    const QByteArray input = QByteArray::fromHex("0483020000") + QByteArray(0x20000, '\0');
+    const Run run = lumadumpInShell(QStringLiteral("ulimit -f 1 && exec \"$0\" \"$@\""),
+                                    arguments, input);
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.startsWith("lumadump: -: cannot write the temporary copy of the input: "),
+             run.err.constData());
+}
+
+// A name that is not UTF-8 opens by its bytes.
+void TestLumadump::fileNameNotUtf8()
+{
+    QTemporaryDir dir;
+    const Run run = lumadumpInShell(
+        QStringLiteral("f=\"$1/x$(printf '\\377').der\" && printf '\\005\\000' >\"$f\" "
+                       "&& \"$0\" \"$f\"; s=$?; rm -f \"$f\"; exit $s"),
+        {dir.path()});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    QVERIFY2(run.out.endsWith("NULL\n"), run.out.constData());
+}
+
+// The progress line (a terminal, an input over 64 MiB) is cleared before anything else is
+// written to the terminal, and every mode shows it. The input is a sparse file ending in a
+// cut element; the listing and --reencode are held up by a reader that starts late, --check
+// takes its time over many small elements.
+void TestLumadump::progressLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("sparse");
+    QTest::addColumn<QByteArray>("after"); // written right after the line is cleared
+    QTest::newRow("listing") << QStringList{QStringLiteral("--full")} << true
+                             << QByteArray("lumadump: big.der: 1 decoding error(s)");
+    QTest::newRow("reencode") << QStringList{QStringLiteral("--reencode")} << true
+                              << QByteArray("lumadump: big.der: 1 decoding error(s)");
+    QTest::newRow("check") << QStringList{QStringLiteral("--check")} << false
+                           << QByteArray("big.der:71303174: error: ");
+}
+
+void TestLumadump::progressLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, sparse);
+    QFETCH(QByteArray, after);
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+        QSKIP("needs script(1) for a terminal");
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("big.der")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const qint64 size = qint64(0x4400000); // 68 MiB of contents
+    if (sparse) {
+        file.write(QByteArray::fromHex("048404400000"));
+        QVERIFY(file.resize(6 + size));
+        QVERIFY(file.seek(6 + size));
+    } else {
+        file.write(QByteArray::fromHex("308404400000"));
+        const QByteArray nulls = QByteArray::fromHex("0500").repeated(512 * 1024);
+        for (qint64 done = 0; done < size; done += nulls.size())
+            file.write(nulls);
+    }
+    file.write(QByteArray::fromHex("020301"));
+    file.close();
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    const QString command = QStringLiteral("'%1' %2 big.der | (sleep 0.5; cat >/dev/null)")
+                                .arg(QStringLiteral(LUMADUMP_BINARY), arguments.join(QLatin1Char(' ')));
+    process.start(QStringLiteral("script"),
+                  {QStringLiteral("-qec"), sparse ? command : command.left(command.indexOf(QLatin1Char('|'))),
+                   QStringLiteral("/dev/null")});
+    QVERIFY(process.waitForFinished(120000));
+    const QByteArray terminal = process.readAllStandardOutput();
+    static const QRegularExpression line(
+        QStringLiteral("\\rlumadump: big\\.der: +\\d+% \\d+ MB/s\\x1b\\[K"));
+    QString rest = QString::fromLatin1(terminal);
+    QVERIFY2(rest.contains(line), terminal.constData());
+    rest.remove(line);
+    QVERIFY2(rest.startsWith(QStringLiteral("\r\x1b[K") + QLatin1String(after)),
+             terminal.constData());
 }
 
 // Right-aligned numbers: short ones take a path of their own that must pad as the general one
