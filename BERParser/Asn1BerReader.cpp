@@ -660,5 +660,6 @@ bool Asn1BerReader::atEnd()
     // Ahead of the current token, the input has octets of later ones.
     if (d->isAhead(m_at) && d->positionOf(m_at) + d->m_base < d->m_input.pos())
         return false;
-    return d->m_input.atEnd();
+    // The window may hold the contents takeContents() handed out: it must stay as it is.
+    return d->m_input.atEndKeepingWindow();
 }

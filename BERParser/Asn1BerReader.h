@@ -129,9 +129,11 @@ public:
     qint64 readContents(char *to, qint64 maxSize);
     // The rest of the contents when the reader holds all of it already (usual for small
     // contents: an input in memory, or a block read ahead): a pointer to it, valid until the
-    // next readNext(), with its size in *size; it then counts as read. Null (and *size 0)
-    // when it is not all at hand (read it with readContents() then), and for a constructed
-    // element.
+    // next readNext(), setDevice() or setData(), with its size in *size. The contents then
+    // count as read, so readContents() and skipContents() find nothing left and read
+    // nothing: no call but those three moves the octets under the pointer, atEnd(),
+    // position() and contentsRemaining() included. Null (and *size 0) when it is not all at
+    // hand (read it with readContents() then), and for a constructed element.
     const char *takeContents(qint64 *size);
     // Skips what remains of the contents; false if the device failed or ended first. A
     // random-access device is not read for that.
@@ -143,7 +145,10 @@ public:
     // Octets taken from the input so far, counted from the start: the offset the next
     // element would have.
     qint64 position() const;
-    // Whether the input has more octets (reads ahead on a sequential device if needed).
+    // Whether the input has more octets. An array or a random-access device is not read for
+    // that: the answer comes from the size the device had at the start (should it then
+    // deliver less, the next readNext() finds the input ending there). A sequential device
+    // is read ahead if needed, into memory of its own: what takeContents() handed out stays.
     bool atEnd();
 
 private:
