@@ -125,8 +125,9 @@ QByteArray errorName(const QString &text)
 // The tokens as one line, for instance "S0@0+2 U16c 3 | S1@2+2 U2 1 = 05 | E0@0-5":
 //   S<depth>@<offset>+<header size> <class><tag>[c] <length or inf> [flags] [= contents]
 //   E<depth>@<offset>-<end offset> [flags]        X<depth>@<offset> <error>
-// with flags lt (long tag form), ll (long length form), x (runs past its parent) and
-// t (ended before its length said).
+// with flags lt (long tag form), ll (long length form), wt (tag number wrapped at 32 bits),
+// wl (length wrapped at 32 bits), x (runs past its parent) and t (ended before its length
+// said); an Error token shows the first four, which it keeps from the header read.
 // Contents are read in chunks of chunk octets (0: skipped by the next readNext()).
 QByteArray events(Asn1BerReader &r, int chunk = 1)
 {
@@ -152,11 +153,15 @@ QByteArray events(Asn1BerReader &r, int chunk = 1)
         default:
             line = "?";
         }
+        if (r.hasLongTagForm())
+            line += " lt";
+        if (r.hasLongLengthForm())
+            line += " ll";
+        if (r.hasWrappedTag())
+            line += " wt";
+        if (r.hasWrappedLength())
+            line += " wl";
         if (r.token() != Asn1BerReader::Error) {
-            if (r.hasLongTagForm())
-                line += " lt";
-            if (r.hasLongLengthForm())
-                line += " ll";
             if (r.exceedsParent())
                 line += " x";
             if (r.isTruncated())
@@ -294,6 +299,48 @@ void tst_Asn1BerReader::tokens_data()
         "S0@0+4 U4 256 = " + QByteArray(512, '0'));
     row("long-length-small", "048103616263", "S0@0+3 U4 3 ll = 616263");
     row("long-length-leading-zero", "0482000161", "S0@0+4 U4 1 ll = 61");
+    // Tag numbers and lengths beyond 32 bits keep their low 32 bits, as in the tree, and say
+    // so; leading zero groups and octets do not wrap. Each row also comes after a first
+    // element ("-ahead"), where the reader decodes it ahead instead of on its own.
+    const auto wrapRow = [](const char *name, const char *hex, const char *expected,
+                            const char *sequential = nullptr) {
+        QTest::newRow(name) << QByteArray::fromHex(hex) << QByteArray(expected)
+                            << QByteArray(sequential ? sequential : expected);
+        // The same two octets further: every offset and end offset moves on by 2.
+        const auto moved = [](const char *tokens) {
+            QString out = QString::fromLatin1(tokens);
+            const QRegularExpression offset(QStringLiteral("([@-])([0-9]+)"));
+            for (auto m = offset.match(out); m.hasMatch();
+                 m = offset.match(out, m.capturedStart() + 1)) {
+                out.replace(m.capturedStart(2), m.capturedLength(2),
+                            QString::number(m.captured(2).toInt() + 2));
+            }
+            return QByteArray("S0@0+2 U5 0 | ") + out.toLatin1();
+        };
+        QTest::newRow((QByteArray(name) + "-ahead").constData())
+            << QByteArray::fromHex(QByteArray("0500") + hex) << moved(expected)
+            << moved(sequential ? sequential : expected);
+    };
+    // 2^32 + 2^7 and 2^33 + 5: five groups with bits above the low 32.
+    wrapRow("tag-wrapped", "9f908080810000", "S0@0+7 C128 0 wt");
+    wrapRow("tag-wrapped-small", "9fa08080800500", "S0@0+7 C5 0 wt");
+    wrapRow("tag-wrapped-constructed", "bfa080808005800000", "S0@0+7 C5c inf wt | E0@0-9 wt");
+    // 0xFFFFFFFF in five groups, and after five leading 0x80 groups.
+    wrapRow("tag-32-bits", "9f8fffffff7f00", "S0@0+7 C4294967295 0");
+    wrapRow("tag-leading-0x80-not-wrapped", "9f80808080808fffffff7f00",
+            "S0@0+12 C4294967295 0 lt");
+    // The tag number is read whole before the length octets fail: the Error says it wrapped.
+    wrapRow("tag-wrapped-length-missing", "9fa080808005", "X0@0 LENGTH wt");
+    wrapRow("tag-wrapped-length-cut", "9fa0808080058501000000", "X0@0 LENGTH wt");
+    // 2^32 + 5, in five octets (its shortest form).
+    wrapRow("length-wrapped", "04850100000005616263646505000500",
+            "S0@0+7 U4 5 wl = 6162636465 | S0@12+2 U5 0 | S0@14+2 U5 0");
+    wrapRow("length-wrapped-in-sequence", "3009048501000000026162020107",
+            "S0@0+2 U16c 9 | S1@2+7 U4 2 wl = 6162 | E0@0-11 | S0@11+2 U2 1 = 07");
+    wrapRow("length-leading-zeros-not-wrapped", "04880000000000000005616263646505000500",
+            "S0@0+10 U4 5 ll = 6162636465 | S0@15+2 U5 0 | S0@17+2 U5 0");
+    wrapRow("length-32-bits", "0484ffffffff61", "X0@0 VALUE",
+            "S0@0+6 U4 4294967295 = 61 | X0@0 VALUE");
     row("indefinite", "30800201050000", "S0@0+2 U16c inf | S1@2+2 U2 1 = 05 | E0@0-7");
     row("indefinite-nested", "3080308000000000",
         "S0@0+2 U16c inf | S1@2+2 U16c inf | E1@2-6 | E0@0-8");
@@ -351,6 +398,9 @@ void tst_Asn1BerReader::agreesWithTree_data()
         "0480616200000500", "30803080", "30011f020105", "3080a0800402616200000000",
         "2480040161040162000004000500", "3003308000", "a0033080000000", "0282",
         "308030800000", "308002010500008001ff", "9f1f00", "3081",
+        // Tag numbers and lengths beyond 32 bits.
+        "9fa08080800500", "3009048501000000026162020107", "04850100000005616263646505000500",
+        "bfa0808080058000000500", "9fa080808005", "3080048501000000000000",
     };
     for (const char *hex : rows)
         QTest::newRow(hex) << QByteArray::fromHex(hex);
