@@ -106,16 +106,34 @@ inline int encodeLength(char *out, bool definite, quint32 length)
 // One element's identifier and length octets as read.
 struct Header
 {
+    // What the long forms tell, as bits of forms. Set only on the long paths, so that short
+    // forms cost nothing; bits of one byte, so that a header has one byte of them to clear
+    // and its reader one operation to take them all (four separate flags cost the reader's
+    // run loop a twentieth more instructions).
+    enum Form : quint8 {
+        // More octets than needed (X.690 8.1.2.4, 10.1): a tag number below 31 (and not
+        // wrapped) in the high-tag-number form or with a leading 0x80 group; a long-form
+        // length below 128 or with a leading zero octet.
+        LongTagForm = 0x01,
+        LongLengthForm = 0x02,
+        // The value needed more than 32 bits, and tag or length holds only its low 32 bits:
+        // a nonzero bit of the tag number above those, a nonzero length octet before the
+        // last four (leading zero groups and octets do not count).
+        TagWrapped = 0x10,
+        LengthWrapped = 0x20,
+    };
+
     quint8 tagClass = 0;
     bool constructed = false;
-    quint32 tag = 0;
+    quint8 forms = 0;
     bool definite = false;
+    quint32 tag = 0;
     quint32 length = 0;
-    // More octets than needed (X.690 8.1.2.4, 10.1): a tag number below 31 in the
-    // high-tag-number form or with a leading 0x80 group; a long-form length below 128 or
-    // with a leading zero octet. Set only on the long paths, so short forms cost nothing.
-    bool longTagForm = false;
-    bool longLengthForm = false;
+
+    bool longTagForm() const { return forms & LongTagForm; }
+    bool longLengthForm() const { return forms & LongLengthForm; }
+    bool tagWrapped() const { return forms & TagWrapped; }
+    bool lengthWrapped() const { return forms & LengthWrapped; }
 };
 
 // How far readHeader() got; each value says which fields of the Header are valid.
@@ -129,9 +147,13 @@ enum class HeaderRead {
 // Reads identifier and length octets through src.getChar(char *), one octet at a time.
 // The reader is lenient where X.690 is strict: any number of subsequent tag octets and of
 // long-form length octets, leading zero groups and octets, and the high-tag-number form for
-// small numbers are accepted; values wrap at 32 bits, keeping their low bits.
+// small numbers are accepted; values wrap at 32 bits, keeping their low bits (tagWrapped and
+// lengthWrapped tell when that dropped a nonzero bit).
+// This one is always inlined, for a caller's run loop over octets in memory, where it is
+// most of the work: left to itself, the compiler may keep it out of line for its size,
+// which the long paths make large. readHeader() below leaves that to the compiler.
 template<typename Source>
-inline HeaderRead readHeader(Source &src, Header &h)
+Q_ALWAYS_INLINE HeaderRead readHeaderInline(Source &src, Header &h)
 {
     char c;
     if (!src.getChar(&c))
@@ -142,6 +164,7 @@ inline HeaderRead readHeader(Source &src, Header &h)
     quint32 tag = first & TagNumberMask;
     if (tag == HighTagNumberMarker) {
         tag = 0;
+        quint32 dropped = 0; // the bits the shifts pushed out of tag
         quint8 octet;
         bool firstGroup = true;
         do {
@@ -149,12 +172,16 @@ inline HeaderRead readHeader(Source &src, Header &h)
                 return HeaderRead::PartialIdentifier;
             octet = quint8(c);
             if (firstGroup && octet == MoreTagOctetsBit)
-                h.longTagForm = true;
+                h.forms |= Header::LongTagForm;
             firstGroup = false;
+            dropped |= tag >> 25;
             tag = (tag << 7) | (octet & TagGroupMask);
         } while (octet & MoreTagOctetsBit);
-        if (tag < HighTagNumberMarker)
-            h.longTagForm = true;
+        // A number that wrapped needed the high-tag-number form, whatever its low bits.
+        if (dropped)
+            h.forms |= Header::TagWrapped;
+        else if (tag < HighTagNumberMarker)
+            h.forms |= Header::LongTagForm;
     }
     h.tag = tag;
 
@@ -169,20 +196,31 @@ inline HeaderRead readHeader(Source &src, Header &h)
     quint32 length = lengthOctet;
     if (lengthOctet & LongLengthBit) {
         length = 0;
+        quint32 dropped = 0; // the octets the shifts pushed out of length
         const int count = lengthOctet & LongLengthCountMask;
         for (int k = count; k > 0; --k) {
             if (!src.getChar(&c))
                 return HeaderRead::PartialLength;
             if (k == count && c == 0)
-                h.longLengthForm = true;
+                h.forms |= Header::LongLengthForm;
+            dropped |= length >> 24;
             length = (length << 8) | quint8(c);
         }
         if (length < 0x80 && count <= 4)
-            h.longLengthForm = true;
+            h.forms |= Header::LongLengthForm;
+        if (dropped)
+            h.forms |= Header::LengthWrapped;
     }
     h.definite = true;
     h.length = length;
     return HeaderRead::Complete;
+}
+
+// The same, inlined where the compiler chooses (the tree parser, the reader's slow path).
+template<typename Source>
+inline HeaderRead readHeader(Source &src, Header &h)
+{
+    return readHeaderInline(src, h);
 }
 
 // The texts of the four failures, as the tree parser sets them on an element and the

@@ -203,6 +203,32 @@ bool Asn1BerInput::atEnd()
     return !refill();
 }
 
+bool Asn1BerInput::atEndKeepingWindow()
+{
+    if (m_cur < m_windowEnd)
+        return false;
+    if (m_direct)
+        return directAvailable() <= 0;
+    const qint64 position = pos();
+    if (!m_stream || position >= m_end)
+        return position >= m_end;
+    // A stream whose end is not known yet: the next octets go to the other block, and the
+    // window moves there. The block that was the window keeps its octets: it is read into
+    // again only once the new window has been used up.
+    if (!m_spareBlock)
+        m_spareBlock.reset(new char[size_t(m_blockSize)]);
+    const qint64 got = readFully(m_device, m_spareBlock.get(), m_blockSize, true, true);
+    if (got == 0) {
+        m_end = position;
+        return true;
+    }
+    m_block.swap(m_spareBlock);
+    m_windowPos = position;
+    m_begin = m_cur = m_block.get();
+    m_windowEnd = m_begin + got;
+    return false;
+}
+
 void Asn1BerInput::sync()
 {
     if (m_direct || m_stream || !m_device)

@@ -72,8 +72,16 @@ public:
     // number passed, fewer than n at the end of the input.
     qint64 skip(qint64 n);
 
-    // Whether no octet is left; reads ahead where the end is not known yet.
+    // Whether no octet is left; reads ahead where the end is not known yet, into the window's
+    // block (pointers into the window are then invalid).
     bool atEnd();
+    // The same question, leaving the window's octets where they are, for a caller that has
+    // handed out pointers into it: an input whose end is known (memory, a random-access
+    // device, a stream that has ended) answers without reading, by the octets it counted
+    // (the size a random-access device had at the start, less what a short read cut off);
+    // a stream that has used up its window reads ahead into its other block, allocated on
+    // first need, which becomes the window while the old one is kept as it was.
+    bool atEndKeepingWindow();
 
     QIODevice *device() const { return m_device; } // null over a QByteArray
 
@@ -107,6 +115,7 @@ private:
 
     QByteArray m_memoryData; // keeps a QBuffer's data alive while it is read
     std::unique_ptr<char[]> m_block;
+    std::unique_ptr<char[]> m_spareBlock; // Stream mode: atEndKeepingWindow() reads into it
     qint64 m_blockSize = 0;
 
     const char *m_begin = nullptr; // window: octets of the device from m_windowPos on

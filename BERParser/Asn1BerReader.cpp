@@ -97,6 +97,17 @@ public:
     void growLevels() { m_levels.resize(qMax<std::size_t>(32, m_levels.size() * 2)); }
     void push(const Current &c);
     static quint8 headerFlags(const Asn1BerFormat::Header &h);
+    // The reader's flags for Header::forms: the same bits, two places up.
+    static constexpr quint8 formFlags(quint8 forms)
+    {
+        using Header = Asn1BerFormat::Header;
+        static_assert(Header::LongTagForm << 2 == Asn1BerReader::LongTagForm
+                          && Header::LongLengthForm << 2 == Asn1BerReader::LongLengthForm
+                          && Header::TagWrapped << 2 == Asn1BerReader::WrappedTag
+                          && Header::LengthWrapped << 2 == Asn1BerReader::WrappedLength,
+                      "Asn1BerReader's flags follow Asn1BerFormat::Header::Form");
+        return quint8(forms << 2);
+    }
     static void store(Current &c, int depth, qint64 offset, qint64 endOffset, quint32 tag,
                       quint32 length, int headerSize, quint8 tagClass, quint8 flags);
     std::size_t decodeAhead();
@@ -235,9 +246,7 @@ Asn1BerReader::Token Asn1BerReaderPrivate::endLevel(Current &c, qint64 position)
 inline quint8 Asn1BerReaderPrivate::headerFlags(const Asn1BerFormat::Header &h)
 {
     return (h.constructed ? Asn1BerReader::Constructed : 0)
-        | (h.definite ? Asn1BerReader::Definite : 0)
-        | (h.longTagForm ? Asn1BerReader::LongTagForm : 0)
-        | (h.longLengthForm ? Asn1BerReader::LongLengthForm : 0);
+        | (h.definite ? Asn1BerReader::Definite : 0) | formFlags(h.forms);
 }
 
 // Fills c for the element of a StartElement (or of the Error a missing value turns it into)
@@ -292,7 +301,7 @@ Q_ALWAYS_INLINE Asn1BerReader::Token Asn1BerReaderPrivate::readElement(Current &
     Asn1BerFormat::Header h;
     WindowSource window { cursor, m_input.windowEnd() };
     if (Q_UNLIKELY(cursor == window.end
-                   || Asn1BerFormat::readHeader(window, h)
+                   || Asn1BerFormat::readHeaderInline(window, h)
                        != Asn1BerFormat::HeaderRead::Complete))
         return readElementSlow(c);
     const qint64 headerSize = window.p - cursor;
@@ -355,7 +364,7 @@ std::size_t Asn1BerReaderPrivate::decodeAhead()
         if (start <= levelBound) {
             Asn1BerFormat::Header h;
             WindowSource window { p, windowEnd };
-            if (Asn1BerFormat::readHeader(window, h) != Asn1BerFormat::HeaderRead::Complete) {
+            if (Asn1BerFormat::readHeaderInline(window, h) != Asn1BerFormat::HeaderRead::Complete) {
                 // The end of an input whose end is known, at the top level: EndOfInput, as
                 // readElement() would give it. (A small input, a value decoded as elements,
                 // then needs no call past its last token.)
@@ -452,7 +461,8 @@ Asn1BerReader::Token Asn1BerReaderPrivate::readElementSlow(Current &c)
     if (read == Asn1BerFormat::HeaderRead::PartialIdentifier)
         return fail(c, ErrorTag);
     c.tag = h.tag;
-    c.flags |= h.longTagForm ? Asn1BerReader::LongTagForm : 0;
+    c.flags |= formFlags(h.forms & (Asn1BerFormat::Header::LongTagForm
+                                    | Asn1BerFormat::Header::TagWrapped));
     return fail(c, ErrorLength);
 }
 
@@ -660,5 +670,6 @@ bool Asn1BerReader::atEnd()
     // Ahead of the current token, the input has octets of later ones.
     if (d->isAhead(m_at) && d->positionOf(m_at) + d->m_base < d->m_input.pos())
         return false;
-    return d->m_input.atEnd();
+    // The window may hold the contents takeContents() handed out: it must stay as it is.
+    return d->m_input.atEndKeepingWindow();
 }

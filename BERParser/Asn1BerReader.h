@@ -41,7 +41,8 @@ class QIODevice;
 //   readable; depth() is the element's own.
 // - Error: an element could not be decoded. errorString() is one of Asn1BerParser's texts,
 //   and the fields read before the failure are set (class and constructed flag once the
-//   first identifier octet is in, the tag number once all identifier octets are in):
+//   first identifier octet is in, the tag number with hasLongTagForm() and hasWrappedTag()
+//   once all identifier octets are in):
 //     "Unexpected EOF parsing TAG", "Unexpected EOF parsing LENGTH",
 //     "Unexpected EOF parsing VALUE" (contents beyond the input, or a primitive element in
 //     the indefinite form), and "No end-of-contents octet inside unknown length node, found
@@ -94,9 +95,11 @@ public:
     // 0x00, 0x40, 0x80 or 0xC0, as Asn1BerNode::tagClass().
     quint8 tagClass() const { return m_at->tagClass; }
     bool isConstructed() const { return m_at->flags & Constructed; }
-    quint32 tag() const { return m_at->tag; } // wraps at 32 bits, as Asn1BerParser's does
+    // Wraps at 32 bits, as Asn1BerParser's does (hasWrappedTag()).
+    quint32 tag() const { return m_at->tag; }
     bool hasDefiniteLength() const { return m_at->flags & Definite; }
-    // Contents octets; 0xFFFFFFFF when indefinite.
+    // Contents octets; 0xFFFFFFFF when indefinite. Wraps at 32 bits, as Asn1BerParser's does
+    // (hasWrappedLength()): the element is taken with that length.
     quint32 length() const { return m_at->length; }
     // offset() + headerSize() + length() for a definite length; for an indefinite one, known
     // at its EndElement (after the end-of-contents octets), else -1.
@@ -109,6 +112,13 @@ public:
     // The length was written in more octets than needed (the long form for a length below
     // 128, or leading zero octets; X.690 10.1 asks for the shortest form).
     bool hasLongLengthForm() const { return m_at->flags & LongLengthForm; }
+    // The tag number needed more than 32 bits (a nonzero bit above the low 32; leading 0x80
+    // groups do not count): tag() keeps its low 32 bits, as Asn1BerParser does.
+    bool hasWrappedTag() const { return m_at->flags & WrappedTag; }
+    // The length needed more than 32 bits (a nonzero octet before the last four; leading
+    // zero octets do not count): length() keeps its low 32 bits, as Asn1BerParser does, and
+    // the element's contents and end follow from them.
+    bool hasWrappedLength() const { return m_at->flags & WrappedLength; }
     // The element runs past the end of the definite-length element that holds it (at
     // StartElement for a definite length, at EndElement for an indefinite one). The reader,
     // like Asn1BerParser, still takes the element whole.
@@ -129,9 +139,11 @@ public:
     qint64 readContents(char *to, qint64 maxSize);
     // The rest of the contents when the reader holds all of it already (usual for small
     // contents: an input in memory, or a block read ahead): a pointer to it, valid until the
-    // next readNext(), with its size in *size; it then counts as read. Null (and *size 0)
-    // when it is not all at hand (read it with readContents() then), and for a constructed
-    // element.
+    // next readNext(), setDevice() or setData(), with its size in *size. The contents then
+    // count as read, so readContents() and skipContents() find nothing left and read
+    // nothing: no call but those three moves the octets under the pointer, atEnd(),
+    // position() and contentsRemaining() included. Null (and *size 0) when it is not all at
+    // hand (read it with readContents() then), and for a constructed element.
     const char *takeContents(qint64 *size);
     // Skips what remains of the contents; false if the device failed or ended first. A
     // random-access device is not read for that.
@@ -143,7 +155,10 @@ public:
     // Octets taken from the input so far, counted from the start: the offset the next
     // element would have.
     qint64 position() const;
-    // Whether the input has more octets (reads ahead on a sequential device if needed).
+    // Whether the input has more octets. An array or a random-access device is not read for
+    // that: the answer comes from the size the device had at the start (should it then
+    // deliver less, the next readNext() finds the input ending there). A sequential device
+    // is read ahead if needed, into memory of its own: what takeContents() handed out stays.
     bool atEnd();
 
 private:
@@ -157,6 +172,8 @@ private:
         LongLengthForm = 0x08,
         ExceedsParent = 0x10,
         Truncated = 0x20,
+        WrappedTag = 0x40,
+        WrappedLength = 0x80,
     };
     // The current token and its element.
     struct Current

@@ -7,8 +7,9 @@
 // would hold. It must find exactly what Asn1BerParser finds: the corpus listings (which carry
 // offsets and header sizes) and a comparison with the tree on every table input check that.
 //
-// The tables run over a byte array, a QBuffer, a QFile and a sequential device that hands
-// over its octets a few at a time and sometimes has none ready until waited for.
+// The tables run over a byte array, a QBuffer, a QFile and two sequential devices: one that
+// hands over its octets a few at a time and sometimes has none ready until waited for, and
+// one that hands over as many as asked for (a pipe with a writer ahead of the reader).
 
 #include "Asn1BerNode.h"
 #include "Asn1BerParser.h"
@@ -23,16 +24,57 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <cstring>
 #include <memory>
 
 namespace {
 
-enum Source { ByteArray, Buffer, File, Trickle };
+enum Source { ByteArray, Buffer, File, Trickle, Stream };
+
+bool isSequential(Source source)
+{
+    return source == Trickle || source == Stream;
+}
+
+// A sequential device over a byte array that hands over up to chunk octets per read (all
+// that are asked for with chunk 0), and ends when they are all read.
+class StreamDevice : public QIODevice
+{
+public:
+    explicit StreamDevice(const QByteArray &data, qint64 chunk = 0)
+        : m_data(data)
+        , m_chunk(chunk)
+    {
+    }
+    bool isSequential() const override { return true; }
+    bool atEnd() const override { return m_at == m_data.size() && QIODevice::atEnd(); }
+    qint64 bytesAvailable() const override
+    {
+        return m_data.size() - m_at + QIODevice::bytesAvailable();
+    }
+
+protected:
+    qint64 readData(char *to, qint64 maxSize) override
+    {
+        const qint64 n = qMin(qMin(maxSize, qint64(m_data.size() - m_at)),
+                              m_chunk > 0 ? m_chunk : maxSize);
+        std::memcpy(to, m_data.constData() + m_at, size_t(n));
+        m_at += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_at = 0;
+    qint64 m_chunk;
+};
 
 // Holds whatever device a source needs for the lifetime of one reader.
 struct Input
 {
-    explicit Input(Source source, const QByteArray &data)
+    // chunk: the most a Stream read hands over (0: as many as asked for).
+    explicit Input(Source source, const QByteArray &data, qint64 chunk = 0)
     {
         switch (source) {
         case ByteArray:
@@ -53,6 +95,10 @@ struct Input
         case Trickle:
             // A few octets per read, and now and then none until waited for.
             device.reset(new TrickleDevice(data, 7, true));
+            device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+            break;
+        case Stream:
+            device.reset(new StreamDevice(data, chunk));
             device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
             break;
         }
@@ -79,8 +125,9 @@ QByteArray errorName(const QString &text)
 // The tokens as one line, for instance "S0@0+2 U16c 3 | S1@2+2 U2 1 = 05 | E0@0-5":
 //   S<depth>@<offset>+<header size> <class><tag>[c] <length or inf> [flags] [= contents]
 //   E<depth>@<offset>-<end offset> [flags]        X<depth>@<offset> <error>
-// with flags lt (long tag form), ll (long length form), x (runs past its parent) and
-// t (ended before its length said).
+// with flags lt (long tag form), ll (long length form), wt (tag number wrapped at 32 bits),
+// wl (length wrapped at 32 bits), x (runs past its parent) and t (ended before its length
+// said); an Error token shows the first four, which it keeps from the header read.
 // Contents are read in chunks of chunk octets (0: skipped by the next readNext()).
 QByteArray events(Asn1BerReader &r, int chunk = 1)
 {
@@ -106,11 +153,15 @@ QByteArray events(Asn1BerReader &r, int chunk = 1)
         default:
             line = "?";
         }
+        if (r.hasLongTagForm())
+            line += " lt";
+        if (r.hasLongLengthForm())
+            line += " ll";
+        if (r.hasWrappedTag())
+            line += " wt";
+        if (r.hasWrappedLength())
+            line += " wl";
         if (r.token() != Asn1BerReader::Error) {
-            if (r.hasLongTagForm())
-                line += " lt";
-            if (r.hasLongLengthForm())
-                line += " ll";
             if (r.exceedsParent())
                 line += " x";
             if (r.isTruncated())
@@ -199,6 +250,9 @@ private slots:
     void agreesWithTree();
     void contents();
     void contentsInPlace();
+    void contentsInPlaceAtBlockEnd_data();
+    void contentsInPlaceAtBlockEnd();
+    void contentsInPlaceThroughAtEnd();
     void restart();
     void corpus_data();
     void corpus();
@@ -214,6 +268,7 @@ void tst_Asn1BerReader::initTestCase_data()
     QTest::newRow("buffer") << Buffer;
     QTest::newRow("file") << File;
     QTest::newRow("trickle") << Trickle;
+    QTest::newRow("stream") << Stream;
 }
 
 void tst_Asn1BerReader::tokens_data()
@@ -244,6 +299,48 @@ void tst_Asn1BerReader::tokens_data()
         "S0@0+4 U4 256 = " + QByteArray(512, '0'));
     row("long-length-small", "048103616263", "S0@0+3 U4 3 ll = 616263");
     row("long-length-leading-zero", "0482000161", "S0@0+4 U4 1 ll = 61");
+    // Tag numbers and lengths beyond 32 bits keep their low 32 bits, as in the tree, and say
+    // so; leading zero groups and octets do not wrap. Each row also comes after a first
+    // element ("-ahead"), where the reader decodes it ahead instead of on its own.
+    const auto wrapRow = [](const char *name, const char *hex, const char *expected,
+                            const char *sequential = nullptr) {
+        QTest::newRow(name) << QByteArray::fromHex(hex) << QByteArray(expected)
+                            << QByteArray(sequential ? sequential : expected);
+        // The same two octets further: every offset and end offset moves on by 2.
+        const auto moved = [](const char *tokens) {
+            QString out = QString::fromLatin1(tokens);
+            const QRegularExpression offset(QStringLiteral("([@-])([0-9]+)"));
+            for (auto m = offset.match(out); m.hasMatch();
+                 m = offset.match(out, m.capturedStart() + 1)) {
+                out.replace(m.capturedStart(2), m.capturedLength(2),
+                            QString::number(m.captured(2).toInt() + 2));
+            }
+            return QByteArray("S0@0+2 U5 0 | ") + out.toLatin1();
+        };
+        QTest::newRow((QByteArray(name) + "-ahead").constData())
+            << QByteArray::fromHex(QByteArray("0500") + hex) << moved(expected)
+            << moved(sequential ? sequential : expected);
+    };
+    // 2^32 + 2^7 and 2^33 + 5: five groups with bits above the low 32.
+    wrapRow("tag-wrapped", "9f908080810000", "S0@0+7 C128 0 wt");
+    wrapRow("tag-wrapped-small", "9fa08080800500", "S0@0+7 C5 0 wt");
+    wrapRow("tag-wrapped-constructed", "bfa080808005800000", "S0@0+7 C5c inf wt | E0@0-9 wt");
+    // 0xFFFFFFFF in five groups, and after five leading 0x80 groups.
+    wrapRow("tag-32-bits", "9f8fffffff7f00", "S0@0+7 C4294967295 0");
+    wrapRow("tag-leading-0x80-not-wrapped", "9f80808080808fffffff7f00",
+            "S0@0+12 C4294967295 0 lt");
+    // The tag number is read whole before the length octets fail: the Error says it wrapped.
+    wrapRow("tag-wrapped-length-missing", "9fa080808005", "X0@0 LENGTH wt");
+    wrapRow("tag-wrapped-length-cut", "9fa0808080058501000000", "X0@0 LENGTH wt");
+    // 2^32 + 5, in five octets (its shortest form).
+    wrapRow("length-wrapped", "04850100000005616263646505000500",
+            "S0@0+7 U4 5 wl = 6162636465 | S0@12+2 U5 0 | S0@14+2 U5 0");
+    wrapRow("length-wrapped-in-sequence", "3009048501000000026162020107",
+            "S0@0+2 U16c 9 | S1@2+7 U4 2 wl = 6162 | E0@0-11 | S0@11+2 U2 1 = 07");
+    wrapRow("length-leading-zeros-not-wrapped", "04880000000000000005616263646505000500",
+            "S0@0+10 U4 5 ll = 6162636465 | S0@15+2 U5 0 | S0@17+2 U5 0");
+    wrapRow("length-32-bits", "0484ffffffff61", "X0@0 VALUE",
+            "S0@0+6 U4 4294967295 = 61 | X0@0 VALUE");
     row("indefinite", "30800201050000", "S0@0+2 U16c inf | S1@2+2 U2 1 = 05 | E0@0-7");
     row("indefinite-nested", "3080308000000000",
         "S0@0+2 U16c inf | S1@2+2 U16c inf | E1@2-6 | E0@0-8");
@@ -281,13 +378,14 @@ void tst_Asn1BerReader::tokens()
     // The same tokens whether contents are read in chunks of 1 or 5 octets.
     for (int chunk : { 1, 5 }) {
         Input in(source, input);
-        QCOMPARE(events(*in.reader, chunk), source == Trickle ? sequential : expected);
+        QCOMPARE(events(*in.reader, chunk), isSequential(source) ? sequential : expected);
         QCOMPARE(in.reader->readNext(), Asn1BerReader::EndOfInput);
         QCOMPARE(in.reader->token(), Asn1BerReader::EndOfInput);
     }
     // Contents left unread are skipped: the same tokens without them.
     Input in(source, input);
-    const QString withContents = QString::fromLatin1(source == Trickle ? sequential : expected);
+    const QString withContents =
+        QString::fromLatin1(isSequential(source) ? sequential : expected);
     QCOMPARE(QString::fromLatin1(events(*in.reader, 0)),
              QString(withContents).remove(QRegularExpression(QStringLiteral(" = [0-9a-f]*"))));
 }
@@ -300,6 +398,9 @@ void tst_Asn1BerReader::agreesWithTree_data()
         "0480616200000500", "30803080", "30011f020105", "3080a0800402616200000000",
         "2480040161040162000004000500", "3003308000", "a0033080000000", "0282",
         "308030800000", "308002010500008001ff", "9f1f00", "3081",
+        // Tag numbers and lengths beyond 32 bits.
+        "9fa08080800500", "3009048501000000026162020107", "04850100000005616263646505000500",
+        "bfa0808080058000000500", "9fa080808005", "3080048501000000000000",
     };
     for (const char *hex : rows)
         QTest::newRow(hex) << QByteArray::fromHex(hex);
@@ -309,7 +410,7 @@ void tst_Asn1BerReader::agreesWithTree()
 {
     QFETCH_GLOBAL(Source, source);
     QFETCH(QByteArray, input);
-    if (source == Trickle)
+    if (isSequential(source))
         QSKIP("a sequential device fails a missing value after its header");
     Input in(source, input);
     QCOMPARE(readerElements(*in.reader), treeElements(input));
@@ -339,7 +440,7 @@ void tst_Asn1BerReader::contents()
 
     // A sequential input's length is only a claim: 4 GiB claimed, one octet there. The
     // whole-contents read must not size its array by the claim.
-    if (source == Trickle) {
+    if (isSequential(source)) {
         Input claim(source, QByteArray::fromHex("0484ffffffff00"));
         QCOMPARE(claim.reader->readNext(), Asn1BerReader::StartElement);
         QCOMPARE(claim.reader->readContents(), QByteArray(1, '\0'));
@@ -381,6 +482,174 @@ void tst_Asn1BerReader::contentsInPlace()
     QCOMPARE(contents.join(' '), QByteArray("616263  ff"));
     QCOMPARE(r.token(), Asn1BerReader::EndElement);
     QCOMPARE(r.readNext(), Asn1BerReader::EndOfInput);
+}
+
+namespace {
+// The reader's block for a device (Asn1BerInput.cpp): what it reads at once.
+constexpr int BlockSize = 256 * 1024;
+
+// An OCTET STRING of 'A's whose encoding takes size octets, with a four-octet length.
+QByteArray octetString(int size)
+{
+    const int contents = size - 5;
+    return QByteArray::fromHex("0483") + char(contents >> 16) + char(contents >> 8)
+        + char(contents) + QByteArray(contents, 'A');
+}
+} // namespace
+
+void tst_Asn1BerReader::contentsInPlaceAtBlockEnd_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("skip"); // tokens before the one whose contents are taken
+    QTest::addColumn<bool>("atEnd");
+    QTest::addColumn<QByteArray>("rest"); // the tokens after it
+
+    // Enough after it that a block read over the first would change the contents taken.
+    const QByteArray after = QByteArray::fromHex("048203e8") + QByteArray(1000, 'B');
+    const QByteArray afterTokens = "S0@262144+4 U4 1000";
+    // The first token, read on its own, fills the first block with its contents exactly.
+    QTest::newRow("first-token") << octetString(BlockSize) + after << 0 << false << afterTokens;
+    QTest::newRow("first-token-at-end") << octetString(BlockSize) << 0 << true << QByteArray();
+    // Decoded ahead after a first element, the last of its run.
+    QTest::newRow("ahead") << QByteArray::fromHex("020105") + octetString(BlockSize - 3) + after
+                           << 1 << false << afterTokens;
+    QTest::newRow("ahead-at-end") << QByteArray::fromHex("020105") + octetString(BlockSize - 3)
+                                  << 1 << true << QByteArray();
+    // Decoded ahead inside a SEQUENCE, whose EndElement (no octets of its own) follows in
+    // the same run.
+    const int sequence = BlockSize - 5;
+    const QByteArray nested = QByteArray::fromHex("3083") + char(sequence >> 16)
+        + char(sequence >> 8) + char(sequence) + QByteArray::fromHex("020105")
+        + octetString(sequence - 3);
+    QTest::newRow("nested-ahead") << nested + after << 2 << false
+                                  << "E0@0-262144 | " + afterTokens;
+    QTest::newRow("nested-ahead-at-end") << nested << 2 << true << QByteArray("E0@0-262144");
+}
+
+// The contents takeContents() handed out stay as they were through every call but
+// readNext(): atEnd() in particular, when they end a block the reader read, with more of the
+// input after them, so that seeing whether it goes on reads the next block.
+void tst_Asn1BerReader::contentsInPlaceAtBlockEnd()
+{
+    QFETCH_GLOBAL(Source, source);
+    QFETCH(QByteArray, input);
+    QFETCH(int, skip);
+    QFETCH(bool, atEnd);
+    QFETCH(QByteArray, rest);
+    if (source == Trickle)
+        QSKIP("a few octets per read: such contents are never whole in one read");
+
+    Input in(source, input);
+    Asn1BerReader &r = *in.reader;
+    for (int i = 0; i <= skip; ++i)
+        QCOMPARE(r.readNext(), Asn1BerReader::StartElement);
+    QCOMPARE(r.offset() + r.headerSize() + r.length(), qint64(BlockSize));
+    qint64 size = -1;
+    const char *const at = r.takeContents(&size);
+    QVERIFY(at);
+    const QByteArray expected = input.mid(BlockSize - int(r.length()), int(r.length()));
+    QCOMPARE(size, qint64(expected.size()));
+    const auto unchanged = [&] { return std::memcmp(at, expected.constData(), size_t(size)) == 0; };
+    QVERIFY(unchanged());
+
+    QCOMPARE(r.atEnd(), atEnd);
+    QVERIFY(unchanged());
+    QCOMPARE(r.atEnd(), atEnd);
+    QCOMPARE(r.position(), qint64(BlockSize));
+    QCOMPARE(r.contentsRemaining(), qint64(0));
+    QCOMPARE(r.readContents(), QByteArray());
+    char octet;
+    QCOMPARE(r.readContents(&octet, 1), qint64(0));
+    QVERIFY(r.skipContents());
+    qint64 again = -1;
+    QVERIFY(r.takeContents(&again));
+    QCOMPARE(again, qint64(0));
+    QCOMPARE(r.atEnd(), atEnd);
+    QCOMPARE(r.position(), qint64(BlockSize));
+    QVERIFY(unchanged());
+    QCOMPARE(r.token(), Asn1BerReader::StartElement);
+    QCOMPARE(r.length(), quint32(expected.size()));
+
+    QCOMPARE(events(r, 0), rest);
+    QCOMPARE(r.readNext(), Asn1BerReader::EndOfInput);
+    QVERIFY(r.atEnd());
+    QCOMPARE(r.position(), qint64(input.size()));
+}
+
+// Over an input of some blocks, with elements of every size, some nested: at each token the
+// contents taken stay through atEnd(), which tells the truth, and position() follows.
+void tst_Asn1BerReader::contentsInPlaceThroughAtEnd()
+{
+    QFETCH_GLOBAL(Source, source);
+    QByteArray data;
+    quint32 state = 12345;
+    const auto next = [&state](quint32 n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % n;
+    };
+    // Mostly small contents, so that many elements end where a read or a block does.
+    const int small[] = { 0, 1, 2, 3, 7, 12, 30, 100, 127, 128 };
+    const int large[] = { 1000, 4093, 20000, 70000 };
+    while (data.size() < 3 * BlockSize) {
+        QByteArray element;
+        const int count = 1 + int(next(4));
+        for (int i = 0; i < count; ++i) {
+            const int size = next(8) ? small[next(sizeof small / sizeof *small)]
+                                     : large[next(sizeof large / sizeof *large)];
+            QByteArray contents(size, char('a' + next(26)));
+            for (int k = 0; k < size; k += 97)
+                contents[k] = char(next(256));
+            element += QByteArray::fromHex("0483") + char(size >> 16) + char(size >> 8)
+                + char(size) + contents;
+        }
+        switch (next(3)) {
+        case 0:
+            data += element;
+            break;
+        case 1:
+            data += QByteArray::fromHex("3083") + char(element.size() >> 16)
+                + char(element.size() >> 8) + char(element.size()) + element;
+            break;
+        default:
+            data += QByteArray::fromHex("3080") + element + QByteArray(2, '\0');
+        }
+    }
+
+    // A stream's reads come in pieces of these sizes, so that its blocks end anywhere.
+    const QList<qint64> chunks = source == Stream ? QList<qint64> { 0, 17, 1000, 4093, 65537 }
+                                                  : QList<qint64> { 0 };
+    for (const qint64 chunk : chunks) {
+        Input in(source, data, chunk);
+        Asn1BerReader &r = *in.reader;
+        int taken = 0;
+        while (r.readNext() != Asn1BerReader::EndOfInput) {
+            QVERIFY(r.token() != Asn1BerReader::Error);
+            const char *at = nullptr;
+            qint64 size = 0;
+            qint64 from = r.position();
+            if (r.token() == Asn1BerReader::StartElement && !r.isConstructed()) {
+                from = r.offset() + r.headerSize();
+                at = r.takeContents(&size);
+                if (at) {
+                    QCOMPARE(size, qint64(r.length()));
+                    ++taken;
+                } else {
+                    QVERIFY(r.skipContents());
+                }
+                QCOMPARE(r.position(), from + qint64(r.length()));
+            }
+            const qint64 position = r.position();
+            QCOMPARE(r.atEnd(), position == data.size());
+            QCOMPARE(r.position(), position);
+            QCOMPARE(r.contentsRemaining(), qint64(0));
+            if (at)
+                QVERIFY(std::memcmp(at, data.constData() + from, size_t(size)) == 0);
+        }
+        QCOMPARE(r.position(), qint64(data.size()));
+        QVERIFY(r.atEnd());
+        if (source != Trickle)
+            QVERIFY(taken > 0);
+    }
 }
 
 // setData() and setDevice() start again from the first token, wherever the reader was.
@@ -436,6 +705,8 @@ void tst_Asn1BerReader::corpus()
     QVERIFY(!data.isEmpty());
     QByteArrayList expected = TreeListing::readFile(listing).split('\n');
     const bool broken = listing.contains(QLatin1String("expected-errors"));
+    if (broken && isSequential(source))
+        QSKIP("a sequential device fails a missing value after its header");
     expected.removeAll(QByteArray());
     if (broken)
         expected.removeFirst();
