@@ -88,8 +88,9 @@ public:
     Q_NEVER_INLINE Token readElementSlow(Current &c);
     Token startElement(Current &c, const Asn1BerFormat::Header &h, qint64 start,
                        qint64 headerSize);
-    Token endLevel(Current &c, qint64 position);
-    static void closeLevel(const Level &level, Current &c, qint64 offset, qint64 outerLimit);
+    Token endLevel(Current &c, qint64 position, bool endOfContents = false);
+    static void closeLevel(const Level &level, Current &c, qint64 offset, qint64 outerLimit,
+                           bool endOfContents);
     Token fail(Current &c, const char *text);
     Level &openLevel(bool definite, qint64 end);
     static void setBounds(Level &level, bool definite, qint64 end, qint64 outerBound,
@@ -209,10 +210,11 @@ inline void Asn1BerReaderPrivate::push(const Current &c)
     openLevel(c.flags & Asn1BerReader::Definite, c.endOffset).element = c;
 }
 
-// Fills c with the EndElement of level, whose contents ended at offset; outerLimit is the
-// limit of the level around it.
+// Fills c with the EndElement of level, whose contents ended at offset, after end-of-contents
+// octets or not; outerLimit is the limit of the level around it.
 Q_ALWAYS_INLINE void Asn1BerReaderPrivate::closeLevel(const Level &level, Current &c,
-                                                     qint64 offset, qint64 outerLimit)
+                                                     qint64 offset, qint64 outerLimit,
+                                                     bool endOfContents)
 {
     c = level.element;
     c.after = offset;
@@ -223,13 +225,16 @@ Q_ALWAYS_INLINE void Asn1BerReaderPrivate::closeLevel(const Level &level, Curren
         c.endOffset = offset;
         if (offset > outerLimit)
             c.flags |= Asn1BerReader::ExceedsParent;
+        if (!endOfContents)
+            c.flags |= Asn1BerReader::Truncated;
     }
     c.token = Asn1BerReader::EndElement;
 }
 
-// The EndElement of the innermost level, whose contents ended at position (the input's), or
-// EndOfInput at the top level.
-Asn1BerReader::Token Asn1BerReaderPrivate::endLevel(Current &c, qint64 position)
+// The EndElement of the innermost level, whose contents ended at position (the input's), after
+// end-of-contents octets or not, or EndOfInput at the top level.
+Asn1BerReader::Token Asn1BerReaderPrivate::endLevel(Current &c, qint64 position,
+                                                    bool endOfContents)
 {
     m_error = nullptr;
     if (!m_depth) {
@@ -238,7 +243,7 @@ Asn1BerReader::Token Asn1BerReaderPrivate::endLevel(Current &c, qint64 position)
         return c.token;
     }
     --m_depth;
-    closeLevel(m_levels[m_depth], c, position - m_base, limit());
+    closeLevel(m_levels[m_depth], c, position - m_base, limit(), endOfContents);
     return c.token;
 }
 
@@ -307,7 +312,7 @@ Q_ALWAYS_INLINE Asn1BerReader::Token Asn1BerReaderPrivate::readElement(Current &
     const qint64 headerSize = window.p - cursor;
     m_input.advance(headerSize);
     if (inIndefinite() && Asn1BerFormat::isEndOfContents(h))
-        return endLevel(c, m_input.pos());
+        return endLevel(c, m_input.pos(), true);
     return startElement(c, h, start, headerSize);
 }
 
@@ -416,7 +421,7 @@ std::size_t Asn1BerReaderPrivate::decodeAhead()
         --depth;
         levelBound = depth ? levels[depth - 1].bound : NoLimit;
         levelLimit = depth ? levels[depth - 1].limit : NoLimit;
-        closeLevel(levels[depth], *r++, closedAt, levelLimit);
+        closeLevel(levels[depth], *r++, closedAt, levelLimit, closedAt != start);
     }
     m_depth = depth;
     m_input.advance(p - from);
@@ -445,7 +450,7 @@ Asn1BerReader::Token Asn1BerReaderPrivate::readElementSlow(Current &c)
     const qint64 headerSize = m_input.pos() - start;
     if (read == Asn1BerFormat::HeaderRead::Complete) {
         if (indefinite && Asn1BerFormat::isEndOfContents(h))
-            return endLevel(c, m_input.pos());
+            return endLevel(c, m_input.pos(), true);
         return startElement(c, h, start, headerSize);
     }
 

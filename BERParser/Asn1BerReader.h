@@ -124,8 +124,11 @@ public:
     // like Asn1BerParser, still takes the element whole.
     bool exceedsParent() const { return m_at->flags & ExceedsParent; }
     // At the EndElement of a definite-length element: its contents ended before its length
-    // said, because the input ended or a failure inside ended the level (Asn1BerParser takes
-    // such an element silently too).
+    // said, because the input ended or a failure inside ended the level. Of an
+    // indefinite-length element: its contents ended other than at end-of-contents octets, at
+    // the end of the definite-length element around it or where a failure inside ended the
+    // level (the input ending inside it is an Error of its own). Asn1BerParser takes such
+    // elements silently too.
     bool isTruncated() const { return m_at->flags & Truncated; }
 
     // Contents of the current primitive element, at StartElement.

@@ -350,6 +350,12 @@ void tst_Asn1BerReader::tokens_data()
         "S0@0+2 U16c 2 | S1@2+2 U4 3 x = 616263 | E0@0-4 | S0@7+2 U2 1 = 07");
     row("indefinite-past-parent", "30033080000000",
         "S0@0+2 U16c 3 | S1@2+2 U16c inf | E1@2-6 x | E0@0-5 | X0@6 LENGTH");
+    // The definite-length element around ends first: no end-of-contents octets came.
+    row("indefinite-ended-by-parent", "30053080020101",
+        "S0@0+2 U16c 5 | S1@2+2 U16c inf | S2@4+2 U2 1 = 01 | E1@2-7 t | E0@0-7");
+    row("indefinite-ended-by-parent-nested", "300730803080020101",
+        "S0@0+2 U16c 7 | S1@2+2 U16c inf | S2@4+2 U16c inf | S3@6+2 U2 1 = 01 | E2@4-9 t"
+        " | E1@2-9 t | E0@0-9");
     // Failures, each ending its level; the enclosing levels go on from where it stopped.
     row("tag-missing-subsequent", "1f", "X0@0 TAG");
     row("tag-missing-in-sequence", "30011f", "S0@0+2 U16c 1 | X1@2 TAG | E0@0-3");
@@ -363,9 +369,9 @@ void tst_Asn1BerReader::tokens_data()
     row("primitive-indefinite", "0480616200000500", "X0@0 VALUE");
     row("constructed-past-input", "3005020105", "S0@0+2 U16c 5 | S1@2+2 U2 1 = 05 | E0@0-7 t");
     row("no-end-of-contents", "3080020105",
-        "S0@0+2 U16c inf | S1@2+2 U2 1 = 05 | X1@5 EOC | E0@0-5");
+        "S0@0+2 U16c inf | S1@2+2 U2 1 = 05 | X1@5 EOC | E0@0-5 t");
     row("no-end-of-contents-nested", "30803080",
-        "S0@0+2 U16c inf | S1@2+2 U16c inf | X2@4 EOC | E1@2-4 | X1@4 EOC | E0@0-4");
+        "S0@0+2 U16c inf | S1@2+2 U16c inf | X2@4 EOC | E1@2-4 t | X1@4 EOC | E0@0-4 t");
 }
 
 void tst_Asn1BerReader::tokens()
