@@ -7,14 +7,16 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-// Definite-length constructed elements that the input cuts short: their contents end before
-// the number of octets their length gives (X.690 8.1.3), so the input is not whole. The
-// reader takes such an element without an Error, as Asn1BerParser does, and tells only with
-// isTruncated() at its EndElement; lumadump reports it as a decoding error of its own.
+// Constructed elements cut short: definite-length contents that end before the number of
+// octets their length gives, because the input ends (X.690 8.1.3.4), and indefinite-length
+// contents that end without end-of-contents octets, because the definite-length element
+// around them ends (8.1.3.6). The reader takes such an element without an Error, as
+// Asn1BerParser does, and tells only with isTruncated() at its EndElement; lumadump reports
+// it as a decoding error of its own.
 //
-// A failure inside an element ends its level early too, and the input cuts every enclosing
-// definite-length element short at once. So only the innermost element is reported, and
-// none around a failure already reported: one cause, one error.
+// A failure inside an element ends its level early too, and one cut ends every enclosing
+// element cut short at once. So only the innermost element is reported, and none around a
+// failure already reported: one cause, one error.
 class CutShort
 {
 public:
@@ -38,6 +40,9 @@ public:
     // The error text at such an EndElement.
     static QByteArray text(const Asn1BerReader &reader)
     {
+        if (!reader.hasDefiniteLength())
+            return "No end-of-contents octet inside unknown length node, found the end of its "
+                   "definite length parent instead";
         const qint64 missing = reader.endOffset() - reader.position();
         return "Unexpected EOF inside definite length node, " + QByteArray::number(missing)
             + " of " + QByteArray::number(reader.length()) + " contents octets missing";

@@ -551,6 +551,9 @@ void TestLumadump::elementsCutShort_data()
                                     << QByteArray("5 of 8 contents octets missing") << 1;
     QTest::newRow("second-record") << QByteArray("3003020101" "3005020101") << QList<qint64>{5}
                                    << QByteArray("2 of 5 contents octets missing") << 1;
+    QTest::newRow("indefinite-ended-by-parent")
+        << QByteArray("300730803080020101") << QList<qint64>{4}
+        << QByteArray("found the end of its definite length parent instead") << 1;
     // A failure inside ends the levels around it early: the failure is the one error.
     QTest::newRow("after-failure") << QByteArray("300A3008020501") << QList<qint64>{}
                                    << QByteArray() << 1;
@@ -564,26 +567,29 @@ void TestLumadump::elementsCutShort()
     QFETCH(QList<qint64>, offsets);
     QFETCH(QByteArray, text);
     QFETCH(int, status);
-    const QByteArray marker("Unexpected EOF inside definite length node, ");
+    // The texts for the two length forms.
+    const auto isCutShort = [](const QByteArray &line) {
+        return line.contains("Unexpected EOF inside definite length node, ")
+            || line.contains("found the end of its definite length parent instead");
+    };
     const QStringList hexInput{QStringLiteral("--input"), QStringLiteral("hex")};
 
     QList<qint64> listed;
     const Run listing = lumadump(hexInput, input);
     for (const QByteArray &row : listing.out.split('\n')) {
-        if (row.contains(marker))
+        if (isCutShort(row))
             listed << row.trimmed().split(' ').first().toLongLong();
     }
     QCOMPARE(listed, offsets);
     if (!text.isEmpty())
-        QVERIFY2(listing.out.contains(marker + text), listing.out.constData());
+        QVERIFY2(listing.out.contains(text), listing.out.constData());
 
     QList<qint64> inJson;
     const Run json = lumadump(QStringList{QStringLiteral("--json")} + hexInput, input);
     std::function<void(const QJsonArray &)> collect = [&](const QJsonArray &elements) {
         for (const QJsonValue &value : elements) {
             const QJsonObject element = value.toObject();
-            if (element.value(QStringLiteral("error")).toString().startsWith(
-                    QString::fromLatin1(marker))) {
+            if (isCutShort(element.value(QStringLiteral("error")).toString().toUtf8())) {
                 // The element keeps its fields and children: it is the one cut short.
                 QVERIFY(element.contains(QStringLiteral("children")));
                 inJson << qint64(element.value(QStringLiteral("offset")).toDouble());
@@ -598,7 +604,7 @@ void TestLumadump::elementsCutShort()
     QList<qint64> checked;
     const Run check = lumadump(QStringList{QStringLiteral("--check")} + hexInput, input);
     for (const QByteArray &row : check.out.split('\n')) {
-        if (row.contains(": error: " + marker))
+        if (row.contains(": error: ") && isCutShort(row))
             checked << row.split(':').at(1).toLongLong();
     }
     QCOMPARE(checked, offsets);
