@@ -26,6 +26,7 @@
 #include "Output.h"
 #include "Tools.h"
 #include "TrickleDevice.h"
+#include "Wrapped.h"
 
 #include <Asn1BerReader.h>
 
@@ -101,7 +102,8 @@ QByteArray derCheck(Asn1BerReader &reader, const QByteArray &input)
 }
 
 // The number of elements the reader reports and of those that failed to decode, with the
-// elements cut short that lumadump reports as failed (CutShort.h). An element reported and
+// elements cut short and those with values beyond 32 bits that lumadump reports as failed
+// (CutShort.h, Wrapped.h). An element reported and
 // then failing (from a sequential device that ended inside its contents: an Error at the
 // offset of the StartElement just before) counts as a failure only.
 qint64 countElements(Asn1BerReader &reader, qint64 *errors)
@@ -115,6 +117,10 @@ qint64 countElements(Asn1BerReader &reader, qint64 *errors)
             ++*errors;
         if (token == Asn1BerReader::StartElement) {
             ++elements;
+            if (wrappedText(reader)) {
+                ++*errors;
+                cutShort.failedAt(reader.offset());
+            }
             lastStart = reader.isConstructed() ? -1 : reader.offset();
         } else if (token == Asn1BerReader::Error) {
             ++*errors;

@@ -37,6 +37,9 @@ public:
         }
     }
 
+    // A failure lumadump reports itself (Wrapped.h), at offset of the reader's input.
+    void failedAt(qint64 offset) { m_lastReported = qMax(m_lastReported, offset); }
+
     // The error text at such an EndElement.
     static QByteArray text(const Asn1BerReader &reader)
     {

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "DerCheck.h"
+
+#include "Wrapped.h"
 #include "Values.h"
 
 #include <algorithm>
@@ -158,6 +160,15 @@ void DerCheck::element(const Asn1BerReader &reader)
         return;
     }
     flushPending();
+    if (const char *wrapped = wrappedText(reader)) {
+        // Not what the input says: an error, and no SET child to compare.
+        addHere("error", wrapped);
+        m_cutShort.failedAt(reader.offset());
+        if (!m_levels.empty()) {
+            m_levels.back() |= Broken;
+            forgetSetChild(m_levels.back());
+        }
+    }
 
     // Every accessor of the reader is a call into the library, and this runs for every
     // element: the fields are asked once each, and only where a rule needs them.

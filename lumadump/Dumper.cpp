@@ -4,6 +4,7 @@
 #include "CutShort.h"
 #include "Output.h"
 #include "Values.h"
+#include "Wrapped.h"
 
 #include <Asn1BerReader.h>
 
@@ -44,6 +45,10 @@ bool holdsElements(const char *data, qsizetype size)
         switch (reader.readNext()) {
         case Asn1BerReader::Error:
             return false;
+        case Asn1BerReader::StartElement:
+            if (wrappedText(reader))
+                return false;
+            break;
         case Asn1BerReader::EndElement:
             if (reader.isTruncated())
                 return false;
@@ -141,6 +146,17 @@ qint64 Dumper::walk(Asn1BerReader &reader, qint64 base, int depthBase, int level
             header.constructed = reader.isConstructed();
             header.definite = reader.hasDefiniteLength();
             startElement(header);
+            const char *const wrapped = wrappedText(reader);
+            if (Q_UNLIKELY(wrapped)) {
+                if (trial)
+                    return Failed;
+                ++errors;
+                cutShort.failedAt(reader.offset());
+                if (m_options.json) {
+                    m_out.putLiteral(",\"error\":");
+                    putJsonString(m_out, QByteArray(wrapped));
+                }
+            }
             if (header.constructed) {
                 if (m_options.json) {
                     m_out.putLiteral(",\"children\":[");
@@ -149,6 +165,8 @@ qint64 Dumper::walk(Asn1BerReader &reader, qint64 base, int depthBase, int level
             } else {
                 primitive(reader, header, level);
             }
+            if (Q_UNLIKELY(wrapped) && !m_options.json)
+                errorLine(header.offset, header.depth, QByteArray(wrapped));
             break;
         }
         case Asn1BerReader::EndElement:

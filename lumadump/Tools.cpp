@@ -5,6 +5,7 @@
 #include "DerCheck.h"
 #include "Output.h"
 #include "Source.h"
+#include "Wrapped.h"
 
 #include <Asn1BerNode.h>
 #include <Asn1BerReader.h>
@@ -102,18 +103,24 @@ qint64 extract(Asn1BerReader &reader, Source &source, const std::vector<qint64> 
         const Asn1BerReader::Token token = reader.readNext();
         if (token == Asn1BerReader::EndOfInput)
             break;
-        // Inside the element found, a failure or an element cut short makes it no whole
-        // element: nothing is written.
-        if (begin >= 0
-            && (token == Asn1BerReader::Error
-                || (token == Asn1BerReader::EndElement && reader.isTruncated()))) {
+        // A failure, an element cut short or one with a value beyond 32 bits, in the element
+        // found or in itself, makes it no whole element: nothing is written.
+        const char *const wrapped =
+            token == Asn1BerReader::StartElement ? wrappedText(reader) : nullptr;
+        const auto failed = [&](const QString &text) {
             *message = QStringLiteral("element %1 failed to decode at offset %2: %3")
                            .arg(pathText(path, path.size()))
                            .arg(reader.offset())
-                           .arg(token == Asn1BerReader::Error
-                                    ? reader.errorString()
-                                    : QString::fromLatin1(CutShort::text(reader)));
+                           .arg(text);
             return 1;
+        };
+        if (begin >= 0) {
+            if (token == Asn1BerReader::Error)
+                return failed(reader.errorString());
+            if (wrapped)
+                return failed(QString::fromLatin1(wrapped));
+            if (token == Asn1BerReader::EndElement && reader.isTruncated())
+                return failed(QString::fromLatin1(CutShort::text(reader)));
         }
         if (token == Asn1BerReader::EndElement) {
             if (begin >= 0 && reader.depth() == targetDepth) {
@@ -131,14 +138,11 @@ qint64 extract(Asn1BerReader &reader, Source &source, const std::vector<qint64> 
             ++index;
             continue;
         }
-        if (token == Asn1BerReader::Error) {
-            *message = QStringLiteral("element %1 failed to decode at offset %2: %3")
-                           .arg(pathText(path, path.size()))
-                           .arg(reader.offset())
-                           .arg(reader.errorString());
-            return 1;
-        }
+        if (token == Asn1BerReader::Error)
+            return failed(reader.errorString());
         if (matched == targetDepth) {
+            if (wrapped)
+                return failed(QString::fromLatin1(wrapped));
             begin = reader.offset();
             if (reader.hasDefiniteLength() && !reader.isConstructed()) {
                 // Its end is known now; the reader has passed the header only, so skip the
@@ -201,6 +205,14 @@ qint64 reencode(Asn1BerReader &reader, Output &out, QString *message)
         }
         if (token != Asn1BerReader::StartElement)
             continue;
+        // Written with the low 32 bits it was decoded with, but not as the input has it.
+        if (const char *wrapped = wrappedText(reader)) {
+            cutShort.failedAt(reader.offset());
+            if (!problems++)
+                first = QStringLiteral("%1 at offset %2")
+                            .arg(QString::fromLatin1(wrapped))
+                            .arg(reader.offset());
+        }
         QByteArray value;
         if (!reader.isConstructed()) {
             // In pieces: from a sequential device the length is only a claim until the octets
@@ -243,8 +255,8 @@ qint64 reencode(Asn1BerReader &reader, Output &out, QString *message)
     if (!open.empty())
         delete open.front().node;
     if (problems)
-        *message = QStringLiteral("%1 decoding error(s) (elements that failed are left out, "
-                                  "elements cut short keep what they hold); the first: %2")
+        *message = QStringLiteral("%1 decoding error(s), the output holds what was decoded; "
+                                  "the first: %2")
                        .arg(problems)
                        .arg(first);
     return problems;

@@ -276,6 +276,10 @@ void tst_DerCheck::rules_data()
     QTest::newRow("truncated-contents") << hex("020501") << none;
     // Cut at an element boundary: the innermost element cut short is an error of its own.
     QTest::newRow("cut-short") << hex("300a3008020101") << QByteArrayList{ "2 error" };
+    // Values beyond 32 bits: decoded with their low 32 bits, not as the input has them.
+    QTest::newRow("length-beyond-32-bits") << hex("04850100000005616263646505000500")
+                                           << QByteArrayList{ "0 error" };
+    QTest::newRow("tag-beyond-32-bits") << hex("9fa08080800500") << QByteArrayList{ "0 error" };
     QTest::newRow("cut-short-set-child")
             << hex("310a" "020101" "3005020102") << QByteArrayList{ "5 error" };
 

@@ -146,8 +146,8 @@ private slots:
     void reencodeLeavesOutFailures_data();
     void reencodeLeavesOutFailures();
     void extract();
-    void elementsCutShort_data();
-    void elementsCutShort();
+    void errorsOfLumadump_data();
+    void errorsOfLumadump();
     void exitStatus_data();
     void exitStatus();
     void millionLevels_data();
@@ -539,10 +539,10 @@ void TestLumadump::extract()
     QCOMPARE(indefinite.out.toHex(), QByteArray("a08002010500 00").replace(" ", ""));
 }
 
-void TestLumadump::elementsCutShort_data()
+void TestLumadump::errorsOfLumadump_data()
 {
     QTest::addColumn<QByteArray>("input");
-    QTest::addColumn<QList<qint64>>("offsets"); // of the elements reported as cut short
+    QTest::addColumn<QList<qint64>>("offsets"); // of the elements reported
     QTest::addColumn<QByteArray>("text"); // of the first
     QTest::addColumn<int>("status");
     QTest::newRow("top-level") << QByteArray("3010020101") << QList<qint64>{0}
@@ -558,19 +558,30 @@ void TestLumadump::elementsCutShort_data()
     QTest::newRow("after-failure") << QByteArray("300A3008020501") << QList<qint64>{}
                                    << QByteArray() << 1;
     QTest::newRow("whole") << QByteArray("3003020101") << QList<qint64>{} << QByteArray() << 0;
+    // Values beyond 32 bits: the element is decoded with their low 32 bits.
+    QTest::newRow("length-beyond-32-bits")
+        << QByteArray("3009048501000000026162020107") << QList<qint64>{2}
+        << QByteArray("Length beyond 32 bits, taken as its low 32 bits") << 1;
+    QTest::newRow("tag-beyond-32-bits") << QByteArray("3007" "9fa08080800500" "0500")
+                                        << QList<qint64>{2}
+                                        << QByteArray("Tag number beyond 32 bits") << 1;
+    QTest::newRow("leading-zeros-not-beyond")
+        << QByteArray("04880000000000000002616205000500") << QList<qint64>{} << QByteArray()
+        << 0;
 }
 
-// The listing, JSON and the DER check report the same elements cut short, at their offsets.
-void TestLumadump::elementsCutShort()
+// Errors that lumadump finds beyond the decoder's own: elements cut short and values beyond
+// 32 bits. The listing, JSON and the DER check report the same elements, at their offsets.
+void TestLumadump::errorsOfLumadump()
 {
     QFETCH(QByteArray, input);
     QFETCH(QList<qint64>, offsets);
     QFETCH(QByteArray, text);
     QFETCH(int, status);
-    // The texts for the two length forms.
     const auto isCutShort = [](const QByteArray &line) {
         return line.contains("Unexpected EOF inside definite length node, ")
-            || line.contains("found the end of its definite length parent instead");
+            || line.contains("found the end of its definite length parent instead")
+            || line.contains(" beyond 32 bits, taken as its low 32 bits");
     };
     const QStringList hexInput{QStringLiteral("--input"), QStringLiteral("hex")};
 
@@ -590,8 +601,8 @@ void TestLumadump::elementsCutShort()
         for (const QJsonValue &value : elements) {
             const QJsonObject element = value.toObject();
             if (isCutShort(element.value(QStringLiteral("error")).toString().toUtf8())) {
-                // The element keeps its fields and children: it is the one cut short.
-                QVERIFY(element.contains(QStringLiteral("children")));
+                // The error is on the element itself, which keeps its fields.
+                QVERIFY(element.contains(QStringLiteral("tag")));
                 inJson << qint64(element.value(QStringLiteral("offset")).toDouble());
             }
             collect(element.value(QStringLiteral("children")).toArray());
@@ -656,6 +667,11 @@ void TestLumadump::exitStatus_data()
                        QStringLiteral("hex")}
         << QByteArray("30080201010410414141") << 1
         << QByteArray("element 0 failed to decode at offset 5: Unexpected EOF parsing VALUE");
+    QTest::newRow("extract-length-beyond-32-bits")
+        << QStringList{QStringLiteral("--extract"), QStringLiteral("0.0"), QStringLiteral("--input"),
+                       QStringLiteral("hex")}
+        << QByteArray("3009048501000000026162020107") << 1
+        << QByteArray("element 0.0 failed to decode at offset 2: Length beyond 32 bits");
     QTest::newRow("missing-file") << QStringList{QStringLiteral("/nonexistent/x.der")}
                                   << QByteArray() << 2
                                   << QByteArray("lumadump: /nonexistent/x.der: ");
