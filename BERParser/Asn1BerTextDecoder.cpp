@@ -93,6 +93,9 @@ const char EndPrefix[] = "-----END ";
 const char Dashes[] = "-----";
 constexpr int BeginPrefixSize = int(sizeof(BeginPrefix)) - 1;
 constexpr int EndPrefixSize = int(sizeof(EndPrefix)) - 1;
+// The longest line that the text before a PEM block may have for the start of a source to be
+// taken as such text (openssl's -text output wraps well below 100 columns).
+constexpr qsizetype MaxTextLine = 4096;
 constexpr int DashesSize = int(sizeof(Dashes)) - 1;
 
 // The length of the well-formed UTF-8 sequence of a character beyond ASCII at p (RFC 3629
@@ -845,8 +848,14 @@ Asn1BerTextDecoder::Format Asn1BerTextDecoder::detect(const QByteArray &start, b
     bool hex = true;
     bool base64 = true;
     const char *const end = text.constData() + text.size();
+    const char *lineStart = text.constData();
+    qsizetype longestLine = 0; // of the lines that ended in the start
     for (const char *p = text.constData(); p < end; ++p) {
         const uchar u = uchar(*p);
+        if (u == '\n') {
+            longestLine = qMax<qsizetype>(longestLine, p - lineStart);
+            lineStart = p + 1;
+        }
         const bool printable =
             (u >= 0x20 && u < 0x7f) || u == '\t' || u == '\r' || u == '\n' || u == '\f';
         if (!printable) {
@@ -865,8 +874,14 @@ Asn1BerTextDecoder::Format Asn1BerTextDecoder::detect(const QByteArray &start, b
         return Hex;
     if (base64)
         return Base64;
-    // Text that is neither, whole, is no BER; cut off, it may be the text before a block.
-    return more ? Pem : Binary;
+    // Text that is neither, whole, is no BER; cut off, it may be the text before a block, if
+    // it is written in lines as text is. (BER can be all printable octets too: SEQUENCE '0',
+    // application tags '@' to '~', lengths ' ' to '~', text contents. It has no line ends but
+    // by chance, and would not have one in every MaxTextLine octets.)
+    const qsizetype lastLine = end - lineStart;
+    return more && lineStart != text.constData() && qMax(longestLine, lastLine) <= MaxTextLine
+        ? Pem
+        : Binary;
 }
 
 QByteArray Asn1BerTextDecoder::decode(const QByteArray &data, Format format, Format *detected,

@@ -87,9 +87,10 @@ public:
     static Format detect(const QByteArray &start);
     // The same for the first octets of a source that may go on after them (more): as above,
     // except that a start that is all text (UTF-8 characters included, the last one possibly
-    // cut off) but neither hex nor Base64 is Pem, even without a BEGIN line: such text
-    // means something only as the text before a PEM block further on, as `openssl crl -text`
-    // writes pages of it before the block of a large CRL. open() and decode() look at the
+    // cut off) in lines of at most 4096 octets, but neither hex nor Base64, is Pem, even
+    // without a BEGIN line: such text means something only as the text before a PEM block
+    // further on, as `openssl crl -text` writes pages of it before the block of a large CRL
+    // (BER of printable octets only has no such lines). open() and decode() look at the
     // first 64 KiB, and a source of 64 KiB or more counts as going on after them, even when
     // it ends right there (a sequential source cannot tell until it is read again).
     static Format detect(const QByteArray &start, bool more);

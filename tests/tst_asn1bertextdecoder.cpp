@@ -720,6 +720,14 @@ void tst_Asn1BerTextDecoder::textBeforeTheBlockFillsTheFirstBlock_data()
     malformed[1000] = '\xc3';
     malformed[1001] = '(';
     QTest::newRow("malformed-utf8") << malformed << Asn1BerTextDecoder::Binary << malformed << ok;
+    // BER of printable octets only (SEQUENCE '0', length '"', application 1 'A', length ' ',
+    // 32 letters) is no text in lines: it stays binary.
+    const QByteArray printableBer = QByteArray("0\x22" "A " + QByteArray(32, 'x')).repeated(2000);
+    QTest::newRow("printable-ber") << printableBer << Asn1BerTextDecoder::Binary << printableBer
+                                   << ok;
+    QByteArray longLine = crlTextOf(100000) + pem;
+    longLine.replace('\n', ' ');
+    QTest::newRow("no-line-ends") << longLine << Asn1BerTextDecoder::Binary << longLine << ok;
 }
 
 // Text before the first block that is longer than the 64 KiB detection looks at: the block
