@@ -160,8 +160,9 @@ void DerCheck::element(const Asn1BerReader &reader)
         return;
     }
     flushPending();
-    if (const char *wrapped = wrappedText(reader)) {
-        // Not what the input says: an error, and no SET child to compare.
+    const char *const wrapped = wrappedText(reader);
+    if (wrapped) {
+        // Not what the input says: an error, no rule of its type, no SET child to compare.
         addHere("error", wrapped);
         m_cutShort.failedAt(reader.offset());
         if (!m_levels.empty()) {
@@ -193,14 +194,14 @@ void DerCheck::element(const Asn1BerReader &reader)
 
     const quint32 tag = reader.tag();
     // Tag numbers above 30 have no rule; asking the class is a call, so the number goes first.
-    const bool universal = tag <= 30 && reader.tagClass() == 0;
+    const bool universal = tag <= 30 && !wrapped && reader.tagClass() == 0;
     if (universal)
         checkUniversal(tag, length, constructed);
 
     if (constructed) {
         m_levels.push_back(quint8((universal && tag == TagSet ? IsSet : 0)
                                   | (definite ? 0 : Indefinite)));
-    } else if (!m_levels.empty() && (m_levels.back() & IsSet)) {
+    } else if (!wrapped && !m_levels.empty() && (m_levels.back() & IsSet)) {
         // Compared once the reader has passed its contents.
         m_pendingOffset = reader.offset();
         m_pendingSize = headerSize + qint64(length);

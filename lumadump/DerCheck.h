@@ -22,8 +22,9 @@
 // (plus the previous child of each open SET), so memory stays small whatever the depth, and
 // only the contents of types that have a rule are looked at. Errors of the reader itself are
 // not findings of the check (the caller reports them); the check only keeps its state in step
-// with them. A definite-length element that the input cuts short is a finding with the rule
-// "error", as lumadump reports it elsewhere (see CutShort.h).
+// with them. An element cut short (CutShort.h) and one with a tag number or length beyond 32
+// bits (Wrapped.h) are findings with the rule "error", as lumadump reports them elsewhere;
+// the rules for its type are not applied to the latter, which is not what the input says.
 //
 //     DerCheck check(readAt);
 //     while (reader.readNext() != Asn1BerReader::EndOfInput) {

@@ -280,6 +280,10 @@ void tst_DerCheck::rules_data()
     QTest::newRow("length-beyond-32-bits") << hex("04850100000005616263646505000500")
                                            << QByteArrayList{ "0 error" };
     QTest::newRow("tag-beyond-32-bits") << hex("9fa08080800500") << QByteArrayList{ "0 error" };
+    // Its low 32 bits make a NULL with contents in a SET, but it is no NULL: no rule of a type
+    // applies, and it is not compared with the INTEGER after it.
+    QTest::newRow("tag-beyond-32-bits-in-set")
+            << hex("310b" "1f9080808005" "0100" "020100") << QByteArrayList{ "2 error" };
     QTest::newRow("cut-short-set-child")
             << hex("310a" "020101" "3005020102") << QByteArrayList{ "5 error" };
 
