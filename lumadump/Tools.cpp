@@ -147,8 +147,12 @@ qint64 extract(Asn1BerReader &reader, Source &source, const std::vector<qint64> 
             if (reader.hasDefiniteLength() && !reader.isConstructed()) {
                 // Its end is known now; the reader has passed the header only, so skip the
                 // contents to have every octet of it read (and spooled) before copying.
-                if (!reader.skipContents())
+                // A sequential device may end inside them: the reader's Error follows.
+                if (!reader.skipContents()) {
+                    if (reader.readNext() == Asn1BerReader::Error)
+                        return failed(reader.errorString());
                     break;
+                }
                 writeRange(out, source, begin, reader.endOffset(), pemLabel);
                 return 0;
             }

@@ -667,6 +667,11 @@ void TestLumadump::exitStatus_data()
                        QStringLiteral("hex")}
         << QByteArray("30080201010410414141") << 1
         << QByteArray("element 0 failed to decode at offset 5: Unexpected EOF parsing VALUE");
+    // From a pipe the reader learns only at the end that the contents are cut.
+    QTest::newRow("extract-cut-from-pipe")
+        << QStringList{QStringLiteral("--extract"), QStringLiteral("0.0")}
+        << QByteArray("\x30\x06\x04\x05\x01\x02", 6) << 1
+        << QByteArray("element 0.0 failed to decode at offset 2: Unexpected EOF parsing VALUE");
     QTest::newRow("extract-length-beyond-32-bits")
         << QStringList{QStringLiteral("--extract"), QStringLiteral("0.0"), QStringLiteral("--input"),
                        QStringLiteral("hex")}
