@@ -309,7 +309,7 @@ void Dumper::error(const Asn1BerReader &reader, qint64 offset, int depth)
     errorLine(offset, depth, text);
 }
 
-// The end of a definite-length element that the input cut short: the element fails there.
+// The end of an element cut short (CutShort.h): the element fails there.
 void Dumper::endCutShort(const Asn1BerReader &reader, qint64 offset, int depth)
 {
     const QByteArray text = CutShort::text(reader);
@@ -440,8 +440,13 @@ Q_ALWAYS_INLINE void Dumper::primitive(Asn1BerReader &reader, const Header &head
             m_out.put('"');
         // Nothing is written for a malformed identifier: show its octets instead.
         if (!Values::writeObjectIdentifier(m_out, data, size, kind == Kind::RelativeOid)) {
-            m_out.putHex(data, m_options.full ? size : qMin(size, HexOctets));
-            if (json)
+            const qsizetype shown = m_options.full ? size : qMin(size, HexOctets);
+            m_out.putHex(data, shown);
+            if (shown < size)
+                m_out.putLiteral("...");
+            if (json && shown < size)
+                m_out.putLiteral("\",\"truncated\":true,\"malformed\":true");
+            else if (json)
                 m_out.putLiteral("\",\"malformed\":true");
             else
                 m_out.putLiteral(" (malformed)");

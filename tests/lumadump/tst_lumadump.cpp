@@ -235,6 +235,8 @@ void TestLumadump::values_data()
     // Leading 0x80 groups add nothing, however many there are.
     QTest::newRow("oid-leading-0x80-groups") << QByteArray("060A80808080808080808001")
                                              << QByteArray("\"0.1\"");
+    QTest::newRow("oid-malformed-cut") << "068164" + QByteArray("81").repeated(100)
+                                       << "\"" + QByteArray("81").repeated(64) + "...\"";
     QTest::newRow("integer-over-1-KiB-cut") << "02820401" + QByteArray("01").repeated(1025)
                                             << "\"0x" + QByteArray("01").repeated(64) + "...\"";
     // The cut after 256 octets falls inside a character of two octets: it is left out.
