@@ -19,14 +19,13 @@
 //   before its failure.
 // .ci/fuzz.sh builds and runs it.
 
-#include "CutShort.h"
+#include "Damage.h"
 #include "DerCheck.h"
 #include "Dumper.h"
 #include "FailOnMessages.h"
 #include "Output.h"
 #include "Tools.h"
 #include "TrickleDevice.h"
-#include "Wrapped.h"
 
 #include <Asn1BerReader.h>
 
@@ -102,25 +101,20 @@ QByteArray derCheck(Asn1BerReader &reader, const QByteArray &input)
 }
 
 // The number of elements the reader reports and of those that failed to decode, with the
-// elements cut short and those with values beyond 32 bits that lumadump reports as failed
-// (CutShort.h, Wrapped.h). An element reported and
-// then failing (from a sequential device that ended inside its contents: an Error at the
-// offset of the StartElement just before) counts as a failure only.
+// damage that lumadump reports as failed (Damage.h). An element reported and then failing
+// (from a sequential device that ended inside its contents: an Error at the offset of the
+// StartElement just before) counts as a failure only.
 qint64 countElements(Asn1BerReader &reader, qint64 *errors)
 {
     qint64 elements = 0;
     qint64 lastStart = -1;
-    CutShort cutShort;
+    Damage damage;
     *errors = 0;
     for (Asn1BerReader::Token token; (token = reader.readNext()) != Asn1BerReader::EndOfInput;) {
-        if (cutShort.report(reader))
+        if (damage.found(reader))
             ++*errors;
         if (token == Asn1BerReader::StartElement) {
             ++elements;
-            if (wrappedText(reader)) {
-                ++*errors;
-                cutShort.failedAt(reader.offset());
-            }
             lastStart = reader.isConstructed() ? -1 : reader.offset();
         } else if (token == Asn1BerReader::Error) {
             ++*errors;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "DerCheck.h"
 
-#include "Wrapped.h"
 #include "Values.h"
 
 #include <algorithm>
@@ -147,7 +146,7 @@ void DerCheck::element(const Asn1BerReader &reader)
     m_contents = NoContents; // contents that never reached their last chunk are not judged
     m_reader = &reader;
     if (reader.token() == Asn1BerReader::Error) {
-        m_cutShort.report(reader);
+        m_damage.atError(reader);
         // A primitive element whose contents then failed is no complete child.
         if (m_pendingOffset >= 0 && m_pendingOffset == reader.offset())
             m_pendingOffset = -1;
@@ -160,11 +159,10 @@ void DerCheck::element(const Asn1BerReader &reader)
         return;
     }
     flushPending();
-    const char *const wrapped = wrappedText(reader);
-    if (wrapped) {
+    const bool damaged = m_damage.atStart(reader);
+    if (damaged) {
         // Not what the input says: an error, no rule of its type, no SET child to compare.
-        addHere("error", wrapped);
-        m_cutShort.failedAt(reader.offset());
+        addHere("error", Damage::text(reader));
         if (!m_levels.empty()) {
             m_levels.back() |= Broken;
             forgetSetChild(m_levels.back());
@@ -194,14 +192,14 @@ void DerCheck::element(const Asn1BerReader &reader)
 
     const quint32 tag = reader.tag();
     // Tag numbers above 30 have no rule; asking the class is a call, so the number goes first.
-    const bool universal = tag <= 30 && !wrapped && reader.tagClass() == 0;
+    const bool universal = tag <= 30 && !damaged && reader.tagClass() == 0;
     if (universal)
         checkUniversal(tag, length, constructed);
 
     if (constructed) {
         m_levels.push_back(quint8((universal && tag == TagSet ? IsSet : 0)
                                   | (definite ? 0 : Indefinite)));
-    } else if (!wrapped && !m_levels.empty() && (m_levels.back() & IsSet)) {
+    } else if (!damaged && !m_levels.empty() && (m_levels.back() & IsSet)) {
         // Compared once the reader has passed its contents.
         m_pendingOffset = reader.offset();
         m_pendingSize = headerSize + qint64(length);
@@ -537,8 +535,8 @@ void DerCheck::end(const Asn1BerReader &reader)
     m_levels.pop_back();
     if ((flags & Indefinite) && reader.exceedsParent())
         addHere("X.690 8.1.3", "runs past the end of its parent");
-    if (m_cutShort.report(reader)) {
-        addHere("error", CutShort::text(reader));
+    if (m_damage.atEnd(reader)) {
+        addHere("error", Damage::text(reader));
         flags |= Broken; // no whole child of its parent either
     }
     if (flags & Broken) {
@@ -563,7 +561,7 @@ void DerCheck::finish()
     m_levels.clear();
     m_setChildren.clear();
     m_pendingOffset = -1;
-    m_cutShort = CutShort(); // offsets start again at 0
+    m_damage = Damage(); // offsets start again at 0
 }
 
 void DerCheck::comparePending()

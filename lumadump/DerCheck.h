@@ -3,7 +3,7 @@
 #define LUMADUMP_DERCHECK_H
 
 #include "Asn1BerReader.h"
-#include "CutShort.h"
+#include "Damage.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -22,9 +22,9 @@
 // (plus the previous child of each open SET), so memory stays small whatever the depth, and
 // only the contents of types that have a rule are looked at. Errors of the reader itself are
 // not findings of the check (the caller reports them); the check only keeps its state in step
-// with them. An element cut short (CutShort.h) and one with a tag number or length beyond 32
-// bits (Wrapped.h) are findings with the rule "error", as lumadump reports them elsewhere;
-// the rules for its type are not applied to the latter, which is not what the input says.
+// with them. The damage of Damage.h (an element cut short, a tag number or length beyond 32
+// bits) is a finding with the rule "error", as lumadump reports it elsewhere; the rules for
+// its type are not applied to an element whose tag or length is not what the input says.
 //
 //     DerCheck check(readAt);
 //     while (reader.readNext() != Asn1BerReader::EndOfInput) {
@@ -138,7 +138,7 @@ private:
     qint64 m_pendingSize = 0;
     quint32 m_pendingTag = 0;
     quint8 m_pendingClass = 0;
-    CutShort m_cutShort;
+    Damage m_damage;
 
     // The contents check of the current primitive element.
     ContentsRule m_contents = NoContents;

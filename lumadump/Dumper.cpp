@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "Dumper.h"
 
-#include "CutShort.h"
+#include "Damage.h"
 #include "Output.h"
 #include "Values.h"
-#include "Wrapped.h"
 
 #include <Asn1BerReader.h>
 
@@ -41,16 +40,14 @@ bool holdsElements(const char *data, qsizetype size)
     if (size < 2)
         return false;
     Asn1BerReader reader(QByteArray::fromRawData(data, int(size)));
+    Damage damage;
     for (;;) {
         switch (reader.readNext()) {
         case Asn1BerReader::Error:
             return false;
         case Asn1BerReader::StartElement:
-            if (wrappedText(reader))
-                return false;
-            break;
         case Asn1BerReader::EndElement:
-            if (reader.isTruncated())
+            if (damage.found(reader))
                 return false;
             break;
         case Asn1BerReader::EndOfInput:
@@ -126,7 +123,7 @@ qint64 Dumper::walk(Asn1BerReader &reader, qint64 base, int depthBase, int level
 {
     qint64 errors = 0;
     unsigned count = 0;
-    CutShort cutShort;
+    Damage damage;
     for (;;) {
         if (tick && (++count & 0xFFF) == 0 && !(*tick)())
             return errors;
@@ -146,15 +143,14 @@ qint64 Dumper::walk(Asn1BerReader &reader, qint64 base, int depthBase, int level
             header.constructed = reader.isConstructed();
             header.definite = reader.hasDefiniteLength();
             startElement(header);
-            const char *const wrapped = wrappedText(reader);
-            if (Q_UNLIKELY(wrapped)) {
+            const bool damaged = damage.atStart(reader);
+            if (Q_UNLIKELY(damaged)) {
                 if (trial)
                     return Failed;
                 ++errors;
-                cutShort.failedAt(reader.offset());
                 if (m_options.json) {
                     m_out.putLiteral(",\"error\":");
-                    putJsonString(m_out, QByteArray(wrapped));
+                    putJsonString(m_out, Damage::text(reader));
                 }
             }
             if (header.constructed) {
@@ -165,19 +161,18 @@ qint64 Dumper::walk(Asn1BerReader &reader, qint64 base, int depthBase, int level
             } else {
                 primitive(reader, header, level);
             }
-            if (Q_UNLIKELY(wrapped) && !m_options.json)
-                errorLine(header.offset, header.depth, QByteArray(wrapped));
+            if (Q_UNLIKELY(damaged) && !m_options.json)
+                errorLine(header.offset, header.depth, Damage::text(reader));
             break;
         }
         case Asn1BerReader::EndElement:
-            if (Q_UNLIKELY(reader.isTruncated())) {
+            // In a trial no failure came before: every element cut short is found.
+            if (Q_UNLIKELY(damage.atEnd(reader))) {
                 if (trial)
                     return Failed;
-                if (cutShort.report(reader)) {
-                    ++errors;
-                    endCutShort(reader, base + reader.offset(), depthBase + reader.depth());
-                    break;
-                }
+                ++errors;
+                endCutShort(reader, base + reader.offset(), depthBase + reader.depth());
+                break;
             }
             if (m_options.json) {
                 m_out.putLiteral("]}");
@@ -188,7 +183,7 @@ qint64 Dumper::walk(Asn1BerReader &reader, qint64 base, int depthBase, int level
             if (trial)
                 return Failed;
             ++errors;
-            cutShort.report(reader);
+            damage.atError(reader);
             error(reader, base + reader.offset(), depthBase + reader.depth());
             break;
         case Asn1BerReader::EndOfInput:
@@ -309,10 +304,10 @@ void Dumper::error(const Asn1BerReader &reader, qint64 offset, int depth)
     errorLine(offset, depth, text);
 }
 
-// The end of an element cut short (CutShort.h): the element fails there.
+// The end of an element cut short (Damage.h): the element fails there.
 void Dumper::endCutShort(const Asn1BerReader &reader, qint64 offset, int depth)
 {
-    const QByteArray text = CutShort::text(reader);
+    const QByteArray text = Damage::text(reader);
     if (m_options.json) {
         m_out.putLiteral("],\"error\":");
         putJsonString(m_out, text);

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "Tools.h"
 
-#include "CutShort.h"
+#include "Damage.h"
 #include "DerCheck.h"
 #include "Output.h"
 #include "Source.h"
-#include "Wrapped.h"
 
 #include <Asn1BerNode.h>
 #include <Asn1BerReader.h>
@@ -99,29 +98,23 @@ qint64 extract(Asn1BerReader &reader, Source &source, const std::vector<qint64> 
     int matched = 0;
     qint64 index = 0;
     qint64 begin = -1;
+    Damage damage;
     for (;;) {
         const Asn1BerReader::Token token = reader.readNext();
         if (token == Asn1BerReader::EndOfInput)
             break;
-        // A failure, an element cut short or one with a value beyond 32 bits, in the element
-        // found or in itself, makes it no whole element: nothing is written.
-        const char *const wrapped =
-            token == Asn1BerReader::StartElement ? wrappedText(reader) : nullptr;
-        const auto failed = [&](const QString &text) {
+        // A failure or damage (Damage.h), in the element found or in itself, makes it no
+        // whole element: nothing is written.
+        const bool damaged = damage.found(reader);
+        const auto failed = [&]() {
             *message = QStringLiteral("element %1 failed to decode at offset %2: %3")
                            .arg(pathText(path, path.size()))
                            .arg(reader.offset())
-                           .arg(text);
+                           .arg(QString::fromUtf8(Damage::text(reader)));
             return 1;
         };
-        if (begin >= 0) {
-            if (token == Asn1BerReader::Error)
-                return failed(reader.errorString());
-            if (wrapped)
-                return failed(QString::fromLatin1(wrapped));
-            if (token == Asn1BerReader::EndElement && reader.isTruncated())
-                return failed(QString::fromLatin1(CutShort::text(reader)));
-        }
+        if (begin >= 0 && (token == Asn1BerReader::Error || damaged))
+            return failed();
         if (token == Asn1BerReader::EndElement) {
             if (begin >= 0 && reader.depth() == targetDepth) {
                 writeRange(out, source, begin, reader.endOffset(), pemLabel);
@@ -138,11 +131,9 @@ qint64 extract(Asn1BerReader &reader, Source &source, const std::vector<qint64> 
             ++index;
             continue;
         }
-        if (token == Asn1BerReader::Error)
-            return failed(reader.errorString());
+        if (token == Asn1BerReader::Error || (matched == targetDepth && damaged))
+            return failed();
         if (matched == targetDepth) {
-            if (wrapped)
-                return failed(QString::fromLatin1(wrapped));
             begin = reader.offset();
             if (reader.hasDefiniteLength() && !reader.isConstructed()) {
                 // Its end is known now; the reader has passed the header only, so skip the
@@ -150,7 +141,7 @@ qint64 extract(Asn1BerReader &reader, Source &source, const std::vector<qint64> 
                 // A sequential device may end inside them: the reader's Error follows.
                 if (!reader.skipContents()) {
                     if (reader.readNext() == Asn1BerReader::Error)
-                        return failed(reader.errorString());
+                        return failed();
                     break;
                 }
                 writeRange(out, source, begin, reader.endOffset(), pemLabel);
@@ -178,7 +169,7 @@ qint64 reencode(Asn1BerReader &reader, Output &out, QString *message)
     std::vector<Level> open; // the constructed elements being filled, outermost first
     qint64 problems = 0;
     QString first;
-    CutShort cutShort;
+    Damage damage;
     auto write = [&out](Asn1BerNode *node) {
         QByteArray octets;
         Asn1BerSerializer(node, &octets).serializeCurrentOnly();
@@ -189,18 +180,16 @@ qint64 reencode(Asn1BerReader &reader, Output &out, QString *message)
         const Asn1BerReader::Token token = reader.readNext();
         if (token == Asn1BerReader::EndOfInput)
             break;
-        if (token == Asn1BerReader::Error) {
-            cutShort.report(reader);
-            if (!problems++)
-                first = QStringLiteral("%1 at offset %2").arg(reader.errorString()).arg(reader.offset());
+        // Damage (Damage.h) is written as decoded: an element cut short with what it holds,
+        // a value beyond 32 bits with its low 32 bits. But the input was not whole.
+        const bool damaged = damage.found(reader); // for every token, Errors included
+        if ((token == Asn1BerReader::Error || damaged) && !problems++)
+            first = QStringLiteral("%1 at offset %2")
+                        .arg(QString::fromUtf8(Damage::text(reader)))
+                        .arg(reader.offset());
+        if (token == Asn1BerReader::Error)
             continue;
-        }
         if (token == Asn1BerReader::EndElement) {
-            // Written with what it holds, but the input was not whole.
-            if (cutShort.report(reader) && !problems++)
-                first = QStringLiteral("%1 at offset %2")
-                            .arg(QString::fromLatin1(CutShort::text(reader)))
-                            .arg(reader.offset());
             Asn1BerNode *done = open.back().node;
             open.pop_back();
             if (open.empty())
@@ -209,14 +198,6 @@ qint64 reencode(Asn1BerReader &reader, Output &out, QString *message)
         }
         if (token != Asn1BerReader::StartElement)
             continue;
-        // Written with the low 32 bits it was decoded with, but not as the input has it.
-        if (const char *wrapped = wrappedText(reader)) {
-            cutShort.failedAt(reader.offset());
-            if (!problems++)
-                first = QStringLiteral("%1 at offset %2")
-                            .arg(QString::fromLatin1(wrapped))
-                            .arg(reader.offset());
-        }
         QByteArray value;
         if (!reader.isConstructed()) {
             // In pieces: from a sequential device the length is only a claim until the octets

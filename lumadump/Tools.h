@@ -28,9 +28,8 @@ qint64 extract(Asn1BerReader &reader, Source &source, const std::vector<qint64> 
 // --reencode: each top-level element decoded into a tree and written back through
 // Asn1BerSerializer, every length definite and in the shortest form. Elements that failed
 // to decode are left out (the rest of their parent is written), and each counts as a
-// problem; so does an element that the input cut short (see CutShort.h), written with the
-// children it holds, and one with a value beyond 32 bits (Wrapped.h), written with the low
-// 32 bits it was decoded with.
+// problem; so does the damage of Damage.h, written as decoded: an element cut short with the
+// children it holds, one with a value beyond 32 bits with its low 32 bits.
 qint64 reencode(Asn1BerReader &reader, Output &out, QString *message);
 
 // --check: DER findings and decoding errors, one line each: "NAME:OFFSET: RULE: text".
