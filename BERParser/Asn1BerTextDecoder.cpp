@@ -884,6 +884,12 @@ Asn1BerTextDecoder::Format Asn1BerTextDecoder::detect(const QByteArray &start, b
         : Binary;
 }
 
+Asn1BerTextDecoder::Format Asn1BerTextDecoder::detect(QIODevice *source)
+{
+    const QByteArray start = source->peek(Asn1BerTextDecoderPrivate::BlockSize);
+    return detect(start, start.size() == Asn1BerTextDecoderPrivate::BlockSize);
+}
+
 QByteArray Asn1BerTextDecoder::decode(const QByteArray &data, Format format, Format *detected,
                                       QString *error)
 {

@@ -94,6 +94,11 @@ public:
     // first 64 KiB, and a source of 64 KiB or more counts as going on after them, even when
     // it ends right there (a sequential source cannot tell until it is read again).
     static Format detect(const QByteArray &start, bool more);
+    // The format that Detect chooses for source, as open() chooses it: from up to the first
+    // 64 KiB it has from where it stands, looked at with peek() (nothing is taken from it),
+    // and as a source that may go on if it has them all. For a program that handles binary
+    // input itself and puts a decoder in only for text.
+    static Format detect(QIODevice *source);
     // Decodes all of data at once. On a text error, returns what was decoded before it and
     // sets *error (when not null) to the decodingError() text; *detected (when not null)
     // gets the format used.

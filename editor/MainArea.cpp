@@ -17,10 +17,6 @@
 
 namespace {
 
-// How much of a file's start tells binary BER from BER written as text: what lumadump and
-// Asn1BerTextDecoder look at.
-const qint64 TextDetectionSize = qint64(64) * 1024;
-
 // Hands the '*' key of a tree view to the window instead of the view, whose own handler
 // expands every level below the current item.
 class AsteriskFilter : public QObject
@@ -134,9 +130,7 @@ bool MainArea::loadFile(const QString &fileName)
     actionOpen->setEnabled(false);
     QString textError;
     // The start of the file tells binary from BER written as text, as lumadump tells them.
-    const QByteArray start = file.peek(TextDetectionSize);
-    const auto format =
-            Asn1BerTextDecoder::detect(start, start.size() == TextDetectionSize);
+    const auto format = Asn1BerTextDecoder::detect(&file);
     if (format == Asn1BerTextDecoder::Binary) {
         Asn1BerParser parser(&file, nullptr);
         parser.enableProgressDialog(true);

@@ -119,13 +119,9 @@ bool Source::open()
     // Standard input may have been read into already; a named file opens at 0.
     m_start = m_file.isSequential() ? 0 : m_file.pos();
     Asn1BerTextDecoder::Format format = m_format;
-    if (format == Asn1BerTextDecoder::Detect) {
-        // As the decoder detects: a start that fills the 64 KiB may have a PEM block after
-        // it. A QFile on a pipe reads until it has them all or the pipe ends.
-        const qint64 detectionSize = qint64(64) * 1024;
-        const QByteArray start = m_file.peek(detectionSize);
-        format = Asn1BerTextDecoder::detect(start, start.size() == detectionSize);
-    }
+    // A QFile on a pipe peeks until it has the octets looked at or the pipe ends.
+    if (format == Asn1BerTextDecoder::Detect)
+        format = Asn1BerTextDecoder::detect(&m_file);
     if (m_file.error() != QFileDevice::NoError) { // a directory, for instance
         m_error = m_file.errorString();
         return false;

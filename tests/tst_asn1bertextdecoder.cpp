@@ -692,6 +692,23 @@ void tst_Asn1BerTextDecoder::detectionLooksAtTheFirstBlock()
     QVERIFY(hexFromMiddle.open(QIODevice::ReadOnly));
     QCOMPARE(hexFromMiddle.readAll(), fromHex("3003"));
     QCOMPARE(hexFromMiddle.decodingError(), QStringLiteral("invalid hex character at offset 4"));
+
+    // detect(source) chooses as open() does, from where the source stands, taking nothing.
+    const QByteArray longText = crlTextOf(100000) + pemOf(Der, "X509 CRL");
+    const QByteArray sources[] = {longText, longText.left(65536), longText.left(1000), Der};
+    const Format chosen[] = {Asn1BerTextDecoder::Pem, Asn1BerTextDecoder::Pem,
+                             Asn1BerTextDecoder::Binary, Asn1BerTextDecoder::Binary};
+    for (int i = 0; i < 4; ++i) {
+        QBuffer source;
+        source.setData("xx" + sources[i]);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QVERIFY(source.seek(2));
+        QCOMPARE(Asn1BerTextDecoder::detect(&source), chosen[i]);
+        QCOMPARE(source.pos(), qint64(2));
+        Asn1BerTextDecoder decoder(&source);
+        QVERIFY(decoder.open(QIODevice::ReadOnly));
+        QCOMPARE(decoder.format(), chosen[i]);
+    }
 }
 
 void tst_Asn1BerTextDecoder::textBeforeTheBlockFillsTheFirstBlock_data()
