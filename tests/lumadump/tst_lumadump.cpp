@@ -580,7 +580,7 @@ void TestLumadump::errorsOfLumadump()
     QFETCH(QList<qint64>, offsets);
     QFETCH(QByteArray, text);
     QFETCH(int, status);
-    const auto isCutShort = [](const QByteArray &line) {
+    const auto isDamage = [](const QByteArray &line) {
         return line.contains("Unexpected EOF inside definite length node, ")
             || line.contains("found the end of its definite length parent instead")
             || line.contains(" beyond 32 bits, taken as its low 32 bits");
@@ -590,7 +590,7 @@ void TestLumadump::errorsOfLumadump()
     QList<qint64> listed;
     const Run listing = lumadump(hexInput, input);
     for (const QByteArray &row : listing.out.split('\n')) {
-        if (isCutShort(row))
+        if (isDamage(row))
             listed << row.trimmed().split(' ').first().toLongLong();
     }
     QCOMPARE(listed, offsets);
@@ -602,7 +602,7 @@ void TestLumadump::errorsOfLumadump()
     std::function<void(const QJsonArray &)> collect = [&](const QJsonArray &elements) {
         for (const QJsonValue &value : elements) {
             const QJsonObject element = value.toObject();
-            if (isCutShort(element.value(QStringLiteral("error")).toString().toUtf8())) {
+            if (isDamage(element.value(QStringLiteral("error")).toString().toUtf8())) {
                 // The error is on the element itself, which keeps its fields.
                 QVERIFY(element.contains(QStringLiteral("tag")));
                 inJson << qint64(element.value(QStringLiteral("offset")).toDouble());
@@ -617,7 +617,7 @@ void TestLumadump::errorsOfLumadump()
     QList<qint64> checked;
     const Run check = lumadump(QStringList{QStringLiteral("--check")} + hexInput, input);
     for (const QByteArray &row : check.out.split('\n')) {
-        if (row.contains(": error: ") && isCutShort(row))
+        if (row.contains(": error: ") && isDamage(row))
             checked << row.split(':').at(1).toLongLong();
     }
     QCOMPARE(checked, offsets);
