@@ -109,8 +109,13 @@ public:
                       "Asn1BerReader's flags follow Asn1BerFormat::Header::Form");
         return quint8(forms << 2);
     }
-    static void store(Current &c, int depth, qint64 offset, qint64 endOffset, quint32 tag,
-                      quint32 length, int headerSize, quint8 tagClass, quint8 flags);
+    static void store(Current &c, int depth, qint64 offset, quint32 tag, quint32 length,
+                      qint64 headerSize, quint8 tagClass, quint8 flags);
+    // Where the contents of a definite-length element end.
+    static qint64 definiteEnd(const Current &c)
+    {
+        return c.offset + c.headerSize + qint64(c.length);
+    }
     std::size_t decodeAhead();
 
     // A token decoded ahead (not m_single): its contents lie whole in the window, and the
@@ -178,9 +183,8 @@ Asn1BerReader::Token Asn1BerReaderPrivate::fail(Current &c, const char *text)
 {
     m_error = text;
     m_contentsRemaining = 0;
-    c.endOffset = -1;
     c.token = Asn1BerReader::Error;
-    return c.token;
+    return Token(c.token);
 }
 
 // The bounds of a level whose contents end at the offset end (unused for an indefinite
@@ -207,7 +211,7 @@ inline Asn1BerReaderPrivate::Level &Asn1BerReaderPrivate::openLevel(bool definit
 
 inline void Asn1BerReaderPrivate::push(const Current &c)
 {
-    openLevel(c.flags & Asn1BerReader::Definite, c.endOffset).element = c;
+    openLevel(c.flags & Asn1BerReader::Definite, definiteEnd(c)).element = c;
 }
 
 // Fills c with the EndElement of level, whose contents ended at offset, after end-of-contents
@@ -219,10 +223,9 @@ Q_ALWAYS_INLINE void Asn1BerReaderPrivate::closeLevel(const Level &level, Curren
     c = level.element;
     c.after = offset;
     if (c.flags & Asn1BerReader::Definite) {
-        if (offset < c.endOffset)
+        if (offset < definiteEnd(c))
             c.flags |= Asn1BerReader::Truncated;
     } else {
-        c.endOffset = offset;
         if (offset > outerLimit)
             c.flags |= Asn1BerReader::ExceedsParent;
         if (!endOfContents)
@@ -240,11 +243,11 @@ Asn1BerReader::Token Asn1BerReaderPrivate::endLevel(Current &c, qint64 position,
     if (!m_depth) {
         c = Current();
         c.token = Asn1BerReader::EndOfInput;
-        return c.token;
+        return Token(c.token);
     }
     --m_depth;
     closeLevel(m_levels[m_depth], c, position - m_base, limit(), endOfContents);
-    return c.token;
+    return Token(c.token);
 }
 
 // The flags a header alone sets.
@@ -261,14 +264,15 @@ inline quint8 Asn1BerReaderPrivate::headerFlags(const Asn1BerFormat::Header &h)
 // narrower stores still in flight waits for both to retire, which cost a dumper's walk over
 // its elements a sixth of its time.
 Q_ALWAYS_INLINE void Asn1BerReaderPrivate::store(Current &c, int depth, qint64 offset,
-                                                qint64 endOffset, quint32 tag, quint32 length,
-                                                int headerSize, quint8 tagClass, quint8 flags)
+                                                quint32 tag, quint32 length,
+                                                qint64 headerSize, quint8 tagClass,
+                                                quint8 flags)
 {
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    static_assert(sizeof(Current) == 48 && offsetof(Current, tag) == 16
-                      && offsetof(Current, length) == 20 && offsetof(Current, depth) == 24
-                      && offsetof(Current, token) == 28 && offsetof(Current, headerSize) == 32
-                      && offsetof(Current, tagClass) == 36 && offsetof(Current, flags) == 37,
+    static_assert(sizeof(Current) == 40 && offsetof(Current, tag) == 8
+                      && offsetof(Current, length) == 12 && offsetof(Current, depth) == 16
+                      && offsetof(Current, token) == 20 && offsetof(Current, tagClass) == 21
+                      && offsetof(Current, flags) == 22 && offsetof(Current, headerSize) == 24,
                   "the words below follow the layout of Asn1BerReader::Current");
     // One store per word, each from a register: a copy of the words through the stack
     // would stall on the same kind of load.
@@ -276,20 +280,19 @@ Q_ALWAYS_INLINE void Asn1BerReaderPrivate::store(Current &c, int depth, qint64 o
         std::memcpy(reinterpret_cast<char *>(&c) + at, &word, sizeof word);
     };
     put(0, quint64(offset));
-    put(8, quint64(endOffset));
-    put(16, quint64(tag) | quint64(length) << 32);
-    put(24, quint64(quint32(depth)) | quint64(Asn1BerReader::StartElement) << 32);
-    put(32, quint64(quint32(headerSize)) | quint64(tagClass) << 32 | quint64(flags) << 40);
+    put(8, quint64(tag) | quint64(length) << 32);
+    put(16, quint64(quint32(depth)) | quint64(Asn1BerReader::StartElement) << 32
+            | quint64(tagClass) << 40 | quint64(flags) << 48);
+    put(24, quint64(headerSize));
 #else
     c.offset = offset;
-    c.endOffset = endOffset;
     c.tag = tag;
     c.length = length;
     c.depth = depth;
     c.token = Asn1BerReader::StartElement;
-    c.headerSize = headerSize;
     c.tagClass = tagClass;
     c.flags = flags;
+    c.headerSize = headerSize;
 #endif
 }
 
@@ -325,8 +328,7 @@ Q_ALWAYS_INLINE Asn1BerReader::Token Asn1BerReaderPrivate::startElement(
     const qint64 end = contentsStart + qint64(h.length);
     const quint8 flags = headerFlags(h)
         | (h.definite && end - m_base > limit() ? Asn1BerReader::ExceedsParent : 0);
-    store(c, int(m_depth), start - m_base, h.definite ? end - m_base : -1, h.tag, h.length,
-          int(qMin<qint64>(headerSize, std::numeric_limits<int>::max())), h.tagClass, flags);
+    store(c, int(m_depth), start - m_base, h.tag, h.length, headerSize, h.tagClass, flags);
     // As Asn1BerParser: contents beyond what a random-access input holds fail at once, and
     // are not taken; a sequential input tells only by ending inside them (the end it has is
     // not known before).
@@ -387,15 +389,12 @@ std::size_t Asn1BerReaderPrivate::decodeAhead()
                 p = window.p;
                 closedAt = start + headerSize;
             } else {
-                if ((!h.constructed && (!h.definite || qint64(h.length) > windowEnd - window.p))
-                    || headerSize > std::numeric_limits<int>::max())
+                if (!h.constructed && (!h.definite || qint64(h.length) > windowEnd - window.p))
                     break;
                 const qint64 end = start + headerSize + qint64(h.length);
-                const qint64 endOffset = h.definite ? end : -1;
                 const quint8 flags = headerFlags(h)
                     | (h.definite && end > levelLimit ? Asn1BerReader::ExceedsParent : 0);
-                store(*r++, int(depth), start, endOffset, h.tag, h.length, int(headerSize),
-                      h.tagClass, flags);
+                store(*r++, int(depth), start, h.tag, h.length, headerSize, h.tagClass, flags);
                 if (!h.constructed) {
                     p = window.p + h.length;
                     continue;
@@ -411,8 +410,8 @@ std::size_t Asn1BerReaderPrivate::decodeAhead()
                 setBounds(level, h.definite, end, levelBound, levelLimit);
                 levelBound = level.bound;
                 levelLimit = level.limit;
-                store(level.element, int(depth), start, endOffset, h.tag, h.length,
-                      int(headerSize), h.tagClass, flags);
+                store(level.element, int(depth), start, h.tag, h.length, headerSize,
+                      h.tagClass, flags);
                 ++depth;
                 continue;
             }
@@ -458,7 +457,7 @@ Asn1BerReader::Token Asn1BerReaderPrivate::readElementSlow(Current &c)
     c = Current();
     c.offset = start - m_base;
     c.depth = int(m_depth);
-    c.headerSize = int(qMin<qint64>(headerSize, std::numeric_limits<int>::max()));
+    c.headerSize = headerSize;
     if (read == Asn1BerFormat::HeaderRead::NoIdentifier)
         return fail(c, ErrorTag);
     c.tagClass = h.tagClass;
@@ -537,7 +536,7 @@ Asn1BerReader::Token Asn1BerReader::readNextSlow()
         case Error:
             return p.endLevel(c, p.m_input.pos());
         case EndOfInput:
-            return c.token;
+            return Token(c.token);
         default:
             break;
         }
@@ -546,7 +545,7 @@ Asn1BerReader::Token Asn1BerReader::readNextSlow()
     if (const std::size_t count = p.decodeAhead()) {
         m_at = p.m_run.get();
         m_last = m_at + count - 1;
-        return m_at->token;
+        return Token(m_at->token);
     }
     m_at = m_last = &c;
     p.m_contentsOf = &c;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <limits>
+
 class Asn1BerReaderPrivate;
 class QIODevice;
 
@@ -80,17 +82,20 @@ public:
     {
         // The reader decodes plain tokens ahead, in runs: handing one out is this step.
         if (m_at != m_last)
-            return (++m_at)->token;
+            return Token((++m_at)->token);
         return readNextSlow();
     }
-    Token token() const { return m_at->token; }
+    Token token() const { return Token(m_at->token); }
 
     // The element of the current token. These are read straight from the token's record,
     // inline: a program may ask them for every element of a large input.
     // Offset of its first identifier octet, counted from the start.
     qint64 offset() const { return m_at->offset; }
     // Identifier and length octets as they stand in the input.
-    int headerSize() const { return m_at->headerSize; }
+    int headerSize() const
+    {
+        return int(qMin<qint64>(m_at->headerSize, std::numeric_limits<int>::max()));
+    }
     int depth() const { return m_at->depth; } // 0 for a top-level element
     // 0x00, 0x40, 0x80 or 0xC0, as Asn1BerNode::tagClass().
     quint8 tagClass() const { return m_at->tagClass; }
@@ -103,7 +108,12 @@ public:
     quint32 length() const { return m_at->length; }
     // offset() + headerSize() + length() for a definite length; for an indefinite one, known
     // at its EndElement (after the end-of-contents octets), else -1.
-    qint64 endOffset() const { return m_at->endOffset; }
+    qint64 endOffset() const
+    {
+        if (m_at->token == Error || !(m_at->flags & Definite))
+            return m_at->token == EndElement ? m_at->after : -1;
+        return m_at->offset + m_at->headerSize + qint64(m_at->length);
+    }
 
     // What a conformance check needs that the tree does not keep.
     // The tag number was written in more identifier octets than needed (X.690 8.1.2.4: a
@@ -178,19 +188,20 @@ private:
         WrappedTag = 0x40,
         WrappedLength = 0x80,
     };
-    // The current token and its element.
+    // The current token and its element, in five 64-bit words: a token decoded ahead is
+    // written with four stores (after is an EndElement's), and runs of them cost the
+    // reader's walk mostly stores.
     struct Current
     {
         qint64 offset = 0;
-        qint64 endOffset = -1;
         quint32 tag = 0;
         quint32 length = 0;
         int depth = 0;
-        Token token = NoToken;
-        int headerSize = 0;
+        quint8 token = NoToken;
         quint8 tagClass = 0;
         quint8 flags = 0;
-        qint64 after = 0; // at an EndElement decoded ahead: position()
+        qint64 headerSize = 0; // as read: headerSize() stops at the largest int
+        qint64 after = 0; // at an EndElement: position(), an indefinite length's end too
     };
     Token readNextSlow();
 
