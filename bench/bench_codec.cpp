@@ -185,6 +185,115 @@ qint64 walkLevels(const QByteArray &data, qint64 *ended)
     return elements;
 }
 
+// The level walk, handing its tokens out one call at a time through runs, as a pull reader
+// does: each run is decoded ahead, then read token by token through an inline call. It
+// carries nothing but each token's kind, so it is the least any pull reader costs; what
+// Asn1BerReader costs beyond it is the fields of its tokens. Its header reading is
+// walkLevels()' written out again, for the reason given there.
+class TokenWalk
+{
+public:
+    explicit TokenWalk(const QByteArray &data)
+        : m_begin(reinterpret_cast<const quint8 *>(data.constData()))
+        , m_end(m_begin + data.size())
+        , m_p(m_begin)
+    {
+        m_levels.reserve(64);
+    }
+    Asn1BerReader::Token readNext()
+    {
+        if (m_at != m_last)
+            return *++m_at;
+        return decodeRun();
+    }
+
+private:
+    struct Level
+    {
+        quint64 end; // as in walkLevels()
+        bool indefinite;
+    };
+    static constexpr quint64 NoEnd = ~quint64(0);
+    static constexpr std::size_t RunSize = 256; // as Asn1BerReader's longest run
+
+    Q_NEVER_INLINE Asn1BerReader::Token decodeRun();
+
+    const quint8 *const m_begin;
+    const quint8 *const m_end;
+    const quint8 *m_p;
+    quint64 m_bound = NoEnd;
+    std::vector<Level> m_levels;
+    // Tokens, not octets: a store of an octet could alias the members, and make the loop
+    // load them again after each token.
+    Asn1BerReader::Token m_run[RunSize] = {};
+    const Asn1BerReader::Token *m_at = m_run;
+    const Asn1BerReader::Token *m_last = m_run;
+};
+
+Asn1BerReader::Token TokenWalk::decodeRun()
+{
+    using Token = Asn1BerReader::Token;
+    Token *r = m_run;
+    Token *const last = m_run + RunSize;
+    const quint8 *p = m_p;
+    quint64 bound = m_bound;
+    while (r != last && p < m_end) {
+        if (quint64(p - m_begin) >= bound) {
+            m_levels.pop_back();
+            bound = m_levels.empty() ? NoEnd : m_levels.back().end;
+            *r++ = Asn1BerReader::EndElement;
+            continue;
+        }
+        const quint8 identifier = *p++;
+        if ((identifier & 0x1F) == 0x1F) {
+            while (p < m_end && (*p++ & 0x80)) {
+            }
+        }
+        if (p >= m_end)
+            break;
+        const quint8 first = *p++;
+        quint64 length = first;
+        if (first > 0x80) {
+            length = 0;
+            for (int count = first & 0x7F; count > 0 && p < m_end; --count)
+                length = length << 8 | *p++;
+        }
+        if (identifier == 0 && first == 0 && !m_levels.empty() && m_levels.back().indefinite) {
+            m_levels.pop_back();
+            bound = m_levels.empty() ? NoEnd : m_levels.back().end;
+            *r++ = Asn1BerReader::EndElement;
+            continue;
+        }
+        *r++ = Asn1BerReader::StartElement;
+        if (identifier & 0x20) {
+            if (first != 0x80)
+                bound = quint64(p - m_begin) + length;
+            m_levels.push_back({bound, first == 0x80});
+        } else if (first != 0x80) {
+            if (length > quint64(m_end - p)) {
+                p = m_end;
+                break;
+            }
+            p += length;
+        }
+    }
+    // At the end of the input the open levels end, then the input.
+    for (; r != last && p >= m_end; ++r) {
+        if (m_levels.empty()) {
+            *r = Asn1BerReader::EndOfInput;
+            ++r;
+            break;
+        }
+        m_levels.pop_back();
+        *r = Asn1BerReader::EndElement;
+    }
+    m_p = p;
+    m_bound = bound;
+    m_at = m_run;
+    m_last = r - 1;
+    return *m_at;
+}
+
 void countTree(const Asn1BerNode *root, Figures &out)
 {
     qint64 elements = 0;
@@ -291,22 +400,34 @@ void caseLevelWalk(const QString &path, Figures &out)
     out["ended"] = ended;
 }
 
-// The streaming reader over every element, contents skipped: what a tool that looks at
-// headers only (a conformance check, a dumper of large inputs) pays.
-qint64 walkReader(Asn1BerReader &reader, Figures &out)
+// A pull reader over every element, contents skipped: what a tool that looks at headers
+// only (a conformance check, a dumper of large inputs) pays. The tokens are counted without
+// a branch on their kind: the header walk has none per element either, and a branch here
+// would pay again, in this loop, for every turn of the input's structure the reader has
+// already paid for.
+template<typename Reader>
+qint64 walkReader(Reader &reader, Figures &out)
 {
     qint64 elements = 0, errors = 0;
     for (;;) {
         const Asn1BerReader::Token token = reader.readNext();
-        if (token == Asn1BerReader::StartElement)
-            ++elements;
-        else if (token == Asn1BerReader::Error)
-            ++errors;
-        else if (token == Asn1BerReader::EndOfInput)
+        if (token == Asn1BerReader::EndOfInput)
             break;
+        elements += token == Asn1BerReader::StartElement;
+        errors += token == Asn1BerReader::Error;
     }
     out["errors"] = errors;
     return elements;
+}
+
+void caseTokenWalk(const QString &path, Figures &out)
+{
+    const QByteArray data = readInput(path);
+    QElapsedTimer timer;
+    timer.start();
+    TokenWalk walk(data);
+    out["elements"] = walkReader(walk, out);
+    out["ns"] = timer.nsecsElapsed();
 }
 
 void caseReaderBytes(const QString &path, Figures &out)
@@ -525,6 +646,7 @@ const Case cases[] = {
     {"idle-bytes", "idle: file in a QByteArray", Kind::Idle, nullptr, caseIdleBytes},
     {"header-walk", "header walk (reference)", Kind::Reference, "idle-bytes", caseHeaderWalk},
     {"level-walk", "header walk + levels (ref.)", Kind::Reference, "idle-bytes", caseLevelWalk},
+    {"token-walk", "level walk + tokens (ref.)", Kind::Reference, "idle-bytes", caseTokenWalk},
     {"memcpy", "memcpy (reference)", Kind::Reference, "idle-bytes", caseMemcpy},
     {"reader-bytes", "stream reader QByteArray", Kind::Reference, "idle-bytes", caseReaderBytes},
     {"reader-file", "stream reader QFile", Kind::Reference, "idle-file", caseReaderFile},
@@ -753,8 +875,10 @@ void report(const char *inputName, const QMap<QByteArray, Samples> &byCase, doub
             && (f.value("elements") != elements || f.value("errors") != 0))
             countsMatch = false;
     }
-    if (byCase.value("level-walk").last.value("elements") != elements)
-        countsMatch = false;
+    for (const char *name : {"level-walk", "token-walk"}) {
+        if (byCase.value(name).last.value("elements") != elements)
+            countsMatch = false;
+    }
     for (const char *name : {"reader-bytes", "reader-file"}) {
         const Figures &f = byCase.value(name).last;
         if (f.value("elements") != elements || f.value("errors") != 0)
