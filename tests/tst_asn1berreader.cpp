@@ -127,7 +127,9 @@ QByteArray errorName(const QString &text)
 //   E<depth>@<offset>-<end offset> [flags]        X<depth>@<offset> <error>
 // with flags lt (long tag form), ll (long length form), wt (tag number wrapped at 32 bits),
 // wl (length wrapped at 32 bits), x (runs past its parent) and t (ended before its length
-// said); an Error token shows the first four, which it keeps from the header read.
+// said); an Error token shows the first four, which it keeps from the header read. A
+// StartElement or Error whose endOffset() breaks its rule (offset, header size and length
+// added for a definite length, else -1) gets " end?".
 // Contents are read in chunks of chunk octets (0: skipped by the next readNext()).
 QByteArray events(Asn1BerReader &r, int chunk = 1)
 {
@@ -161,6 +163,12 @@ QByteArray events(Asn1BerReader &r, int chunk = 1)
             line += " wt";
         if (r.hasWrappedLength())
             line += " wl";
+        if (r.token() != Asn1BerReader::EndElement
+            && r.endOffset()
+                != (r.token() == Asn1BerReader::StartElement && r.hasDefiniteLength()
+                        ? r.offset() + r.headerSize() + r.length()
+                        : -1))
+            line += " end?";
         if (r.token() != Asn1BerReader::Error) {
             if (r.exceedsParent())
                 line += " x";
@@ -387,6 +395,7 @@ void tst_Asn1BerReader::tokens()
         QCOMPARE(events(*in.reader, chunk), isSequential(source) ? sequential : expected);
         QCOMPARE(in.reader->readNext(), Asn1BerReader::EndOfInput);
         QCOMPARE(in.reader->token(), Asn1BerReader::EndOfInput);
+        QCOMPARE(in.reader->endOffset(), -1);
     }
     // Contents left unread are skipped: the same tokens without them.
     Input in(source, input);
