@@ -14,6 +14,7 @@
 #include "Asn1BerNode.h"
 #include "Asn1BerParser.h"
 #include "Asn1BerReader.h"
+#include "ChunkedDevice.h"
 #include "TreeListing.h"
 #include "../fuzz/TrickleDevice.h"
 
@@ -35,40 +36,6 @@ bool isSequential(Source source)
 {
     return source == Trickle || source == Stream;
 }
-
-// A sequential device over a byte array that hands over up to chunk octets per read (all
-// that are asked for with chunk 0), and ends when they are all read.
-class StreamDevice : public QIODevice
-{
-public:
-    explicit StreamDevice(const QByteArray &data, qint64 chunk = 0)
-        : m_data(data)
-        , m_chunk(chunk)
-    {
-    }
-    bool isSequential() const override { return true; }
-    bool atEnd() const override { return m_at == m_data.size() && QIODevice::atEnd(); }
-    qint64 bytesAvailable() const override
-    {
-        return m_data.size() - m_at + QIODevice::bytesAvailable();
-    }
-
-protected:
-    qint64 readData(char *to, qint64 maxSize) override
-    {
-        const qint64 n = qMin(qMin(maxSize, qint64(m_data.size() - m_at)),
-                              m_chunk > 0 ? m_chunk : maxSize);
-        std::memcpy(to, m_data.constData() + m_at, size_t(n));
-        m_at += n;
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QByteArray m_data;
-    qint64 m_at = 0;
-    qint64 m_chunk;
-};
 
 // Holds whatever device a source needs for the lifetime of one reader.
 struct Input
@@ -98,8 +65,7 @@ struct Input
             device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
             break;
         case Stream:
-            device.reset(new StreamDevice(data, chunk));
-            device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+            device.reset(chunk > 0 ? new ChunkedDevice(data, chunk) : new ChunkedDevice(data));
             break;
         }
         reader.reset(new Asn1BerReader(device.get()));

@@ -8,6 +8,7 @@
 #include "Asn1BerNode.h"
 #include "Asn1BerParser.h"
 #include "Asn1BerTextDecoder.h"
+#include "ChunkedDevice.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -29,41 +30,6 @@
 using Format = Asn1BerTextDecoder::Format;
 
 namespace {
-
-// A sequential device with all its data there, handing over at most chunk octets per read
-// (unbuffered, so each read the decoder makes reaches readData()).
-class ChunkedDevice : public QIODevice
-{
-public:
-    ChunkedDevice(const QByteArray &data, qint64 chunk)
-        : m_data(data)
-        , m_chunk(chunk)
-    {
-        open(ReadOnly | Unbuffered);
-    }
-    bool isSequential() const override { return true; }
-    bool atEnd() const override { return m_at >= m_data.size(); }
-    qint64 bytesAvailable() const override { return m_data.size() - m_at; }
-    int reads = 0;
-
-protected:
-    qint64 readData(char *to, qint64 maxSize) override
-    {
-        ++reads;
-        const qint64 n = qMin(qMin(maxSize, m_chunk), m_data.size() - m_at);
-        if (n <= 0)
-            return 0;
-        std::memcpy(to, m_data.constData() + m_at, size_t(n));
-        m_at += n;
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QByteArray m_data;
-    qint64 m_chunk;
-    qint64 m_at = 0;
-};
 
 // A sequential device like a socket or a process: its pieces arrive one at a time, each on
 // release() or when waitForReadyRead() is called, and it ends once all have arrived and
