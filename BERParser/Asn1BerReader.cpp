@@ -111,11 +111,6 @@ public:
     }
     static void store(Current &c, int depth, qint64 offset, quint32 tag, quint32 length,
                       qint64 headerSize, quint8 tagClass, quint8 flags);
-    // Where the contents of a definite-length element end.
-    static qint64 definiteEnd(const Current &c)
-    {
-        return c.offset + c.headerSize + qint64(c.length);
-    }
     std::size_t decodeAhead();
 
     // A token decoded ahead (not m_single): its contents lie whole in the window, and the
@@ -137,7 +132,7 @@ public:
     const char *contentsOf(const Current *at)
     {
         const qint64 remaining = remainingOf(at);
-        const qint64 from = m_base + at->offset + at->headerSize + qint64(at->length) - remaining;
+        const qint64 from = m_base + Asn1BerReader::definiteEnd(*at) - remaining;
         return m_input.cursor() - (m_input.windowedPos() - from);
     }
     // position() at a token decoded ahead.
@@ -145,10 +140,9 @@ public:
     {
         if (at->token != Asn1BerReader::StartElement)
             return at->after;
-        const qint64 contents = at->offset + at->headerSize;
-        return at->flags & Asn1BerReader::Constructed
-            ? contents
-            : contents + qint64(at->length) - remainingOf(at);
+        if (at->flags & Asn1BerReader::Constructed)
+            return at->offset + at->headerSize;
+        return Asn1BerReader::definiteEnd(*at) - remainingOf(at);
     }
 
     qint64 bound() const { return m_depth ? m_levels[m_depth - 1].bound : NoLimit; }
@@ -211,7 +205,7 @@ inline Asn1BerReaderPrivate::Level &Asn1BerReaderPrivate::openLevel(bool definit
 
 inline void Asn1BerReaderPrivate::push(const Current &c)
 {
-    openLevel(c.flags & Asn1BerReader::Definite, definiteEnd(c)).element = c;
+    openLevel(c.flags & Asn1BerReader::Definite, Asn1BerReader::definiteEnd(c)).element = c;
 }
 
 // Fills c with the EndElement of level, whose contents ended at offset, after end-of-contents
@@ -223,7 +217,7 @@ Q_ALWAYS_INLINE void Asn1BerReaderPrivate::closeLevel(const Level &level, Curren
     c = level.element;
     c.after = offset;
     if (c.flags & Asn1BerReader::Definite) {
-        if (offset < definiteEnd(c))
+        if (offset < Asn1BerReader::definiteEnd(c))
             c.flags |= Asn1BerReader::Truncated;
     } else {
         if (offset > outerLimit)

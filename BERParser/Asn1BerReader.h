@@ -112,7 +112,7 @@ public:
     {
         if (m_at->token == Error || !(m_at->flags & Definite))
             return m_at->token == EndElement ? m_at->after : -1;
-        return m_at->offset + m_at->headerSize + qint64(m_at->length);
+        return definiteEnd(*m_at);
     }
 
     // What a conformance check needs that the tree does not keep.
@@ -203,6 +203,11 @@ private:
         qint64 headerSize = 0; // as read: headerSize() stops at the largest int
         qint64 after = 0; // at an EndElement: position(), an indefinite length's end too
     };
+    // Where the contents of a definite-length element end.
+    static qint64 definiteEnd(const Current &c)
+    {
+        return c.offset + c.headerSize + qint64(c.length);
+    }
     Token readNextSlow();
 
     Asn1BerReaderPrivate *const d;
