@@ -92,6 +92,7 @@ public:
     static void closeLevel(const Level &level, Current &c, qint64 offset, qint64 outerLimit,
                            bool endOfContents);
     Token fail(Current &c, const char *text);
+    void skipToLimit();
     Level &openLevel(bool definite, qint64 end);
     static void setBounds(Level &level, bool definite, qint64 end, qint64 outerBound,
                           qint64 outerLimit);
@@ -154,6 +155,7 @@ public:
 
     Asn1BerInput m_input;
     qint64 m_base; // the device's position at the start: offsets count from there
+    Asn1BerReader::Recovery m_recovery = Asn1BerReader::Recovery::LikeParser;
     // The record of a token read on its own (the first, and any that is not plain).
     Current m_single;
     // Tokens decoded ahead. The run grows from MinRun records while runs come back full.
@@ -179,6 +181,15 @@ Asn1BerReader::Token Asn1BerReaderPrivate::fail(Current &c, const char *text)
     m_contentsRemaining = 0;
     c.token = Asn1BerReader::Error;
     return Token(c.token);
+}
+
+// Passes over the input to the end of the innermost definite-length element, or to the end
+// of the input outside any.
+void Asn1BerReaderPrivate::skipToLimit()
+{
+    const qint64 end = limit();
+    const qint64 at = m_input.pos() - m_base;
+    m_input.skip(end == NoLimit ? std::numeric_limits<qint64>::max() : qMax<qint64>(end - at, 0));
 }
 
 // The bounds of a level whose contents end at the offset end (unused for an indefinite
@@ -325,10 +336,17 @@ Q_ALWAYS_INLINE Asn1BerReader::Token Asn1BerReaderPrivate::startElement(
     store(c, int(m_depth), start - m_base, h.tag, h.length, headerSize, h.tagClass, flags);
     // As Asn1BerParser: contents beyond what a random-access input holds fail at once, and
     // are not taken; a sequential input tells only by ending inside them (the end it has is
-    // not known before).
-    if (!h.constructed
-        && (!h.definite || m_input.windowedEnd() - contentsStart < qint64(h.length)))
-        return fail(c, ErrorValue);
+    // not known before). Contained recovery takes them as a sequential input does.
+    if (!h.constructed) {
+        if (!h.definite) {
+            if (m_recovery == Asn1BerReader::Recovery::Contained)
+                skipToLimit();
+            return fail(c, ErrorValue);
+        }
+        if (m_input.windowedEnd() - contentsStart < qint64(h.length)
+            && m_recovery == Asn1BerReader::Recovery::LikeParser)
+            return fail(c, ErrorValue);
+    }
     m_contentsRemaining = h.constructed ? 0 : h.length;
     return Asn1BerReader::StartElement;
 }
@@ -492,6 +510,16 @@ void Asn1BerReader::setData(const QByteArray &data)
     m_at = m_last = &d->m_single;
 }
 
+void Asn1BerReader::setRecovery(Recovery recovery)
+{
+    d->m_recovery = recovery;
+}
+
+Asn1BerReader::Recovery Asn1BerReader::recovery() const
+{
+    return d->m_recovery;
+}
+
 Asn1BerReader::~Asn1BerReader()
 {
     delete d;
@@ -619,6 +647,9 @@ QByteArray Asn1BerReader::readContents(qint64 maxSize)
     // and the array grows with the octets that come instead of being sized by it.
     const bool known = d->isAhead(m_at)
         || d->m_input.windowedEnd() != std::numeric_limits<qint64>::max();
+    // Contained recovery hands out contents that run past a known end too: not beyond it.
+    if (known && !d->isAhead(m_at))
+        wanted = qMin(wanted, qMax<qint64>(d->m_input.windowedEnd() - d->m_input.pos(), 0));
     qint64 step = known ? wanted : qMin<qint64>(wanted, 64 * 1024);
     while (out.size() < wanted) {
         const qint64 have = out.size();

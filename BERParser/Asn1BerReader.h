@@ -73,9 +73,28 @@ public:
     ~Asn1BerReader();
 
     // Start again from the first token, over another device or array, keeping the memory
-    // the reader has (cheaper than a new reader for many small inputs).
+    // the reader has (cheaper than a new reader for many small inputs) and its recovery().
     void setDevice(QIODevice *device);
     void setData(const QByteArray &data);
+
+    // What the reader takes after a primitive element whose contents cannot be decoded.
+    // - LikeParser (the default) finds what Asn1BerParser finds: contents that a
+    //   random-access input does not hold are not taken (an Error right after the header,
+    //   and decoding goes on with the octets after the header), while a sequential input
+    //   takes them to its end (StartElement, the octets there are, then the Error); after a
+    //   primitive element in the indefinite form decoding goes on after its header.
+    // - Contained: no octet that belongs to an element is decoded as another element, and
+    //   an input gives the same tokens from every kind of device. Contents that run past the
+    //   end of the input take the rest of it, as from a sequential input (StartElement with
+    //   the length as written, readContents() delivers the octets that are there, then the
+    //   Error "Unexpected EOF parsing VALUE"); nothing after them is an element. A primitive
+    //   element in the indefinite form (X.690 8.1.3.2 forbids it), whose end is unknown,
+    //   takes the rest of the innermost definite-length element around it (or of the input)
+    //   before its Error; the enclosing levels go on from there.
+    // Set it before the first readNext().
+    enum class Recovery { LikeParser, Contained };
+    void setRecovery(Recovery recovery);
+    Recovery recovery() const;
 
     // Moves to the next token and returns it.
     Token readNext()

@@ -220,6 +220,8 @@ private slots:
     void initTestCase_data();
     void tokens_data();
     void tokens();
+    void containedRecovery_data();
+    void containedRecovery();
     void agreesWithTree_data();
     void agreesWithTree();
     void contents();
@@ -369,6 +371,56 @@ void tst_Asn1BerReader::tokens()
         QString::fromLatin1(isSequential(source) ? sequential : expected);
     QCOMPARE(QString::fromLatin1(events(*in.reader, 0)),
              QString(withContents).remove(QRegularExpression(QStringLiteral(" = [0-9a-f]*"))));
+}
+
+// Contained recovery: what a sequential device gives for contents past the end of the
+// input, from every device, and a primitive element in the indefinite form takes the rest
+// of the definite-length element around it.
+void tst_Asn1BerReader::containedRecovery_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+    const auto row = [](const char *name, const char *hex, const char *expected) {
+        QTest::newRow(name) << QByteArray::fromHex(hex) << QByteArray(expected);
+    };
+    row("value-beyond-input", "040561", "S0@0+2 U4 5 = 61 | X0@0 VALUE");
+    row("value-beyond-input-nested", "3003040561" "0500",
+        "S0@0+2 U16c 3 | S1@2+2 U4 5 x = 610500 | X1@2 VALUE | E0@0-5");
+    row("value-beyond-input-in-cut-parent", "300a0408414243",
+        "S0@0+2 U16c 10 | S1@2+2 U4 8 = 414243 | X1@2 VALUE | E0@0-12 t");
+    row("length-32-bits", "0484ffffffff61", "S0@0+6 U4 4294967295 = 61 | X0@0 VALUE");
+    row("primitive-indefinite-top-level", "0480616200000500", "X0@0 VALUE");
+    row("primitive-indefinite-in-definite", "300604806162000005000500",
+        "S0@0+2 U16c 6 | X1@2 VALUE | E0@0-8 | S0@8+2 U5 0 | S0@10+2 U5 0");
+    row("primitive-indefinite-in-indefinite", "300830800480610000000500",
+        "S0@0+2 U16c 8 | S1@2+2 U16c inf | X2@4 VALUE | E1@2-10 t | E0@0-10 | S0@10+2 U5 0");
+    // What needs no recovery is read as ever.
+    row("sound", "3006020105020106",
+        "S0@0+2 U16c 6 | S1@2+2 U2 1 = 05 | S1@5+2 U2 1 = 06 | E0@0-8");
+    row("child-past-parent", "30020403616263020107",
+        "S0@0+2 U16c 2 | S1@2+2 U4 3 x = 616263 | E0@0-4 | S0@7+2 U2 1 = 07");
+}
+
+void tst_Asn1BerReader::containedRecovery()
+{
+    QFETCH_GLOBAL(Source, source);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+
+    for (int chunk : { 1, 5 }) {
+        Input in(source, input);
+        in.reader->setRecovery(Asn1BerReader::Recovery::Contained);
+        QCOMPARE(events(*in.reader, chunk), expected);
+        QCOMPARE(in.reader->readNext(), Asn1BerReader::EndOfInput);
+    }
+    Input in(source, input);
+    in.reader->setRecovery(Asn1BerReader::Recovery::Contained);
+    QCOMPARE(QString::fromLatin1(events(*in.reader, 0)),
+             QString::fromLatin1(expected).remove(QRegularExpression(QStringLiteral(" = [0-9a-f]*"))));
+    // A restart keeps the recovery.
+    in.reader->setData(input);
+    QCOMPARE(in.reader->recovery(), Asn1BerReader::Recovery::Contained);
+    QCOMPARE(events(*in.reader, 5), expected);
 }
 
 void tst_Asn1BerReader::agreesWithTree_data()
