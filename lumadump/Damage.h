@@ -7,15 +7,19 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-// Damage that the reader takes without an Error token, as Asn1BerParser does, and that
-// lumadump reports as decoding errors of its own, in every mode:
-// - an element whose tag number or length needs more than 32 bits (BER allows any): the
-//   reader keeps their low 32 bits and goes on with them, so the element is not what the
-//   input says; reported at its StartElement;
-// - a constructed element cut short: definite-length contents that end before the number of
-//   octets their length gives, because the input ends (X.690 8.1.3.4), or indefinite-length
-//   contents that end without end-of-contents octets, because the definite-length element
-//   around them ends (8.1.3.6); the reader tells with isTruncated() at its EndElement.
+// The faults of an element's structure that lumadump reports in every mode, with their text:
+// the reader's Error tokens, and what the reader takes without one (as Asn1BerParser does)
+// although the octets are not what the input says:
+// - a tag number or length that needs more than 32 bits (BER allows any): the reader keeps
+//   the low 32 bits and goes on with them; reported at the element's StartElement;
+// - an element that runs past the end of the definite-length element around it (X.690
+//   8.1.3: the contents of a constructed element are complete encodings): the reader takes
+//   it whole and goes on after it; at its StartElement (definite length) or its EndElement
+//   (indefinite, known only there);
+// - a constructed element cut short: definite-length contents that end before the number
+//   of octets their length gives, because the input ends (X.690 8.1.3.4), or
+//   indefinite-length contents that end without end-of-contents octets, because the
+//   definite-length element around them ends (8.1.3.6); isTruncated() at its EndElement.
 //
 // A failure inside an element ends its level early too, and one cut ends every enclosing
 // element cut short at once. So of the elements cut short only the innermost is reported,
@@ -42,13 +46,16 @@ public:
     // asking the reader again would cost every element a few instructions).
     bool atStart(const Asn1BerReader &reader)
     {
-        if (Q_LIKELY(!reader.hasWrappedTag() && !reader.hasWrappedLength()))
+        if (Q_LIKELY(!reader.hasWrappedTag() && !reader.hasWrappedLength()
+                     && !(reader.exceedsParent() && reader.hasDefiniteLength())))
             return false;
         m_lastReported = qMax(m_lastReported, reader.offset());
         return true;
     }
     bool atEnd(const Asn1BerReader &reader)
     {
+        if (Q_UNLIKELY(reader.exceedsParent()) && !reader.hasDefiniteLength())
+            return true; // the element itself is sound inside: nothing failed in it
         if (Q_LIKELY(!reader.isTruncated()) || m_lastReported >= reader.offset())
             return false;
         m_lastReported = reader.offset();
@@ -59,25 +66,61 @@ public:
         m_lastReported = qMax(m_lastReported, reader.offset());
     }
 
-    // The error text at a token found(), or at an Error token (the reader's).
+    // The text at a token found(), or at an Error token: what is wrong, in words.
     static QByteArray text(const Asn1BerReader &reader)
     {
-        if (reader.token() == Asn1BerReader::Error)
-            return reader.errorString().toUtf8();
-        if (reader.token() == Asn1BerReader::StartElement) {
-            return reader.hasWrappedLength()
-                ? QByteArrayLiteral("Length beyond 32 bits, taken as its low 32 bits")
-                : QByteArrayLiteral("Tag number beyond 32 bits, taken as its low 32 bits");
+        switch (reader.token()) {
+        case Asn1BerReader::Error:
+            return errorText(reader);
+        case Asn1BerReader::StartElement:
+            if (reader.hasWrappedLength())
+                return QByteArrayLiteral("length beyond 32 bits (taken as its low 32 bits)");
+            if (reader.hasWrappedTag())
+                return QByteArrayLiteral("tag number beyond 32 bits (taken as its low 32 bits)");
+            return runsPastParent();
+        default:
+            break;
         }
+        if (reader.exceedsParent() && !reader.hasDefiniteLength())
+            return runsPastParent();
         if (!reader.hasDefiniteLength())
-            return "No end-of-contents octet inside unknown length node, found the end of its "
-                   "definite length parent instead";
-        const qint64 missing = reader.endOffset() - reader.position();
-        return "Unexpected EOF inside definite length node, " + QByteArray::number(missing)
-            + " of " + QByteArray::number(reader.length()) + " contents octets missing";
+            return QByteArrayLiteral("no end-of-contents octets before the end of the element "
+                                     "around it");
+        return cutShort(reader.position() - reader.offset() - reader.headerSize(),
+                        reader.length());
+    }
+
+    // "contents cut short: 3 of 8 octets": the input holds present of the length octets.
+    static QByteArray cutShort(qint64 present, quint32 length)
+    {
+        return "contents cut short: " + QByteArray::number(qMax<qint64>(present, 0)) + " of "
+            + QByteArray::number(length) + " octets";
+    }
+
+    // The reader's Error tokens, told by what is missing rather than by the reader's state.
+    static QByteArray errorText(const Asn1BerReader &reader)
+    {
+        const QString error = reader.errorString();
+        if (error.endsWith(QLatin1String("TAG")))
+            return QByteArrayLiteral("identifier octets cut short by the end of the input");
+        if (error.endsWith(QLatin1String("LENGTH")))
+            return QByteArrayLiteral("length octets cut short by the end of the input");
+        if (error.endsWith(QLatin1String("VALUE"))) {
+            if (!reader.isConstructed() && !reader.hasDefiniteLength())
+                return QByteArrayLiteral("primitive element in the indefinite form "
+                                         "(X.690 8.1.3.2)");
+            return cutShort(reader.position() - reader.offset() - reader.headerSize(),
+                            reader.length());
+        }
+        return QByteArrayLiteral("no end-of-contents octets before the end of the input");
     }
 
 private:
+    static QByteArray runsPastParent()
+    {
+        return QByteArrayLiteral("runs past the end of the element around it (X.690 8.1.3)");
+    }
+
     qint64 m_lastReported = -1; // offset of the last element reported as failed
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Output.h"
 
+#include <cstring>
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -53,9 +55,15 @@ void Output::flush()
             // Nobody reads any more (or the descriptor broke): drop the rest quietly.
             m_closed = true;
             m_failed = errno != EPIPE;
+            m_errno = errno;
         }
     }
     m_end = m_begin;
+}
+
+QString Output::errorString() const
+{
+    return QString::fromLocal8Bit(std::strerror(m_errno));
 }
 
 void Output::makeRoom(qsizetype size)

@@ -2,6 +2,7 @@
 #ifndef LUMADUMP_OUTPUT_H
 #define LUMADUMP_OUTPUT_H
 
+#include <QString>
 #include <QtAlgorithms>
 #include <QtGlobal>
 
@@ -76,6 +77,8 @@ public:
     void flush();
     bool closed() const { return m_closed; }
     bool failed() const { return m_failed; }
+    // Why a write failed, once failed().
+    QString errorString() const;
 
     // Writers into memory that the caller has reserved. Each returns the end of what it wrote.
     // Inline below: a few of them are written for every element.
@@ -98,6 +101,7 @@ private:
     qsizetype m_holdStart = 0;
     bool m_closed = false;
     bool m_failed = false;
+    int m_errno = 0; // of the failed write
 };
 
 namespace OutputDigits {

@@ -34,6 +34,11 @@ public:
 
     // The device the reader reads: the decoded octets from the start.
     QIODevice *device() const { return m_device; }
+    // The format the input is read in: the one forced, or the one detected at open().
+    Asn1BerTextDecoder::Format format() const
+    {
+        return m_decoder ? m_decoder->format() : Asn1BerTextDecoder::Binary;
+    }
     // The text error that stopped decoding, empty when the text was sound (or binary).
     QString textError() const;
     // After reading: why the input ended before its end (a read of the file failed, or the

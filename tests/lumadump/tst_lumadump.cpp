@@ -548,25 +548,25 @@ void TestLumadump::errorsOfLumadump_data()
     QTest::addColumn<QByteArray>("text"); // of the first
     QTest::addColumn<int>("status");
     QTest::newRow("top-level") << QByteArray("3010020101") << QList<qint64>{0}
-                               << QByteArray("13 of 16 contents octets missing") << 1;
+                               << QByteArray("contents cut short: 3 of 16 octets") << 1;
     QTest::newRow("innermost-only") << QByteArray("300A3008020101") << QList<qint64>{2}
-                                    << QByteArray("5 of 8 contents octets missing") << 1;
+                                    << QByteArray("contents cut short: 3 of 8 octets") << 1;
     QTest::newRow("second-record") << QByteArray("3003020101" "3005020101") << QList<qint64>{5}
-                                   << QByteArray("2 of 5 contents octets missing") << 1;
+                                   << QByteArray("contents cut short: 3 of 5 octets") << 1;
     QTest::newRow("indefinite-ended-by-parent")
         << QByteArray("300730803080020101") << QList<qint64>{4}
-        << QByteArray("found the end of its definite length parent instead") << 1;
+        << QByteArray("no end-of-contents octets before the end of the element around it") << 1;
     // A failure inside ends the levels around it early: the failure is the one error.
-    QTest::newRow("after-failure") << QByteArray("300A3008020501") << QList<qint64>{}
-                                   << QByteArray() << 1;
+    QTest::newRow("after-failure") << QByteArray("300A3008020501") << QList<qint64>{4}
+                                   << QByteArray("contents cut short: 1 of 5 octets") << 1;
     QTest::newRow("whole") << QByteArray("3003020101") << QList<qint64>{} << QByteArray() << 0;
     // Values beyond 32 bits: the element is decoded with their low 32 bits.
     QTest::newRow("length-beyond-32-bits")
         << QByteArray("3009048501000000026162020107") << QList<qint64>{2}
-        << QByteArray("Length beyond 32 bits, taken as its low 32 bits") << 1;
+        << QByteArray("length beyond 32 bits (taken as its low 32 bits)") << 1;
     QTest::newRow("tag-beyond-32-bits") << QByteArray("3007" "9fa08080800500" "0500")
                                         << QList<qint64>{2}
-                                        << QByteArray("Tag number beyond 32 bits") << 1;
+                                        << QByteArray("tag number beyond 32 bits") << 1;
     QTest::newRow("leading-zeros-not-beyond")
         << QByteArray("04880000000000000002616205000500") << QList<qint64>{} << QByteArray()
         << 0;
@@ -581,9 +581,9 @@ void TestLumadump::errorsOfLumadump()
     QFETCH(QByteArray, text);
     QFETCH(int, status);
     const auto isDamage = [](const QByteArray &line) {
-        return line.contains("Unexpected EOF inside definite length node, ")
-            || line.contains("found the end of its definite length parent instead")
-            || line.contains(" beyond 32 bits, taken as its low 32 bits");
+        return line.contains("contents cut short: ")
+            || line.contains("no end-of-contents octets before the end of the element around it")
+            || line.contains(" beyond 32 bits (taken as its low 32 bits)");
     };
     const QStringList hexInput{QStringLiteral("--input"), QStringLiteral("hex")};
 
@@ -659,7 +659,7 @@ void TestLumadump::exitStatus_data()
         << cutShort << 1 << QByteArray();
     QTest::newRow("cut-short-reencode")
         << QStringList{QStringLiteral("--reencode"), QStringLiteral("--input"), QStringLiteral("hex")}
-        << cutShort << 1 << QByteArray("13 of 16 contents octets missing at offset 0");
+        << cutShort << 1 << QByteArray("contents cut short: 3 of 16 octets at offset 0");
     QTest::newRow("extract-cut-short")
         << QStringList{QStringLiteral("--extract"), QStringLiteral("0"), QStringLiteral("--input"),
                        QStringLiteral("hex")}
@@ -668,17 +668,19 @@ void TestLumadump::exitStatus_data()
         << QStringList{QStringLiteral("--extract"), QStringLiteral("0"), QStringLiteral("--input"),
                        QStringLiteral("hex")}
         << QByteArray("30080201010410414141") << 1
-        << QByteArray("element 0 failed to decode at offset 5: Unexpected EOF parsing VALUE");
+        << QByteArray("element 0 failed to decode at offset 5: runs past the end of the element "
+                      "around it");
     // From a pipe the reader learns only at the end that the contents are cut.
     QTest::newRow("extract-cut-from-pipe")
         << QStringList{QStringLiteral("--extract"), QStringLiteral("0.0")}
-        << QByteArray("\x30\x06\x04\x05\x01\x02", 6) << 1
-        << QByteArray("element 0.0 failed to decode at offset 2: Unexpected EOF parsing VALUE");
+        << QByteArray("\x30\x07\x04\x05\x01\x02", 6) << 1
+        << QByteArray("element 0.0 failed to decode at offset 2: contents cut short: 2 of 5 "
+                      "octets");
     QTest::newRow("extract-length-beyond-32-bits")
         << QStringList{QStringLiteral("--extract"), QStringLiteral("0.0"), QStringLiteral("--input"),
                        QStringLiteral("hex")}
         << QByteArray("3009048501000000026162020107") << 1
-        << QByteArray("element 0.0 failed to decode at offset 2: Length beyond 32 bits");
+        << QByteArray("element 0.0 failed to decode at offset 2: length beyond 32 bits");
     QTest::newRow("missing-file") << QStringList{QStringLiteral("/nonexistent/x.der")}
                                   << QByteArray() << 2
                                   << QByteArray("lumadump: /nonexistent/x.der: ");

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+#ifndef LUMADUMP_CHECK_H
+#define LUMADUMP_CHECK_H
+
+#include <QByteArray>
+#include <QtGlobal>
+
+class Asn1BerReader;
+class Output;
+class Source;
+
+// --check: the DER findings (DerCheck.h) and decoding faults (Damage.h) of one input, one
+// line each, "NAME:OFFSET: RULE: text", in input order. The elements encapsulated in an OCTET
+// STRING or BIT STRING (those the listing shows, unless encapsulated is false) are checked by
+// the same rules, at their offsets in the input. Returns the number of lines written; an
+// input without any element counts as one problem, told in *message.
+qint64 check(Asn1BerReader &reader, Source &source, const QByteArray &name, bool encapsulated,
+             Output &out, QString *message);
+
+#endif // LUMADUMP_CHECK_H
