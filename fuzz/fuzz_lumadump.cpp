@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: MIT
 //
-// libFuzzer target for lumadump's own code (lumadump_core): the listing and the JSON output
-// (encapsulated elements on), the DER check and the re-encoding, each over the input as
-// lumadump reads a binary file. Properties, besides no crash, leak or undefined behaviour:
-// - the JSON output parses as JSON and is an array, from a byte array and from a sequential
-//   device with short reads;
-// - the DER check finds the same findings whether the reader reads a byte array (contents in
-//   place) or a random-access device, as Tools::check() meets both;
-// - for an input without decoding errors, the JSON output and the DER findings stay the same
-//   when the reader reads a sequential device with short reads (contents in chunks). With
-//   errors they may not: from a sequential device that ends inside the contents of an
-//   element, the reader reports the element and then its failure;
+// libFuzzer target for lumadump's own code (lumadump_core): the listing, the JSON and JSON
+// Lines outputs (encapsulated elements on), the DER check and the re-encoding, each over the
+// input as lumadump reads it (Contained recovery). Properties, besides no crash, leak or
+// undefined behaviour:
+// - the JSON output parses as JSON and is an array, and every JSON Lines line parses as an
+//   object, from a byte array and from a sequential device with short reads;
+// - the JSON output, the DER findings and the re-encoding are the same whether the reader
+//   reads a byte array (contents in place), a random-access device or a sequential device
+//   with short reads (contents in chunks), damaged inputs included: the same octets give
+//   the same output from every kind of input;
 // - the re-encoding counts one problem per decoding error, and writes octets that decode
 //   without error (the elements that failed are left out), to as many elements as the input
 //   has, and that re-encode to themselves; the DER check finds no length, tag form or
@@ -21,10 +20,12 @@
 
 #include "Damage.h"
 #include "DerCheck.h"
-#include "Dumper.h"
 #include "FailOnMessages.h"
+#include "JsonWriter.h"
+#include "ListingWriter.h"
 #include "Output.h"
-#include "Tools.h"
+#include "Reencode.h"
+#include "Traversal.h"
 #include "TrickleDevice.h"
 
 #include <Asn1BerReader.h>
@@ -69,7 +70,13 @@ QByteArray capture(Write write)
     return octets;
 }
 
-// What Tools::check() writes, one line per finding or decoding error (offset, rule, text).
+// A reader as lumadump sets it up.
+void contain(Asn1BerReader &reader)
+{
+    reader.setRecovery(Asn1BerReader::Recovery::Contained);
+}
+
+// What the --check mode writes, one line per finding or decoding error (offset, rule, text).
 QByteArray derCheck(Asn1BerReader &reader, const QByteArray &input)
 {
     DerCheck check([&input](qint64 offset, char *to, qint64 maxSize) -> qint64 {
@@ -131,10 +138,11 @@ qint64 countElements(Asn1BerReader &reader, qint64 *errors)
 qint64 countElements(const QByteArray &data, qint64 *errors)
 {
     Asn1BerReader reader(data);
+    contain(reader);
     return countElements(reader, errors);
 }
 
-// Tools::reencode() over the byte array, or over a sequential device with short reads.
+// reencode() over the byte array, or over a sequential device with short reads.
 QByteArray reencode(const QByteArray &input, qint64 *problems, quint32 trickleSeed = 0)
 {
     return capture([&](Output &out) {
@@ -143,8 +151,9 @@ QByteArray reencode(const QByteArray &input, qint64 *problems, quint32 trickleSe
         Asn1BerReader reader(input);
         if (trickleSeed)
             reader.setDevice(&device);
+        contain(reader);
         QString message;
-        *problems = Tools::reencode(reader, out, &message);
+        *problems = ::reencode(reader, out, &message);
     });
 }
 
@@ -173,32 +182,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool full = seed & 8;
     const bool severalFiles = seed & 16;
 
+    Traversal::Options options;
+    options.full = full;
+    options.encapsulated = true;
     {
         Output out(nullFd, 64 * 1024);
-        Dumper::Options options;
-        options.full = full;
-        options.encapsulated = true;
-        Dumper dumper(out, options);
+        ListingWriter writer(out, full, seed & 32);
+        Traversal traversal(writer, out, options);
         Asn1BerReader reader(input);
-        dumper.beginDocument(false);
-        dumper.dump(reader, tick);
-        dumper.endDocument();
+        contain(reader);
+        writer.beginDocument(false);
+        traversal.run(reader, tick);
+        writer.endDocument();
     }
 
-    const auto jsonOf = [&](Asn1BerReader &reader) {
+    const auto outputOf = [&](Asn1BerReader &reader, bool lines) {
+        contain(reader);
         return capture([&](Output &out) {
-            Dumper::Options options;
-            options.json = true;
-            options.full = full;
-            options.encapsulated = true;
-            Dumper dumper(out, options);
-            dumper.beginDocument(severalFiles);
-            dumper.beginFile(QStringLiteral("input"));
-            dumper.dump(reader, tick);
-            dumper.endFile();
-            dumper.endDocument();
+            JsonWriter json(out, full);
+            JsonLinesWriter jsonLines(out, full);
+            Writer &writer = lines ? static_cast<Writer &>(jsonLines) : json;
+            Traversal traversal(writer, out, options);
+            writer.beginDocument(severalFiles);
+            writer.beginFile(QStringLiteral("input"));
+            traversal.run(reader, tick);
+            writer.endFile();
+            writer.endDocument();
         });
     };
+    const auto jsonOf = [&](Asn1BerReader &reader) { return outputOf(reader, false); };
     qint64 inputErrors = 0;
     const qint64 inputElements = countElements(input, &inputErrors);
     Asn1BerReader arrayReader(input);
@@ -210,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Asn1BerReader reader(&device);
         fromDevice = jsonOf(reader);
     }
-    if (!inputErrors && fromDevice != json)
+    if (fromDevice != json)
         fail(input, "the JSON output differs between a byte array and a sequential device",
              "byte array:\n" + json.left(4096) + "\ndevice:\n" + fromDevice.left(4096));
     const QByteArray *const outputs[] = {&json, &fromDevice};
@@ -224,10 +236,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!document.isArray())
             fail(input, "the JSON output is no array", output->left(4096));
     }
+    {
+        Asn1BerReader reader(input);
+        const QByteArray lines = outputOf(reader, true);
+        TrickleDevice device(input, seed);
+        device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        Asn1BerReader deviceReader(&device);
+        if (outputOf(deviceReader, true) != lines)
+            fail(input, "the JSON Lines output differs between a byte array and a sequential "
+                        "device");
+        for (const QByteArray &line : lines.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            QJsonParseError parseError;
+            if (!QJsonDocument::fromJson(line, &parseError).isObject())
+                fail(input, "a JSON Lines line is no object", line);
+        }
+    }
 
     QByteArray inPlace, buffered, chunked;
     {
         Asn1BerReader reader(input);
+        contain(reader);
         inPlace = derCheck(reader, input);
     }
     {
@@ -235,15 +265,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         buffer.setData(input);
         buffer.open(QIODevice::ReadOnly);
         Asn1BerReader reader(&buffer);
+        contain(reader);
         buffered = derCheck(reader, input);
     }
     {
         TrickleDevice device(input, seed);
         device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         Asn1BerReader reader(&device);
+        contain(reader);
         chunked = derCheck(reader, input);
-        if (inputErrors)
-            chunked = inPlace; // run for its own sake: the findings may differ
     }
     if (inPlace != buffered || inPlace != chunked)
         fail(input, "the DER check differs between a byte array, a buffer and a sequential device",
@@ -268,9 +298,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     {
         qint64 sequentialProblems = 0;
         const QByteArray sequential = reencode(input, &sequentialProblems, seed | 1);
+        if (sequential != reencoded)
+            fail(input, "the re-encoding differs between a byte array and a sequential device",
+                 reencoded.toHex() + "\n" + sequential.toHex());
         TrickleDevice device(input, seed | 1);
         device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         Asn1BerReader reader(&device);
+        contain(reader);
         qint64 sequentialErrors = 0;
         const qint64 sequentialElements = countElements(reader, &sequentialErrors);
         if (sequentialProblems != sequentialErrors)
@@ -289,7 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Asn1BerReader reader(reencoded);
         const QByteArray findings = derCheck(reader, reencoded);
         for (const char *rule :
-             {": X.690 10.1: ", ": X.690 8.1.2: ", ": X.690 8.1.3: ", ": error: "}) {
+             {": X.690 10.1: ", ": X.690 8.1.2: ", ": error: "}) {
             if (findings.contains(rule))
                 fail(input, "the DER check finds a fault that re-encoding removes",
                      reencoded.toHex() + '\n' + findings);

@@ -186,9 +186,6 @@ void DerCheck::element(const Asn1BerReader &reader)
         if (reader.hasLongTagForm())
             addHere("X.690 8.1.2", "tag number not in the fewest octets");
     }
-    // An indefinite element is known to run past its parent only at its end.
-    if (definite && reader.exceedsParent())
-        addHere("X.690 8.1.3", "runs past the end of its parent");
 
     const quint32 tag = reader.tag();
     // Tag numbers above 30 have no rule; asking the class is a call, so the number goes first.
@@ -533,8 +530,6 @@ void DerCheck::end(const Asn1BerReader &reader)
     forgetSetChild(m_levels.back());
     quint8 flags = m_levels.back();
     m_levels.pop_back();
-    if ((flags & Indefinite) && reader.exceedsParent())
-        addHere("X.690 8.1.3", "runs past the end of its parent");
     if (m_damage.atEnd(reader)) {
         addHere("error", Damage::text(reader));
         flags |= Broken; // no whole child of its parent either

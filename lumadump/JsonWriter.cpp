@@ -9,14 +9,12 @@
 using Values::Kind;
 using Values::Style;
 
-JsonWriter::JsonWriter(Output &out, bool full) : JsonWriter(out, full, false) {}
-
-JsonWriter::JsonWriter(Output &out, bool full, bool lines)
+JsonObjects::JsonObjects(Output &out, bool full, bool lines)
     : m_out(out), m_full(full), m_lines(lines)
 {
 }
 
-void JsonWriter::putString(Output &out, const QByteArray &utf8)
+void JsonObjects::putString(Output &out, const QByteArray &utf8)
 {
     out.put('"');
     Values::StringWriter writer(Kind::Utf8, Style::Json);
@@ -25,14 +23,14 @@ void JsonWriter::putString(Output &out, const QByteArray &utf8)
     out.put('"');
 }
 
-void JsonWriter::beginDocument(bool severalFiles)
+void JsonObjects::beginDocument(bool severalFiles)
 {
     m_severalFiles = severalFiles;
     m_needComma = false;
     m_out.put('[');
 }
 
-void JsonWriter::beginFile(const QString &name)
+void JsonObjects::beginFile(const QString &name)
 {
     if (!m_severalFiles)
         return;
@@ -43,7 +41,7 @@ void JsonWriter::beginFile(const QString &name)
     m_needComma = false;
 }
 
-void JsonWriter::endFile()
+void JsonObjects::endFile()
 {
     if (!m_severalFiles)
         return;
@@ -51,12 +49,12 @@ void JsonWriter::endFile()
     m_needComma = true;
 }
 
-void JsonWriter::endDocument()
+void JsonObjects::endDocument()
 {
     m_out.putLiteral("]\n");
 }
 
-Q_ALWAYS_INLINE void JsonWriter::begin(const Element &e)
+Q_ALWAYS_INLINE void JsonObjects::begin(const Element &e)
 {
     char *p = m_out.reserve(256);
     if (m_lines) {
@@ -133,13 +131,13 @@ Q_ALWAYS_INLINE void JsonWriter::begin(const Element &e)
     m_out.commit(p);
 }
 
-void JsonWriter::error(const QByteArray &reason)
+void JsonObjects::error(const QByteArray &reason)
 {
     m_out.putLiteral(",\"error\":");
     putString(m_out, reason);
 }
 
-void JsonWriter::constructed(const Element &e, const QByteArray &fault)
+void JsonObjects::constructed(const Element &e, const QByteArray &fault)
 {
     separator();
     begin(e);
@@ -149,13 +147,13 @@ void JsonWriter::constructed(const Element &e, const QByteArray &fault)
     m_needComma = false;
 }
 
-void JsonWriter::end(const Element &)
+void JsonObjects::end(const Element &)
 {
     m_out.putLiteral("]}");
     m_needComma = true;
 }
 
-void JsonWriter::failedAtEnd(const Element &, qint64, const QByteArray &reason)
+void JsonObjects::failedAtEnd(const Element &, qint64, const QByteArray &reason)
 {
     m_out.put(']');
     error(reason);
@@ -163,7 +161,7 @@ void JsonWriter::failedAtEnd(const Element &, qint64, const QByteArray &reason)
     m_needComma = true;
 }
 
-void JsonWriter::failed(const Element &e, const QByteArray &reason)
+void JsonObjects::failed(const Element &e, const QByteArray &reason)
 {
     separator();
     begin(e);
@@ -171,7 +169,7 @@ void JsonWriter::failed(const Element &e, const QByteArray &reason)
     close();
 }
 
-void JsonWriter::hex(const char *data, qsizetype size)
+void JsonObjects::hex(const char *data, qsizetype size)
 {
     const qsizetype shown = m_full ? size : qMin(size, Traversal::HexOctets);
     m_out.put('"');
@@ -183,7 +181,7 @@ void JsonWriter::hex(const char *data, qsizetype size)
 }
 
 // The value of an OCTET STRING or BIT STRING (BIT STRING with its unused bits).
-void JsonWriter::octets(const Element &e, const char *data, qsizetype size)
+void JsonObjects::octets(const Element &e, const char *data, qsizetype size)
 {
     m_out.putLiteral(",\"value\":");
     if (e.kind != Kind::BitString) {
@@ -195,7 +193,7 @@ void JsonWriter::octets(const Element &e, const char *data, qsizetype size)
     m_out.putDecimal(size ? quint8(data[0]) : 0);
 }
 
-void JsonWriter::value(const Element &e, const char *data, qsizetype size)
+void JsonObjects::value(const Element &e, const char *data, qsizetype size)
 {
     separator();
     begin(e);
@@ -252,7 +250,7 @@ void JsonWriter::value(const Element &e, const char *data, qsizetype size)
     close();
 }
 
-void JsonWriter::encapsulating(const Element &e, const char *data, qsizetype size)
+void JsonObjects::encapsulating(const Element &e, const char *data, qsizetype size)
 {
     separator();
     begin(e);
@@ -262,7 +260,7 @@ void JsonWriter::encapsulating(const Element &e, const char *data, qsizetype siz
 }
 
 // Strings, times and hexadecimal of any size, as they are read.
-void JsonWriter::streamed(const Element &e, Chunks &chunks)
+void JsonObjects::streamed(const Element &e, Chunks &chunks)
 {
     separator();
     begin(e);
@@ -292,14 +290,14 @@ void JsonWriter::streamed(const Element &e, Chunks &chunks)
         m_out.put('"');
 }
 
-void JsonWriter::streamedEnd(const Element &, const QByteArray &fault)
+void JsonObjects::streamedEnd(const Element &, const QByteArray &fault)
 {
     if (Q_UNLIKELY(!fault.isEmpty()))
         error(fault);
     close();
 }
 
-JsonLinesWriter::JsonLinesWriter(Output &out, bool full) : JsonWriter(out, full, true) {}
+JsonLinesWriter::JsonLinesWriter(Output &out, bool full) : JsonObjects(out, full, true) {}
 
 void JsonLinesWriter::beginDocument(bool severalFiles)
 {

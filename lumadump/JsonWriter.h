@@ -5,13 +5,13 @@
 #include "Output.h"
 #include "Writer.h"
 
+// What --json and --json-lines share: each element an object with the same members.
 // --json: one document, written while the input is read: the array of the top-level
 // elements, each an object with its children (and encapsulated elements) nested; with
 // several inputs an array of {"file": NAME, "elements": [...]}.
-class JsonWriter : public Writer
+class JsonObjects : public Writer
 {
 public:
-    explicit JsonWriter(Output &out, bool full);
 
     void beginDocument(bool severalFiles) override;
     void beginFile(const QString &name) override;
@@ -34,7 +34,7 @@ public:
 
 protected:
     // lines: one object per line, without nesting (JsonLinesWriter).
-    JsonWriter(Output &out, bool full, bool lines);
+    JsonObjects(Output &out, bool full, bool lines);
 
     // The comma before an element but the first of its level; nothing in JSON Lines.
     void separator()
@@ -66,14 +66,22 @@ protected:
     GrowingNumber m_offsets{0}; // every element's offset
 };
 
+// --json: the document described above. Final, so that the traversal's calls are direct.
+class JsonWriter final : public JsonObjects
+{
+public:
+    explicit JsonWriter(Output &out, bool full) : JsonObjects(out, full, false) {}
+};
+
 // --json-lines: one object per element on a line of its own, in input order, with "path" and
 // "depth" beside the members of --json and without "children" or "encapsulated" arrays (for
 // jq, which stops at 256 levels of nesting, and tools that read JSON Lines in parallel).
-class JsonLinesWriter final : public JsonWriter
+class JsonLinesWriter final : public JsonObjects
 {
 public:
     explicit JsonLinesWriter(Output &out, bool full);
 
+    bool wantsPaths() const override { return true; }
     void beginDocument(bool severalFiles) override;
     void beginFile(const QString &name) override;
     void endFile() override {}

@@ -13,7 +13,7 @@ namespace {
 
 // The tag's name; a number only where it needed more than 32 bits, whose low 32 bits may
 // look like a universal type that the element is not.
-char *writeTag(char *to, const Element &e)
+Q_ALWAYS_INLINE char *writeTag(char *to, const Element &e)
 {
     if (Q_LIKELY(!e.wrappedTag) || e.tagClass != 0)
         return Values::writeTagName(to, e.tagClass, e.tag);

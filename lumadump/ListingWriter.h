@@ -16,6 +16,7 @@ public:
     // full: long values in full; paths: each line shows the element's path (p=0.2.1).
     ListingWriter(Output &out, bool full, bool paths);
 
+    bool wantsPaths() const override { return m_paths; }
     void constructed(const Element &e, const QByteArray &fault) override;
     void end(const Element &) override {}
     void failedAtEnd(const Element &e, qint64 endOffset, const QByteArray &reason) override;

@@ -31,6 +31,13 @@ public:
         if (size_t(depth) + 1 < m_next.size())
             m_next[size_t(depth) + 1] = 0;
     }
+    // At the end of a constructed element at depth, once its children have been entered:
+    // the current element is that one again.
+    void leave(int depth)
+    {
+        m_depth = depth;
+        m_current = m_next[size_t(depth)] - 1;
+    }
     // Back at the top level of a new input.
     void reset()
     {

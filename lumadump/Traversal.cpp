@@ -2,6 +2,8 @@
 #include "Traversal.h"
 
 #include "Damage.h"
+#include "JsonWriter.h"
+#include "ListingWriter.h"
 #include "Output.h"
 
 #include <Asn1BerReader.h>
@@ -29,8 +31,8 @@ qsizetype readFully(Asn1BerReader &reader, char *to, qsizetype size)
     return done;
 }
 
-// The header fields of the reader's current token.
-Element elementOf(const Asn1BerReader &reader, qint64 base, int depthBase)
+// The header fields of the reader's current token; the kind of a primitive element only.
+Q_ALWAYS_INLINE Element elementOf(const Asn1BerReader &reader, qint64 base, int depthBase)
 {
     Element e;
     e.offset = base + reader.offset();
@@ -42,61 +44,22 @@ Element elementOf(const Asn1BerReader &reader, qint64 base, int depthBase)
     e.constructed = reader.isConstructed();
     e.definite = reader.hasDefiniteLength();
     e.wrappedTag = reader.hasWrappedTag();
-    e.kind = e.wrappedTag ? Kind::Hex : Values::kindOf(e.tagClass, e.constructed, e.tag);
+    if (!e.constructed && Q_LIKELY(!e.wrappedTag))
+        e.kind = Values::kindOf(e.tagClass, false, e.tag);
     return e;
 }
 
-// The contents of the reader's primitive element in pieces, up to limit octets.
-class ReaderChunks : public Writer::Chunks
-{
-public:
-    ReaderChunks(Asn1BerReader &reader, qint64 length, qint64 limit, int unusedBits)
-        : m_reader(reader), m_limit(limit)
-    {
-        m_length = length;
-        m_unusedBits = unusedBits;
-    }
-    bool next(const char **data, qsizetype *size) override
-    {
-        if (m_done >= m_limit || m_failed)
-            return false;
-        qint64 got = 0;
-        // All the contents at once where the reader holds them and they are all shown.
-        const char *piece = m_done == 0 && m_length <= m_limit ? m_reader.takeContents(&got)
-                                                              : nullptr;
-        if (!piece) {
-            piece = m_chunk;
-            got = m_reader.readContents(m_chunk,
-                                        qMin<qint64>(m_limit - m_done, qint64(sizeof m_chunk)));
-        }
-        if (got <= 0) {
-            m_failed = got < 0 || m_done < m_length;
-            return false;
-        }
-        m_done += got;
-        *data = piece;
-        *size = qsizetype(got);
-        return true;
-    }
-    bool cut() const override { return m_done < m_length; }
-    qint64 done() const { return m_done; }
-    bool failed() const { return m_failed; }
+// The fault of a sound element: none. One object for all, so that handing it over costs
+// nothing.
+const QByteArray noFault;
 
-private:
-    Asn1BerReader &m_reader;
-    qint64 m_limit;
-    qint64 m_done = 0;
-    bool m_failed = false; // the contents ended before their length
-    char m_chunk[16 * 1024];
-};
-
-// What X.690 clause 8 forbids in the contents of a universal type; empty when nothing is.
-QByteArray contentsFault(const Element &e, const char *data, qsizetype size)
+// What X.690 clause 8 forbids in the contents of a universal type; null when nothing is.
+const char *contentsFault(const Element &e, const char *data, qsizetype size)
 {
     Q_UNUSED(e)
     Q_UNUSED(data)
     Q_UNUSED(size)
-    return QByteArray();
+    return nullptr;
 }
 
 } // namespace
@@ -105,6 +68,7 @@ Traversal::Traversal(Writer &writer, Output &out, const Options &options)
     : m_writer(writer)
     , m_out(out)
     , m_options(options)
+    , m_paths(writer.wantsPaths())
     , m_buffers(size_t(MaxEncapsulationLevels + 1))
     , m_readers(size_t(MaxEncapsulationLevels + 1))
 {
@@ -115,7 +79,15 @@ Traversal::~Traversal() = default;
 qint64 Traversal::run(Asn1BerReader &reader, const std::function<bool()> &tick)
 {
     m_path.reset();
-    return walk(reader, 0, 0, 0, false, &tick);
+    // The writers of lumadump's own outputs are called directly, the calls for every element
+    // bound at compile time; any other through the interface.
+    if (auto *listing = dynamic_cast<ListingWriter *>(&m_writer))
+        return walk(*listing, reader, 0, 0, 0, false, &tick);
+    if (auto *json = dynamic_cast<JsonWriter *>(&m_writer))
+        return walk(*json, reader, 0, 0, 0, false, &tick);
+    if (auto *lines = dynamic_cast<JsonLinesWriter *>(&m_writer))
+        return walk(*lines, reader, 0, 0, 0, false, &tick);
+    return walk(m_writer, reader, 0, 0, 0, false, &tick);
 }
 
 bool Traversal::holdsElements(const char *data, qsizetype size)
@@ -141,8 +113,9 @@ bool Traversal::holdsElements(const char *data, qsizetype size)
     }
 }
 
-qint64 Traversal::walk(Asn1BerReader &reader, qint64 base, int depthBase, int level, bool trial,
-                       const std::function<bool()> *tick)
+template<typename W>
+qint64 Traversal::walk(W &writer, Asn1BerReader &reader, qint64 base, int depthBase, int level,
+                       bool trial, const std::function<bool()> *tick)
 {
     qint64 errors = 0;
     unsigned count = 0;
@@ -160,8 +133,10 @@ qint64 Traversal::walk(Asn1BerReader &reader, qint64 base, int depthBase, int le
         switch (reader.readNext()) {
         case Asn1BerReader::StartElement: {
             Element e = elementOf(reader, base, depthBase);
-            m_path.enter(e.depth);
-            e.path = &m_path;
+            if (m_paths) {
+                m_path.enter(e.depth);
+                e.path = &m_path;
+            }
             const bool damaged = damage.atStart(reader);
             if (Q_UNLIKELY(damaged)) {
                 if (trial)
@@ -169,15 +144,18 @@ qint64 Traversal::walk(Asn1BerReader &reader, qint64 base, int depthBase, int le
                 ++errors;
             }
             if (e.constructed) {
-                m_writer.constructed(e, damaged ? Damage::text(reader) : QByteArray());
+                if (Q_LIKELY(!damaged))
+                    writer.constructed(e, noFault);
+                else
+                    writer.constructed(e, Damage::text(reader));
                 break;
             }
             if (Q_UNLIKELY(damaged)) {
-                m_writer.failed(e, Damage::text(reader));
+                writer.failed(e, Damage::text(reader));
                 reportedAt = e.offset;
                 break;
             }
-            if (Q_UNLIKELY(primitive(reader, e, level, trial))) {
+            if (Q_UNLIKELY(primitive(writer, reader, e, level, trial))) {
                 if (trial)
                     return Failed;
                 ++errors;
@@ -186,16 +164,20 @@ qint64 Traversal::walk(Asn1BerReader &reader, qint64 base, int depthBase, int le
             break;
         }
         case Asn1BerReader::EndElement: {
-            const Element e = elementOf(reader, base, depthBase);
+            Element e = elementOf(reader, base, depthBase);
+            if (m_paths) {
+                m_path.leave(e.depth);
+                e.path = &m_path;
+            }
             // In a trial no failure came before: every element cut short is found.
             if (Q_UNLIKELY(damage.atEnd(reader))) {
                 if (trial)
                     return Failed;
                 ++errors;
-                m_writer.failedAtEnd(e, base + reader.position(), Damage::text(reader));
+                writer.failedAtEnd(e, base + reader.position(), Damage::text(reader));
                 break;
             }
-            m_writer.end(e);
+            writer.end(e);
             break;
         }
         case Asn1BerReader::Error: {
@@ -213,9 +195,11 @@ qint64 Traversal::walk(Asn1BerReader &reader, qint64 base, int depthBase, int le
                 e.header = Element::Identifier;
             else if (!text.endsWith(QLatin1String("VALUE")))
                 e.header = Element::Nothing;
-            m_path.enter(e.depth);
-            e.path = &m_path;
-            m_writer.failed(e, Damage::errorText(reader));
+            if (m_paths) {
+                m_path.enter(e.depth);
+                e.path = &m_path;
+            }
+            writer.failed(e, Damage::errorText(reader));
             break;
         }
         case Asn1BerReader::EndOfInput:
@@ -226,9 +210,12 @@ qint64 Traversal::walk(Asn1BerReader &reader, qint64 base, int depthBase, int le
     }
 }
 
+// Both forced inline into walk(), their one caller: the calls saved and restored half a
+// dozen registers per element.
 // The value of a primitive element; true when it failed (cut short, or contents that BER
 // does not allow), which the writer has been told.
-bool Traversal::primitive(Asn1BerReader &reader, Element &e, int level, bool trial)
+template<typename W>
+Q_ALWAYS_INLINE bool Traversal::primitive(W &writer, Asn1BerReader &reader, Element &e, int level, bool trial)
 {
     const Kind kind = e.kind;
     const qint64 length = e.length;
@@ -253,7 +240,7 @@ bool Traversal::primitive(Asn1BerReader &reader, Element &e, int level, bool tri
         break;
     }
     if (!whole)
-        return streamed(reader, e);
+        return streamed(writer, reader, e);
 
     // In place where the reader holds the contents (valid until it moves on, which an
     // encapsulated walk over another reader does not make it do); copied otherwise.
@@ -269,24 +256,24 @@ bool Traversal::primitive(Asn1BerReader &reader, Element &e, int level, bool tri
     }
     if (size < length) {
         if (!trial)
-            m_writer.failed(e, Damage::cutShort(size, e.length));
+            writer.failed(e, Damage::cutShort(size, e.length));
         return true;
     }
-    const QByteArray fault = contentsFault(e, data, size);
-    if (Q_UNLIKELY(!fault.isEmpty())) {
+    if (const char *fault = contentsFault(e, data, size)) {
         if (!trial)
-            m_writer.failed(e, fault);
+            writer.failed(e, QByteArray(fault));
         return true;
     }
     if (encapsulates && (kind == Kind::OctetString || data[0] == 0)
-        && encapsulated(e, data, size, level))
+        && encapsulated(writer, e, data, size, level))
         return false;
-    m_writer.value(e, data, size);
+    writer.value(e, data, size);
     return false;
 }
 
 // A value shown as its contents are read; the contents not shown are skipped.
-bool Traversal::streamed(Asn1BerReader &reader, const Element &e)
+template<typename W>
+Q_ALWAYS_INLINE bool Traversal::streamed(W &writer, Asn1BerReader &reader, const Element &e)
 {
     qint64 length = e.length;
     // A BIT STRING's unused bits come first, shown apart from the bits.
@@ -300,19 +287,19 @@ bool Traversal::streamed(Asn1BerReader &reader, const Element &e)
     }
     const bool text = Values::isString(e.kind);
     const qint64 limit = m_options.full ? length : qMin<qint64>(length, text ? TextOctets : HexOctets);
-    ReaderChunks chunks(reader, length, failed ? 0 : limit, failed ? -1 : unusedBits);
-    m_writer.streamed(e, chunks);
+    Writer::Chunks chunks(reader, length, failed ? 0 : limit, failed ? -1 : unusedBits);
+    writer.streamed(e, chunks);
     // What was not shown is passed over; only then is it known whether the contents are all
     // there.
     failed = failed || chunks.failed();
     if (!failed && chunks.done() < length)
         failed = !reader.skipContents();
     if (!failed) {
-        m_writer.streamedEnd(e, QByteArray());
+        writer.streamedEnd(e, noFault);
         return false;
     }
     const qint64 present = reader.position() - reader.offset() - reader.headerSize();
-    m_writer.streamedEnd(e, Damage::cutShort(present, e.length));
+    writer.streamedEnd(e, Damage::cutShort(present, e.length));
     return true;
 }
 
@@ -321,28 +308,30 @@ bool Traversal::streamed(Asn1BerReader &reader, const Element &e)
 // the output is held and taken back at the first fault. A trial that holds too much is
 // given up, and the outermost one checks the contents first and writes them in a second
 // pass.
-bool Traversal::encapsulated(const Element &e, const char *data, qsizetype size, int level)
+template<typename W>
+bool Traversal::encapsulated(W &writer, const Element &e, const char *data, qsizetype size,
+                             int level)
 {
     const qsizetype skip = e.kind == Kind::BitString ? 1 : 0;
     const QByteArray inner = QByteArray::fromRawData(data + skip, int(size - skip));
     const qint64 base = e.offset + e.headerSize + skip;
     const Path::Mark where = m_path.mark();
     auto write = [&](bool trial) {
-        m_writer.encapsulating(e, data, size);
+        writer.encapsulating(e, data, size);
         // One reader per level, started again over each value: inner shares the raw data.
         std::unique_ptr<Asn1BerReader> &reader = m_readers[size_t(level)];
         if (!reader)
             reader.reset(new Asn1BerReader(inner));
         else
             reader->setData(inner);
-        if (walk(*reader, base, e.depth + 1, level + 1, trial, nullptr) == Failed)
+        if (walk(writer, *reader, base, e.depth + 1, level + 1, trial, nullptr) == Failed)
             return false;
-        m_writer.end(e);
+        writer.end(e);
         return true;
     };
 
     const qsizetype mark = m_out.hold();
-    const int state = m_writer.state();
+    const int state = writer.state();
     ++m_trials;
     const bool written = write(true);
     --m_trials;
@@ -352,7 +341,7 @@ bool Traversal::encapsulated(const Element &e, const char *data, qsizetype size,
     m_path.restore(where);
     if (written)
         return true;
-    m_writer.restore(state);
+    writer.restore(state);
     if (!m_tooLarge)
         return false;
     if (m_trials > 0)

@@ -71,15 +71,21 @@ public:
 private:
     static const qint64 Failed = -1; // walk(): a trial met a fault or held too much
 
-    qint64 walk(Asn1BerReader &reader, qint64 base, int depthBase, int level, bool trial,
-                const std::function<bool()> *tick);
-    bool primitive(Asn1BerReader &reader, Element &e, int level, bool trial);
-    bool streamed(Asn1BerReader &reader, const Element &e);
-    bool encapsulated(const Element &e, const char *data, qsizetype size, int level);
+    // W: the writer's own class, so that its calls are bound at compile time, or Writer.
+    template<typename W>
+    qint64 walk(W &writer, Asn1BerReader &reader, qint64 base, int depthBase, int level,
+                bool trial, const std::function<bool()> *tick);
+    template<typename W>
+    bool primitive(W &writer, Asn1BerReader &reader, Element &e, int level, bool trial);
+    template<typename W>
+    bool streamed(W &writer, Asn1BerReader &reader, const Element &e);
+    template<typename W>
+    bool encapsulated(W &writer, const Element &e, const char *data, qsizetype size, int level);
 
     Writer &m_writer;
     Output &m_out;
     Options m_options;
+    bool m_paths; // the writer shows paths: they are followed (a few instructions an element)
     Path m_path;
     std::vector<QByteArray> m_buffers; // one per level of encapsulation
     // The readers of encapsulated contents, one per level, made once and started again over

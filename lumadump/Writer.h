@@ -4,6 +4,8 @@
 
 #include "Values.h"
 
+#include <Asn1BerReader.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -31,7 +33,7 @@ struct Element
     bool wrappedTag = false;
     HeaderRead header = Whole;
     Values::Kind kind = Values::Kind::Hex;
-    const Path *path = nullptr; // where the element stands
+    const Path *path = nullptr; // where the element stands, for a writer that wantsPaths()
 };
 
 // One output of the listing modes (the listing, JSON, JSON Lines): the traversal calls these
@@ -71,31 +73,69 @@ public:
     virtual void encapsulating(const Element &e, const char *data, qsizetype size) = 0;
     virtual void failed(const Element &e, const QByteArray &reason) = 0;
 
+    // Whether Element::path is wanted: following the path costs every element a little.
+    virtual bool wantsPaths() const { return false; }
+
     // What an encapsulation tried and given up must take back besides the output.
     virtual int state() const { return 0; }
     virtual void restore(int state) { Q_UNUSED(state) }
 };
 
 // The contents of a primitive element handed out in pieces, up to a limit (what the output
-// shows); the rest is left to the reader. For streamed().
+// shows); the rest is left to the reader. For streamed(). Inline: strings and times of
+// every element come through it.
 class Writer::Chunks
 {
 public:
-    virtual ~Chunks() = default;
+    Chunks(Asn1BerReader &reader, qint64 length, qint64 limit, int unusedBits)
+        : m_reader(reader), m_length(length), m_limit(limit), m_unusedBits(unusedBits)
+    {
+    }
+    Q_DISABLE_COPY(Chunks)
+
     // The next piece, or false at the limit or at the end of the contents.
-    virtual bool next(const char **data, qsizetype *size) = 0;
+    bool next(const char **data, qsizetype *size)
+    {
+        if (m_done >= m_limit || m_failed)
+            return false;
+        qint64 got = 0;
+        // All the contents at once where the reader holds them and they are all shown.
+        const char *piece = m_done == 0 && m_length <= m_limit ? m_reader.takeContents(&got)
+                                                              : nullptr;
+        if (!piece) {
+            piece = m_chunk;
+            got = m_reader.readContents(m_chunk,
+                                        qMin<qint64>(m_limit - m_done, qint64(sizeof m_chunk)));
+        }
+        if (got <= 0) {
+            m_failed = got < 0 || m_done < m_length;
+            return false;
+        }
+        m_done += got;
+        *data = piece;
+        *size = qsizetype(got);
+        return true;
+    }
     // After the last piece: whether the limit cut the contents (more octets follow).
-    virtual bool cut() const = 0;
+    bool cut() const { return m_done < m_length; }
     // The contents octets to show, as the header says (for a BIT STRING, after the octet
     // of unused bits).
     qint64 length() const { return m_length; }
     // A BIT STRING's unused bits, read before the chunks; -1 for other types, or when the
     // contents are empty.
     int unusedBits() const { return m_unusedBits; }
+    qint64 done() const { return m_done; }
+    // The contents ended before their length (the input ended inside them).
+    bool failed() const { return m_failed; }
 
-protected:
-    qint64 m_length = 0;
-    int m_unusedBits = -1;
+private:
+    Asn1BerReader &m_reader;
+    qint64 m_length;
+    qint64 m_limit;
+    int m_unusedBits;
+    qint64 m_done = 0;
+    bool m_failed = false;
+    char m_chunk[16 * 1024];
 };
 
 #endif // LUMADUMP_WRITER_H
