@@ -181,9 +181,10 @@ void tst_DerCheck::rules_data()
     QTest::newRow("high-tag-form-below-31") << hex("9f020105") << QByteArrayList{ "0 X.690 8.1.2" };
     QTest::newRow("high-tag-leading-0x80") << hex("9f802101ff") << QByteArrayList{ "0 X.690 8.1.2" };
     QTest::newRow("high-tag-form-needed") << hex("9f1f0100bf812200") << none;
-    QTest::newRow("child-past-parent") << hex("300304020000") << QByteArrayList{ "2 X.690 8.1.3" };
+    // Damage of every mode (the rule "error"), at the start or, for an indefinite length, the end.
+    QTest::newRow("child-past-parent") << hex("300304020000") << QByteArrayList{ "2 error" };
     QTest::newRow("indefinite-child-past-parent")
-            << hex("300330800000") << QByteArrayList{ "2 X.690 10.1", "2 X.690 8.1.3" };
+            << hex("300330800000") << QByteArrayList{ "2 X.690 10.1", "2 error" };
     QTest::newRow("child-ends-with-parent") << hex("3004308000000500") << QByteArrayList{ "2 X.690 10.1" };
 
     // BOOLEAN (X.690 8.2.1, 11.1).

@@ -5,6 +5,7 @@
 // --extract, exit statuses, a million levels of nesting and a closed pipe.
 
 #include <QJsonArray>
+#include <QSet>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -148,6 +149,12 @@ private slots:
     void extract();
     void errorsOfLumadump_data();
     void errorsOfLumadump();
+    void sameFromEverySource_data();
+    void sameFromEverySource();
+    void cutAndFlippedCorpus();
+    void jsonLines();
+    void encapsulatedPaths();
+    void checkEncapsulatedAndEmpty();
     void exitStatus_data();
     void exitStatus();
     void millionLevels_data();
@@ -624,6 +631,207 @@ void TestLumadump::errorsOfLumadump()
 
     QCOMPARE(listing.status, status);
     QCOMPARE(json.status, status);
+}
+
+// Damaged inputs: the same octets give the same output and exit status from a file, a pipe
+// and hexadecimal text, in every mode; each fault is told once, in place, with its reason.
+void TestLumadump::sameFromEverySource_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("listed"); // a part of the listing, empty for none
+    const auto row = [](const char *name, const char *hex, int status, const char *listed) {
+        QTest::newRow(name) << QByteArray::fromHex(hex) << status << QByteArray(listed);
+    };
+    // Contents past the end of the input take the rest of it: no element is made of them.
+    row("value-past-input-end", "300a0408414243", 1,
+        "prim:   OCTET STRING error: contents cut short: 3 of 8 octets\n");
+    row("text-past-input-end", "300a0c08414243", 1,
+        "prim:   UTF8String \"ABC...\" error: contents cut short: 3 of 8 octets\n");
+    row("integer-past-input-end", "30030201", 1,
+        "prim:   INTEGER error: contents cut short: 0 of 1 octets\n");
+    row("child-past-parent", "30030405414141414102010" "5", 1,
+        "prim:   OCTET STRING error: runs past the end of the element around it");
+    row("child-past-parent-short", "300104024141", 1,
+        "prim:   OCTET STRING error: runs past the end of the element around it");
+    row("constructed-child-past-parent", "3003300302010505" "00", 1,
+        "cons:   SEQUENCE error: runs past the end of the element around it");
+    row("indefinite-child-past-parent", "300330800000" "0500", 1,
+        "error:   runs past the end of the element around it");
+    row("primitive-indefinite", "0480414200000500", 1,
+        "error: primitive element in the indefinite form (X.690 8.1.3.2)\n");
+    row("primitive-indefinite-in-sequence", "3006048041420000" "0500", 1,
+        "error: primitive element in the indefinite form (X.690 8.1.3.2)\n");
+    row("sound", "3006020105020106", 0, "prim:   INTEGER 6\n");
+}
+
+void TestLumadump::sameFromEverySource()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, status);
+    QFETCH(QByteArray, listed);
+    QTemporaryDir dir;
+    const QString binary = dir.filePath(QStringLiteral("in.der"));
+    const QString hex = dir.filePath(QStringLiteral("in.hex"));
+    {
+        QFile b(binary), h(hex);
+        QVERIFY(b.open(QIODevice::WriteOnly) && h.open(QIODevice::WriteOnly));
+        b.write(input);
+        h.write(input.toHex(' ') + '\n');
+    }
+    const QList<QStringList> modes{
+        {}, {QStringLiteral("--json")}, {QStringLiteral("--json-lines")},
+        {QStringLiteral("--check")}, {QStringLiteral("--reencode")},
+        {QStringLiteral("--extract"), QStringLiteral("0")}, {QStringLiteral("--paths")}};
+    for (const QStringList &mode : modes) {
+        // The name of the input stands in --check lines: the same for all.
+        const auto named = [](Run run, const QString &name) {
+            run.out.replace(name.toUtf8() + ':', "INPUT:");
+            return run;
+        };
+        const Run fromFile = named(lumadump(mode + QStringList{binary}), binary);
+        const Run fromPipe = named(lumadump(mode, input), QStringLiteral("-"));
+        const Run fromText = named(lumadump(mode + QStringList{hex}), hex);
+        const QByteArray what = mode.join(QLatin1Char(' ')).toUtf8();
+        QVERIFY2(fromFile.out == fromPipe.out, what + "\n" + fromFile.out + "\n" + fromPipe.out);
+        QVERIFY2(fromFile.out == fromText.out, what + "\n" + fromFile.out + "\n" + fromText.out);
+        QCOMPARE(fromPipe.status, fromFile.status);
+        QCOMPARE(fromText.status, fromFile.status);
+        if (mode.isEmpty()) {
+            QCOMPARE(fromFile.status, status);
+            QVERIFY2(listed.isEmpty() || fromFile.out.contains(listed), fromFile.out.constData());
+        } else if (mode.first() == QStringLiteral("--json")) {
+            QCOMPARE(fromFile.status, status);
+            // One object per element, no value beside an error.
+            QSet<qint64> offsets;
+            std::function<void(const QJsonArray &)> walk = [&](const QJsonArray &elements) {
+                for (const QJsonValue &value : elements) {
+                    const QJsonObject element = value.toObject();
+                    QVERIFY(!(element.contains(QStringLiteral("error"))
+                              && element.contains(QStringLiteral("value"))
+                              && !element.contains(QStringLiteral("truncated"))));
+                    const qint64 offset = qint64(element.value(QStringLiteral("offset")).toDouble());
+                    QVERIFY2(!offsets.contains(offset), fromFile.out.constData());
+                    offsets.insert(offset);
+                    walk(element.value(QStringLiteral("children")).toArray());
+                }
+            };
+            walk(QJsonDocument::fromJson(fromFile.out).array());
+        }
+    }
+}
+
+// Real files cut and flipped: a file and a pipe of the same octets give the same listing.
+void TestLumadump::cutAndFlippedCorpus()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("damaged.der"));
+    quint32 seed = 12345;
+    const auto random = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const QStringList names{QStringLiteral("ca-ISRG_Root_X1.der"),
+                            QStringLiteral("cv-pkcs7-amazon-roots.der"),
+                            QStringLiteral("fs-ber_test.der")};
+    for (const QString &name : names) {
+        const QByteArray original = readFile(corpus(name));
+        QVERIFY(!original.isEmpty());
+        for (int round = 0; round < 6; ++round) {
+            QByteArray damaged = original.left(int(random() % quint32(original.size())) + 1);
+            if (round % 2)
+                damaged[int(random() % quint32(damaged.size()))] ^= char(1 << (random() % 8));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(damaged);
+            file.close();
+            for (const QStringList &mode : {QStringList(), QStringList{QStringLiteral("--json")},
+                                            QStringList{QStringLiteral("--reencode")}}) {
+                const Run fromFile = lumadump(mode + QStringList{path});
+                const Run fromPipe = lumadump(mode, damaged);
+                QVERIFY2(fromFile.out == fromPipe.out && fromFile.status == fromPipe.status,
+                         qPrintable(name + QLatin1Char(' ') + mode.join(QLatin1Char(' ')) + QLatin1Char(' ')
+                                    + QString::fromLatin1(damaged.toHex())));
+            }
+        }
+    }
+}
+
+// One object per line, in input order, with the path --extract takes and the depth.
+void TestLumadump::jsonLines()
+{
+    const Run run = lumadump({QStringLiteral("--json-lines"), QStringLiteral("--input"),
+                              QStringLiteral("hex")},
+                             "3007 3003 020105 0500 0403 020107");
+    QCOMPARE(run.status, 0);
+    QList<QByteArray> lines = run.out.split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    QStringList seen;
+    for (const QByteArray &line : lines) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        QVERIFY(!object.contains(QStringLiteral("children")));
+        seen << object.value(QStringLiteral("path")).toString() + QLatin1Char('@')
+                    + QString::number(object.value(QStringLiteral("depth")).toInt()) + QLatin1Char('@')
+                    + QString::number(object.value(QStringLiteral("offset")).toInt());
+    }
+    QCOMPARE(seen, QStringList({QStringLiteral("0@0@0"), QStringLiteral("0.0@1@2"),
+                                QStringLiteral("0.0.0@2@4"), QStringLiteral("0.1@1@7"),
+                                QStringLiteral("1@0@9"), QStringLiteral("1.0@1@11")}));
+    // A constructed element cut short gets a second line at its end.
+    const Run cut = lumadump({QStringLiteral("--json-lines"), QStringLiteral("--input"),
+                              QStringLiteral("hex")}, "3005020105");
+    QCOMPARE(cut.status, 1);
+    QVERIFY(cut.out.endsWith("{\"path\":\"0\",\"depth\":0,\"offset\":0,\"end\":5,"
+                             "\"error\":\"contents cut short: 3 of 5 octets\"}\n"));
+    // Several inputs: each line names its own.
+    const Run two = lumadump({QStringLiteral("--json-lines"), corpus(QStringLiteral("ca-ISRG_Root_X1.der")),
+                              corpus(QStringLiteral("ca-ISRG_Root_X1.der"))});
+    QVERIFY(two.out.startsWith("{\"file\":\""));
+}
+
+// Paths step into encapsulated elements as into children, and the listing shows them.
+void TestLumadump::encapsulatedPaths()
+{
+    const QStringList hexInput{QStringLiteral("--input"), QStringLiteral("hex")};
+    const QByteArray input("3009 0407 3005 0403 020107");
+    const Run listing = lumadump(QStringList{QStringLiteral("--paths")} + hexInput, input);
+    QVERIFY2(listing.out.contains(" p=0.0.0.0.0 prim:         INTEGER 7\n"), listing.out.constData());
+    const Run inner = lumadump(QStringList{QStringLiteral("--extract"), QStringLiteral("0.0.0.0.0")}
+                                   + hexInput, input);
+    QCOMPARE(inner.status, 0);
+    QCOMPARE(inner.out.toHex(), QByteArray("020107"));
+    const Run middle = lumadump(QStringList{QStringLiteral("--extract"), QStringLiteral("0.0.0")}
+                                    + hexInput, input);
+    QCOMPARE(middle.out.toHex(), QByteArray("3005040302010" "7"));
+    const Run off = lumadump(QStringList{QStringLiteral("--extract"), QStringLiteral("0.0.0"),
+                                         QStringLiteral("--no-encapsulated")} + hexInput, input);
+    QCOMPARE(off.status, 1);
+    QVERIFY(off.err.contains("no element 0.0.0"));
+    // The same path in a real certificate: beneath the extension's OCTET STRING.
+    const QString name = corpus(QStringLiteral("ca-ISRG_Root_X1.der"));
+    const Run paths = lumadump({QStringLiteral("--paths"), name});
+    const int at = paths.out.indexOf(" p=0.0.7.0.0.2.0 ");
+    QVERIFY2(at > 0, paths.out.constData());
+    const Run extracted = lumadump({QStringLiteral("--extract"), QStringLiteral("0.0.7.0.0.2.0"), name});
+    QCOMPARE(extracted.status, 0);
+    QVERIFY(!extracted.out.isEmpty());
+    const qint64 offset = paths.out.left(at).split('\n').last().trimmed().split(' ').first().toLongLong();
+    QCOMPARE(extracted.out, readFile(name).mid(int(offset), extracted.out.size()));
+}
+
+// --check looks into encapsulated elements (at their offsets in the input), and an input
+// without any element is no DER.
+void TestLumadump::checkEncapsulatedAndEmpty()
+{
+    const QStringList check{QStringLiteral("--check"), QStringLiteral("--input"), QStringLiteral("hex")};
+    const Run inner = lumadump(check, "0405 3003 010101");
+    QCOMPARE(inner.status, 1);
+    QVERIFY2(inner.out.startsWith("-:4: X.690 11.1: "), inner.out.constData());
+    const Run off = lumadump(QStringList{QStringLiteral("--no-encapsulated")} + check, "0405 3003 010101");
+    QCOMPARE(off.status, 0);
+    const Run empty = lumadump({QStringLiteral("--check")}, QByteArray());
+    QCOMPARE(empty.status, 1);
+    QVERIFY(empty.err.contains("no element in the input"));
 }
 
 void TestLumadump::exitStatus_data()
