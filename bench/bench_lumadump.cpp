@@ -164,6 +164,8 @@ int main(int argc, char **argv)
     const Mode modes[] = {
         { "listing", {}, 20 },
         { "--json", { QStringLiteral("--json") }, 15 },
+        // One line per element: of the same class as --json.
+        { "--json-lines", { QStringLiteral("--json-lines") }, 15 },
         { "--check", { QStringLiteral("--check") }, 40 },
         { "--no-encapsulated", { QStringLiteral("--no-encapsulated") }, 0 },
         { "--reencode", { QStringLiteral("--reencode") }, 0 },
