@@ -66,12 +66,18 @@ Q_ALWAYS_INLINE void JsonObjects::begin(const Element &e)
             m_out.put(',');
             p = m_out.reserve(256);
         }
-        std::memcpy(p, "\"path\":\"", 8);
-        m_out.commit(p + 8);
-        p = m_out.reserve(e.path->maxSize() + 256);
-        p = e.path->write(p);
-        std::memcpy(p, "\",\"depth\":", 10);
-        p = Output::writeDecimal(p + 10, quint64(e.depth));
+        if (Q_LIKELY(e.path->writable())) {
+            std::memcpy(p, "\"path\":\"", 8);
+            m_out.commit(p + 8);
+            p = m_out.reserve(e.path->maxSize() + 256);
+            p = e.path->write(p);
+            *p++ = '"';
+        } else {
+            std::memcpy(p, "\"path\":null", 11);
+            p += 11;
+        }
+        std::memcpy(p, ",\"depth\":", 9);
+        p = Output::writeDecimal(p + 9, quint64(e.depth));
         std::memcpy(p, ",\"offset\":", 10);
         p += 10;
     } else {

@@ -56,8 +56,8 @@ Q_ALWAYS_INLINE void ListingWriter::header(const Element &e)
     if (Q_UNLIKELY(m_paths)) {
         m_out.commit(p);
         p = m_out.reserve(e.path->maxSize() + 8);
-        std::memcpy(p, " p=", 3);
-        p = e.path->write(p + 3);
+        std::memcpy(p, " p=-", 4);
+        p = e.path->writable() ? e.path->write(p + 3) : p + 4;
         m_out.commit(p);
         p = m_out.reserve(256);
     }
@@ -122,8 +122,8 @@ void ListingWriter::errorLine(qint64 offset, int depth, const Path *path, const 
     while (p - depthStart < 3)
         *p++ = ' ';
     if (path && m_paths) {
-        std::memcpy(p, " p=", 3);
-        p = path->write(p + 3);
+        std::memcpy(p, " p=-", 4);
+        p = path->writable() ? path->write(p + 3) : p + 4;
     }
     std::memcpy(p, " error: ", 8);
     p += 8;

@@ -37,6 +37,7 @@ QString Path::text(const std::vector<qint64> &indices)
 
 char *Path::write(char *to) const
 {
+    Q_ASSERT(writable());
     for (int level = 0; level <= m_depth; ++level) {
         if (level)
             *to++ = '.';

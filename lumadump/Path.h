@@ -62,10 +62,15 @@ public:
     {
         return depth == m_depth ? m_current : m_next[size_t(depth)] - 1;
     }
-    // The current element's path, into to (digits and dots); returns the end. Needs room
-    // for 20 octets a level.
+    // Paths are written for elements up to this depth: one per element, they would make the
+    // output of deeper nesting grow with the square of the depth (a million levels, a
+    // terabyte). jq reads no deeper than 256 levels anyway.
+    static constexpr int MaxWrittenDepth = 1024;
+    bool writable() const { return m_depth < MaxWrittenDepth; }
+    // The current element's path, into to (digits and dots), when writable(); returns the
+    // end. Needs room for maxSize() octets.
     char *write(char *to) const;
-    qsizetype maxSize() const { return 21 * qsizetype(m_depth + 1); }
+    qsizetype maxSize() const { return 21 * qsizetype(qMin(m_depth, MaxWrittenDepth) + 1); }
 
 private:
     // At each level, the index the next element there gets.
