@@ -21,11 +21,11 @@
 
 #include "Damage.h"
 #include "DerCheck.h"
+#include "Devices.h"
 #include "Dumper.h"
 #include "FailOnMessages.h"
 #include "Output.h"
 #include "Tools.h"
-#include "TrickleDevice.h"
 
 #include <Asn1BerReader.h>
 
