@@ -145,7 +145,7 @@ Figures pressInWindow(const QString &path, bool uniformRowHeights)
     view->scrollToBottom();
     QCoreApplication::processEvents();
     QWidget *viewport = view->viewport();
-    const QPointF at(20, viewport->height() / 2);
+    const QPoint at(20, viewport->height() / 2);
     const Figures f = measure([&] {
         QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at),
                           Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
