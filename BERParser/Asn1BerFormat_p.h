@@ -109,7 +109,7 @@ struct Header
     // What the long forms tell, as bits of forms. Set only on the long paths, so that short
     // forms cost nothing; bits of one byte, so that a header has one byte of them to clear
     // and its reader one operation to take them all (four separate flags cost the reader's
-    // run loop a twentieth more instructions).
+    // run loop more instructions: bench/README.md).
     enum Form : quint8 {
         // More octets than needed (X.690 8.1.2.4, 10.1): a tag number below 31 (and not
         // wrapped) in the high-tag-number form or with a leading 0x80 group; a long-form

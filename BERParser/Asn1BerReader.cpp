@@ -266,8 +266,8 @@ inline quint8 Asn1BerReaderPrivate::headerFlags(const Asn1BerFormat::Header &h)
 // in whole 64-bit words. Records are read soon after they are written (a level's copy when
 // its element is empty, a token read on its own right after readNext() returns), and
 // compilers load neighbouring fields together (tag and length, say): a load that spans two
-// narrower stores still in flight waits for both to retire, which cost a dumper's walk over
-// its elements a sixth of its time.
+// narrower stores still in flight waits for both to retire, which slows a dumper's walk over
+// its elements markedly (bench/README.md).
 Q_ALWAYS_INLINE void Asn1BerReaderPrivate::store(Current &c, int depth, qint64 offset,
                                                 quint32 tag, quint32 length,
                                                 qint64 headerSize, quint8 tagClass,
@@ -364,7 +364,7 @@ std::size_t Asn1BerReaderPrivate::decodeAhead()
     }
     // The loop keeps its state in locals: store() writes the records with memcpy, which may
     // alias any member, so a member would be loaded again after each record (the same loop
-    // over bound(), limit() and openLevel() measured a fifth slower).
+    // over bound(), limit() and openLevel() measured slower: bench/README.md).
     Current *const first = m_run.get();
     Current *const last = first + m_runCapacity;
     Current *r = first;

@@ -10,6 +10,7 @@
 // The inputs are written to a temporary folder and removed at the end.
 
 #include "BenchInputs.h"
+#include "Inputs.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -82,30 +83,6 @@ bool writeFile(const QString &path, const QByteArray &data)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-// 30 80 ... 00 00 or 30 84 <length> ... nested depth levels, the innermost empty.
-QByteArray deepInput(int depth, bool definite)
-{
-    QByteArray data;
-    if (!definite) {
-        data.reserve(qint64(depth) * 4);
-        for (int i = 0; i < depth; ++i)
-            data.append("\x30\x80", 2);
-        return data + QByteArray(qint64(depth) * 2, '\0');
-    }
-    data.resize(qint64(depth) * 6);
-    for (int i = 0; i < depth; ++i) {
-        const quint32 length = quint32(depth - 1 - i) * 6;
-        char *p = data.data() + qint64(i) * 6;
-        p[0] = 0x30;
-        p[1] = char(0x84);
-        p[2] = char(length >> 24);
-        p[3] = char(length >> 16);
-        p[4] = char(length >> 8);
-        p[5] = char(length);
-    }
-    return data;
 }
 
 struct Mode
@@ -240,8 +217,8 @@ int main(int argc, char **argv)
     const int depth = 1000000;
     const QString deepIndefinite = dir.filePath(QStringLiteral("deep-indefinite.ber"));
     const QString deepDefinite = dir.filePath(QStringLiteral("deep-definite.ber"));
-    if (!writeFile(deepIndefinite, deepInput(depth, false))
-        || !writeFile(deepDefinite, deepInput(depth, true)))
+    if (!writeFile(deepIndefinite, TestInputs::indefiniteNesting(depth))
+        || !writeFile(deepDefinite, TestInputs::fourOctetNesting(depth)))
         return 1;
     std::printf("\ninputs nested %d levels deep\n", depth);
     std::printf("  %-28s %12s %12s\n", "mode", "indefinite", "definite");

@@ -16,6 +16,8 @@
 #include "Asn1BerModel.h"
 #include "Asn1BerNode.h"
 #include "Asn1BerParser.h"
+#include "Chains.h"
+#include "Inputs.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -106,39 +108,12 @@ private:
     Asn1BerNode *m_root;
 };
 
-// A definite-length header with a four-octet length (X.690 8.1.3.5).
-QByteArray header(char identifier, quint32 length)
-{
-    QByteArray octets;
-    octets.append(identifier);
-    octets.append('\x84');
-    for (int shift = 24; shift >= 0; shift -= 8)
-        octets.append(char(length >> shift));
-    return octets;
-}
-
 // count INTEGER elements 02 01 nn, inside one SEQUENCE or as top-level elements.
 Asn1BerNode *decode(int count, bool wrapped)
 {
-    QByteArray elements(3 * count, Qt::Uninitialized);
-    for (int i = 0; i < count; ++i) {
-        elements[3 * i] = '\x02';
-        elements[3 * i + 1] = '\x01';
-        elements[3 * i + 2] = char(i & 0x7F);
-    }
-    const QByteArray octets = wrapped ? header('\x30', quint32(elements.size())) + elements
-                                      : elements;
+    const QByteArray octets = TestInputs::integers(count, wrapped);
     Asn1BerParser parser(octets);
     return parser.parse(nullptr);
-}
-
-void deleteChain(Asn1BerNode *first)
-{
-    while (first) {
-        Asn1BerNode *next = first->next();
-        delete first;
-        first = next;
-    }
 }
 
 double median(std::vector<double> values)

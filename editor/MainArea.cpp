@@ -48,13 +48,13 @@ MainArea::MainArea(QWidget *parent)
     : QWidget(parent)
 {
     setupUi(this);
-    // Every row is one line of text. Without this the view sums the heights of all rows
-    // above the visible ones on every mouse press, which takes seconds once a branch with a
-    // million elements is expanded.
+    // Every row is one line of text. Without this the view may sum the heights of all rows
+    // above the visible ones on a mouse press, a cost that grows with the rows once a branch
+    // with millions of elements is expanded (bench/README.md).
     treeMain->setUniformRowHeights(true);
     // Hexadecimal text has no word boundaries. Looking for one before every line break makes
-    // wrapping quadratic in the length (12 s for 100 KB of contents); breaking anywhere
-    // wraps the same text at the same places in linear time.
+    // wrapping quadratic in the length (bench/README.md); breaking anywhere wraps the same
+    // text at the same places in linear time.
     edtRawVal->setWordWrapMode(QTextOption::WrapAnywhere);
     m_model = nullptr;
     m_rootNode = nullptr;

@@ -12,10 +12,10 @@
 namespace {
 
 // Contents octets per line of the contents field. The field is a plain text edit, which lays
-// out only the lines it shows but each of those whole: 10 MB of contents as one line took
-// 23 s and 900 MB. Each line also costs a text block, a few microseconds to build: lines of
-// 32 octets took 1.2 s for 10 MB, lines of 256 take 0.35 s (bench_panel). The field wraps
-// the lines to its width.
+// out only the lines it shows but each of those whole, so one long line costs time and
+// memory in its whole length. Each line also costs a text block to build, so short lines
+// cost their number: 256 octets keep both small (bench_panel; figures in bench/README.md).
+// The field wraps the lines to its width.
 const int OctetsPerLine = 256;
 
 // The octets as lower-case hexadecimal, two digits per octet, a line break after every

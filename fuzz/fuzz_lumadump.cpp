@@ -20,13 +20,13 @@
 
 #include "Damage.h"
 #include "DerCheck.h"
+#include "Devices.h"
 #include "FailOnMessages.h"
 #include "JsonWriter.h"
 #include "ListingWriter.h"
 #include "Output.h"
 #include "Reencode.h"
 #include "Traversal.h"
-#include "TrickleDevice.h"
 
 #include <Asn1BerReader.h>
 

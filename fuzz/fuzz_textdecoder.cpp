@@ -7,8 +7,8 @@
 // same format. The input's octets written as Base64, PEM and hexadecimal text must decode
 // back to them. .ci/fuzz.sh builds and runs it.
 
+#include "Devices.h"
 #include "FailOnMessages.h"
-#include "TrickleDevice.h"
 
 #include <Asn1BerTextDecoder.h>
 

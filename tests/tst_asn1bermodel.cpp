@@ -9,6 +9,7 @@
 #include "Asn1BerModel.h"
 #include "Asn1BerNode.h"
 #include "Asn1BerParser.h"
+#include "Chains.h"
 #include "TreeListing.h"
 
 #include <QAbstractItemModelTester>
@@ -38,15 +39,6 @@ const char fixtureHex[] = "300a020105a0800401aa0000"
                           "bf2103020107"
                           "df2200"
                           "450111";
-
-void deleteChain(Asn1BerNode *first)
-{
-    while (first) {
-        Asn1BerNode *next = first->next();
-        delete first;
-        first = next;
-    }
-}
 
 // A decoded chain of top-level elements, deleted with the object.
 struct Tree

@@ -11,6 +11,9 @@
 #include "Asn1BerNode.h"
 #include "Asn1BerParser.h"
 #include "Asn1BerSerializer.h"
+#include "Chains.h"
+#include "Devices.h"
+#include "Inputs.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -22,8 +25,6 @@
 #include <QTest>
 
 #include <climits>
-#include <cstring>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -35,143 +36,6 @@ const QString ErrorLength = QStringLiteral("Unexpected EOF parsing LENGTH");
 const QString ErrorValue = QStringLiteral("Unexpected EOF parsing VALUE");
 const QString ErrorNoEndOfContents =
     QStringLiteral("No end-of-contents octet inside unknown length node, found EOF instead");
-
-// A sequential device (a pipe or a socket, say) with all its data already there. Like those,
-// it has no position of its own: QIODevice::pos() stays 0.
-class SequentialDevice : public QIODevice
-{
-public:
-    explicit SequentialDevice(const QByteArray &data)
-        : m_data(data)
-    {
-    }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override
-    {
-        return m_data.size() - m_at + QIODevice::bytesAvailable();
-    }
-    // Octets taken from the device, whether the reader has used them yet or not.
-    qint64 consumed() const { return m_data.size() - bytesAvailable(); }
-
-protected:
-    qint64 readData(char *to, qint64 maxSize) override
-    {
-        const qint64 n = qMin<qint64>(maxSize, m_data.size() - m_at);
-        if (n <= 0)
-            return -1; // the end of the stream
-        std::memcpy(to, m_data.constData() + m_at, size_t(n));
-        m_at += n;
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QByteArray m_data;
-    qint64 m_at = 0;
-};
-
-// A random-access device of any size whose octets are made up on demand: zeros, except for
-// the given octets at the given offsets. Unbuffered, so reads arrive at the seek position.
-class SyntheticDevice : public QIODevice
-{
-public:
-    SyntheticDevice(qint64 size, std::vector<std::pair<qint64, QByteArray>> octets)
-        : m_size(size)
-        , m_octets(std::move(octets))
-    {
-    }
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return m_size; }
-    bool seek(qint64 pos) override
-    {
-        if (!QIODevice::seek(pos))
-            return false;
-        m_at = pos;
-        return true;
-    }
-
-protected:
-    qint64 readData(char *to, qint64 maxSize) override
-    {
-        const qint64 n = qMin<qint64>(maxSize, m_size - m_at);
-        if (n <= 0)
-            return n == 0 ? 0 : -1;
-        std::memset(to, 0, size_t(n));
-        for (const auto &piece : m_octets) {
-            const qint64 from = qMax(m_at, piece.first);
-            const qint64 until = qMin(m_at + n, piece.first + qint64(piece.second.size()));
-            if (from < until)
-                std::memcpy(to + (from - m_at), piece.second.constData() + (from - piece.first),
-                            size_t(until - from));
-        }
-        m_at += n;
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    qint64 m_size;
-    std::vector<std::pair<qint64, QByteArray>> m_octets;
-    qint64 m_at = 0;
-};
-
-// A device holding data whose reads stop at offset failAt, as a file on a failing disk or a
-// device that held less than it said: a read that reaches failAt delivers the octets before
-// it, and every read from failAt on returns -1 (Error) or 0 (End). size() and
-// bytesAvailable() go on counting all of data. Unbuffered, so that delivered() is exactly
-// what the reader took.
-class FailingDevice : public QIODevice
-{
-public:
-    enum Failure { Error, End };
-
-    FailingDevice(const QByteArray &data, qint64 failAt, Failure failure, bool sequential)
-        : m_data(data)
-        , m_failAt(failAt)
-        , m_failure(failure)
-        , m_sequential(sequential)
-    {
-    }
-    bool isSequential() const override { return m_sequential; }
-    qint64 size() const override { return m_data.size(); }
-    qint64 bytesAvailable() const override { return m_data.size() - m_at; }
-    bool seek(qint64 pos) override
-    {
-        if (m_sequential || !QIODevice::seek(pos))
-            return false;
-        m_at = pos;
-        return true;
-    }
-    qint64 delivered() const { return m_at; }
-
-protected:
-    qint64 readData(char *to, qint64 maxSize) override
-    {
-        const qint64 n = qMin<qint64>(maxSize, qMin<qint64>(m_data.size(), m_failAt) - m_at);
-        if (n <= 0)
-            return m_failure == Error ? -1 : 0;
-        std::memcpy(to, m_data.constData() + m_at, size_t(n));
-        m_at += n;
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QByteArray m_data;
-    qint64 m_failAt;
-    Failure m_failure;
-    bool m_sequential;
-    qint64 m_at = 0;
-};
-
-void deleteChain(Asn1BerNode *first)
-{
-    while (first) {
-        Asn1BerNode *next = first->next();
-        delete first;
-        first = next;
-    }
-}
 
 // One line per element in document order: "depth class+cons tag d|i", then "=hex" for
 // short contents or "#size" for longer ones, then "!TAG", "!LENGTH", "!VALUE" or "!EOC" for
@@ -335,43 +199,6 @@ QList<int> watchProgress(QIODevice *device, int *maximum = nullptr)
     if (maximum)
         *maximum = dialog->maximum();
     return values;
-}
-
-// A NULL element inside depth nested definite-length SEQUENCEs, with the shortest lengths,
-// in linear time: the contents sizes first, from the inside out, then the octets.
-QByteArray definiteNesting(int depth)
-{
-    std::vector<quint32> contents(size_t(depth) + 1);
-    contents[size_t(depth)] = 2; // 05 00 holds the innermost SEQUENCE's contents
-    qint64 total = 2;
-    for (int level = depth; level >= 1; --level) {
-        const quint32 inner = contents[size_t(level)];
-        int lengthOctets = 1;
-        if (inner >= 0x80)
-            for (quint32 v = inner; v; v >>= 8)
-                ++lengthOctets;
-        total += 1 + lengthOctets;
-        if (level > 1)
-            contents[size_t(level) - 1] = quint32(1 + lengthOctets) + inner;
-    }
-    QByteArray out;
-    out.reserve(int(total));
-    for (int level = 1; level <= depth; ++level) {
-        const quint32 length = contents[size_t(level)];
-        out.append('\x30');
-        if (length < 0x80) {
-            out.append(char(length));
-        } else {
-            int octets = 0;
-            for (quint32 v = length; v; v >>= 8)
-                ++octets;
-            out.append(char(0x80 | octets));
-            for (int i = octets - 1; i >= 0; --i)
-                out.append(char((length >> (8 * i)) & 0xFF));
-        }
-    }
-    out.append("\x05\x00", 2);
-    return out;
 }
 
 } // namespace
@@ -602,10 +429,7 @@ void tst_Asn1BerParser::deepIndefiniteNesting()
 {
     QFETCH_GLOBAL(int, source);
     constexpr int Depth = 1000000;
-    QByteArray input;
-    input.reserve(2 * Depth);
-    for (int i = 0; i < Depth; ++i)
-        input.append("\x30\x80", 2);
+    const QByteArray input = TestInputs::unendedNesting(Depth);
 
     Decoding decoded;
     decodeVia(source, input, 0, decoded);
@@ -657,7 +481,7 @@ void tst_Asn1BerParser::deepDefiniteNesting()
 {
     QFETCH_GLOBAL(int, source);
     constexpr int Depth = 1000000;
-    const QByteArray input = definiteNesting(Depth);
+    const QByteArray input = TestInputs::definiteNesting(Depth);
 
     Decoding decoded;
     decodeVia(source, input, 0, decoded);

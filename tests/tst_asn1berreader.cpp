@@ -14,9 +14,9 @@
 #include "Asn1BerNode.h"
 #include "Asn1BerParser.h"
 #include "Asn1BerReader.h"
-#include "ChunkedDevice.h"
+#include "Devices.h"
+#include "Inputs.h"
 #include "TreeListing.h"
-#include "../fuzz/TrickleDevice.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -793,26 +793,8 @@ void tst_Asn1BerReader::deepNesting()
         QSKIP("a few octets per read: too slow for a million levels");
     const int depth = 1000000;
     for (bool definite : { false, true }) {
-        QByteArray data;
-        if (definite) {
-            // 30 84 xx xx xx xx per level, innermost empty.
-            data.resize(depth * 6);
-            for (int i = 0; i < depth; ++i) {
-                const quint32 length = quint32(depth - 1 - i) * 6;
-                char *p = data.data() + i * 6;
-                p[0] = 0x30;
-                p[1] = char(0x84);
-                p[2] = char(length >> 24);
-                p[3] = char(length >> 16);
-                p[4] = char(length >> 8);
-                p[5] = char(length);
-            }
-        } else {
-            data.reserve(depth * 4);
-            for (int i = 0; i < depth; ++i)
-                data.append("\x30\x80", 2);
-            data.append(QByteArray(depth * 2, '\0'));
-        }
+        const QByteArray data = definite ? TestInputs::fourOctetNesting(depth)
+                                         : TestInputs::indefiniteNesting(depth);
         Input in(source, data);
         Asn1BerReader &r = *in.reader;
         qint64 starts = 0, ends = 0;

@@ -2,13 +2,13 @@
 #include "Asn1BerNode.h"
 #include "Asn1BerParser.h"
 #include "Asn1BerSerializer.h"
+#include "Devices.h"
 #include "TreeListing.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QtTest>
 
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -173,82 +173,6 @@ void run(Asn1BerSerializer &serializer, Mode mode)
         break;
     }
 }
-
-// A sequential device that counts what it is given and keeps up to `keep` octets of it.
-class SinkDevice : public QIODevice
-{
-public:
-    explicit SinkDevice(qint64 keep = std::numeric_limits<int>::max())
-        : m_keep(keep)
-    {
-        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    }
-    bool isSequential() const override { return true; }
-
-    QByteArray kept;
-    qint64 total = 0;
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 len) override
-    {
-        const qint64 room = m_keep - kept.size();
-        if (room > 0)
-            kept.append(data, int(qMin(room, len)));
-        total += len;
-        return len;
-    }
-
-private:
-    qint64 m_keep;
-};
-
-// A random-access device that takes at most perCall octets per write and holds at most
-// capacity octets: a write beyond that takes none and returns -1 (with an error string) or 0.
-// It counts the writes offered after the first one that took nothing.
-class LimitedDevice : public QIODevice
-{
-public:
-    enum Full { Error, Zero };
-
-    LimitedDevice(qint64 perCall, qint64 capacity = std::numeric_limits<qint64>::max(),
-                  Full full = Error)
-        : m_perCall(perCall)
-        , m_capacity(capacity)
-        , m_full(full)
-    {
-        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    }
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return stored.size(); }
-
-    QByteArray stored;
-    int writesAfterFull = 0;
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 len) override
-    {
-        const qint64 n = qMin(qMin(len, m_perCall), m_capacity - pos());
-        if (n <= 0) {
-            if (m_wasFull)
-                ++writesAfterFull;
-            m_wasFull = true;
-            setErrorString(QStringLiteral("device full"));
-            return m_full == Error ? -1 : 0;
-        }
-        if (stored.size() < pos() + n)
-            stored.resize(int(pos() + n));
-        std::memcpy(stored.data() + pos(), data, size_t(n));
-        return n;
-    }
-
-private:
-    qint64 m_perCall;
-    qint64 m_capacity;
-    Full m_full;
-    bool m_wasFull = false;
-};
 
 // The three kinds of output: the byte-array constructor, a random-access device standing
 // after octets that must stay, and a sequential device.

@@ -8,7 +8,8 @@
 #include "Asn1BerNode.h"
 #include "Asn1BerParser.h"
 #include "Asn1BerTextDecoder.h"
-#include "ChunkedDevice.h"
+#include "Chains.h"
+#include "Devices.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -30,62 +31,6 @@
 using Format = Asn1BerTextDecoder::Format;
 
 namespace {
-
-// A sequential device like a socket or a process: its pieces arrive one at a time, each on
-// release() or when waitForReadyRead() is called, and it ends once all have arrived and
-// waitForReadyRead() is called again (or finish()).
-class ArrivingDevice : public QIODevice
-{
-public:
-    explicit ArrivingDevice(const QList<QByteArray> &pieces)
-        : m_pieces(pieces)
-    {
-        open(ReadOnly | Unbuffered);
-    }
-    bool isSequential() const override { return true; }
-    bool atEnd() const override { return m_ended && m_at >= m_here.size(); }
-    qint64 bytesAvailable() const override { return m_here.size() - m_at; }
-    bool release()
-    {
-        if (m_pieces.isEmpty())
-            return false;
-        m_here += m_pieces.takeFirst();
-        emit readyRead();
-        return true;
-    }
-    void finish()
-    {
-        m_ended = true;
-        emit readChannelFinished();
-    }
-    bool waitForReadyRead(int) override
-    {
-        ++waits;
-        if (release())
-            return true;
-        finish();
-        return false;
-    }
-    int waits = 0;
-
-protected:
-    qint64 readData(char *to, qint64 maxSize) override
-    {
-        const qint64 n = qMin(maxSize, m_here.size() - m_at);
-        if (n <= 0)
-            return m_ended ? -1 : 0;
-        std::memcpy(to, m_here.constData() + m_at, size_t(n));
-        m_at += n;
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QList<QByteArray> m_pieces;
-    QByteArray m_here;
-    qint64 m_at = 0;
-    bool m_ended = false;
-};
 
 struct Result
 {
@@ -227,15 +172,6 @@ QByteArray crlTextOf(qsizetype size)
 QByteArray fromHex(const char *hex)
 {
     return QByteArray::fromHex(hex);
-}
-
-void deleteChain(Asn1BerNode *first)
-{
-    while (first) {
-        Asn1BerNode *next = first->next();
-        delete first;
-        first = next;
-    }
 }
 
 const QByteArray Der = QByteArray::fromHex("3003020105");

@@ -5,6 +5,7 @@
 
 #include "Asn1BerNode.h"
 #include "Asn1BerParser.h"
+#include "Chains.h"
 #include "TreeListing.h"
 
 #include <QDir>
@@ -66,15 +67,6 @@ quint64 encodedSize(const Asn1BerNode *first)
     for (; first; first = first->next())
         size += first->rawSize();
     return size;
-}
-
-void deleteChain(Asn1BerNode *first)
-{
-    while (first) {
-        Asn1BerNode *next = first->next();
-        delete first;
-        first = next;
-    }
 }
 
 QStringList tsvNames(const QString &folder)

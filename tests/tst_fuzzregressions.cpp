@@ -2,10 +2,10 @@
 //
 // Replays every input the fuzzer found (fuzz/regressions/: crashes, timeouts, failed
 // properties and a few small inputs that reach rare paths) and every corpus file through the
-// same property checks as the fuzz target (fuzz/DecoderChecks.h), in every build, so that
+// same property checks as the fuzz target (tests/support/DecoderChecks.h), in every build, so that
 // what was fixed stays fixed without a fuzzing run.
 
-#include "../fuzz/DecoderChecks.h"
+#include "DecoderChecks.h"
 #include "TreeListing.h"
 
 #include <QDir>

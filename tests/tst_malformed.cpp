@@ -14,7 +14,9 @@
 // model, writer and deletion; lengths and tag numbers of 2^32 - 1 and beyond through the
 // same pipeline and the property checks of the fuzz target.
 
-#include "../fuzz/DecoderChecks.h"
+#include "Chains.h"
+#include "DecoderChecks.h"
+#include "Inputs.h"
 #include "TreeListing.h"
 
 #include <QDir>
@@ -144,7 +146,7 @@ QString checkDamaged(const QByteArray &input, const std::vector<Listed> &listing
         }
         n = n->next();
     }
-    DecoderChecks::deleteChain(first);
+    deleteChain(first);
     return problem;
 }
 
@@ -418,7 +420,7 @@ void tst_Malformed::hugeNumbers()
     }
     QByteArray written;
     Asn1BerSerializer(first, &written).serializeAllTree();
-    DecoderChecks::deleteChain(first);
+    deleteChain(first);
     QCOMPARE(written.toHex(), output.toHex());
 
     QCOMPARE(DecoderChecks::checkInput(input, pipelineOptions()), QStringList());
@@ -465,7 +467,7 @@ void tst_Malformed::tenMillionTopLevelElements()
     Asn1BerSerializer(last, &written).serializeAllTree(); // from the last element: first() walks back
     QCOMPARE(written.size(), input.size());
     QVERIFY(written == input);
-    DecoderChecks::deleteChain(first);
+    deleteChain(first);
 }
 
 void tst_Malformed::deepNestingPipeline_data()
@@ -482,37 +484,9 @@ void tst_Malformed::deepNestingPipeline()
 {
     QFETCH(bool, definite);
     constexpr int Depth = 1000000;
-    QByteArray input;
-    if (definite) {
-        // Headers from the inside out, then written outermost first.
-        std::vector<QByteArray> headers;
-        headers.reserve(Depth);
-        quint32 size = 2; // 05 00
-        for (int level = 0; level < Depth; ++level) {
-            QByteArray header(1, '\x30');
-            if (size < 0x80) {
-                header.append(char(size));
-            } else {
-                QByteArray octets;
-                for (quint32 v = size; v; v >>= 8)
-                    octets.prepend(char(v & 0xFF));
-                header.append(char(0x80 | octets.size())).append(octets);
-            }
-            size += quint32(header.size());
-            headers.push_back(header);
-        }
-        input.reserve(int(size));
-        for (int level = Depth - 1; level >= 0; --level)
-            input.append(headers[size_t(level)]);
-        input.append("\x05\x00", 2);
-    } else {
-        input.reserve(4 * Depth + 2);
-        for (int level = 0; level < Depth; ++level)
-            input.append("\x30\x80", 2);
-        input.append("\x05\x00", 2);
-        constexpr int EndOfContentsOctets = 2 * Depth;
-        input.append(QByteArray(EndOfContentsOctets, '\0'));
-    }
+    const QByteArray input = definite
+        ? TestInputs::definiteNesting(Depth)
+        : TestInputs::indefiniteNesting(Depth, QByteArray("\x05\x00", 2));
 
     Asn1BerNode *first = Asn1BerParser(input).parse(nullptr);
     QVERIFY(first);
@@ -548,7 +522,7 @@ void tst_Malformed::deepNestingPipeline()
     QByteArray written;
     Asn1BerSerializer(innermost, &written).serializeAllTree();
     QVERIFY(written == input);
-    DecoderChecks::deleteChain(first);
+    deleteChain(first);
 }
 
 QTEST_GUILESS_MAIN(tst_Malformed)

@@ -8,6 +8,7 @@
 
 #include "Asn1BerNode.h"
 #include "Asn1BerParser.h"
+#include "Chains.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -37,15 +38,6 @@ qint64 residentBytes()
         return -1;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : -1;
-}
-
-void deleteChain(Asn1BerNode *first)
-{
-    while (first) {
-        Asn1BerNode *const next = first->next();
-        delete first;
-        first = next;
-    }
 }
 
 // The revoked certificates: the child of tbsCertList with the most children.

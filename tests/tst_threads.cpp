@@ -12,6 +12,7 @@
 #include "Asn1BerNode.h"
 #include "Asn1BerParser.h"
 #include "Asn1BerSerializer.h"
+#include "Chains.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -56,15 +57,6 @@ QByteArray encode(Asn1BerNode *root)
     Asn1BerSerializer serializer(root, &out);
     serializer.serializeAllTree();
     return out;
-}
-
-void deleteChain(Asn1BerNode *first)
-{
-    while (first) {
-        Asn1BerNode *const next = first->next();
-        delete first;
-        first = next;
-    }
 }
 
 int countElements(const Asn1BerNode *root)

@@ -8,6 +8,7 @@
 // when it replaces a file and when it is destroyed.
 
 #include "Asn1BerModel.h"
+#include "Inputs.h"
 #include "MainArea.h"
 #include "SignalWrapper.h"
 
@@ -566,10 +567,8 @@ void tst_MainArea::expandAllOnDeepFile()
 {
     // 60,000 nested indefinite-length SEQUENCEs: expanding them all overflows the view's
     // recursive layout, so '*' opens ExpandAllLevels levels and no more.
-    QByteArray deep;
-    for (int i = 0; i < 60000; ++i)
-        deep.append("\x30\x80", 2);
-    const QString path = fixture(QStringLiteral("deep-60000.ber"), deep);
+    const QString path =
+        fixture(QStringLiteral("deep-60000.ber"), TestInputs::unendedNesting(60000));
     QVERIFY(!path.isEmpty());
 
     MainArea window;

@@ -41,6 +41,8 @@
 #include "Asn1BerParser.h"
 #include "Asn1BerReader.h"
 #include "Asn1BerSerializer.h"
+#include "Chains.h"
+#include "Devices.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -49,7 +51,6 @@
 #include <QStringList>
 #include <QVariant>
 
-#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -114,15 +115,6 @@ inline QString describe(const Asn1BerNode *n, int index)
     if (!n->isValid())
         text += QStringLiteral(" error \"%1\"").arg(n->error());
     return text + QLatin1Char(')');
-}
-
-inline void deleteChain(Asn1BerNode *first)
-{
-    while (first) {
-        Asn1BerNode *next = first->next();
-        delete first;
-        first = next;
-    }
 }
 
 // The tree in document order, from first and its following siblings: a top-level chain, or
@@ -657,49 +649,6 @@ inline void checkModelAndEditing(Decoded &tree, const Options &options, Failures
     checkModel(model, tree.first, edited, options.maxModelElements, QStringLiteral("model after editing"), failures);
     verifyEncoding(edited, serializeAll(tree.first), QStringLiteral("output after editing"), failures);
 }
-
-// A device over a byte array that is not a QBuffer, so that the decoder reads it as it reads
-// files (random access, in blocks) or sockets and pipes (sequential: octet by octet, its
-// position unknown to the device, at most chunk octets per read).
-class MemoryDevice : public QIODevice
-{
-public:
-    MemoryDevice(const QByteArray &data, bool sequential, qint64 chunk)
-        : m_data(data)
-        , m_sequential(sequential)
-        , m_chunk(chunk)
-    {
-        open(sequential ? QIODevice::ReadOnly : QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-    bool isSequential() const override { return m_sequential; }
-    qint64 size() const override { return m_sequential ? QIODevice::size() : m_data.size(); }
-    qint64 bytesAvailable() const override
-    {
-        return m_sequential ? QIODevice::bytesAvailable() + (m_data.size() - m_delivered)
-                            : QIODevice::bytesAvailable();
-    }
-    // Octets handed out so far (for a sequential device, which has no position).
-    qint64 consumed() const { return m_sequential ? m_delivered - QIODevice::bytesAvailable() : pos(); }
-
-protected:
-    qint64 readData(char *to, qint64 max) override
-    {
-        const qint64 from = m_sequential ? m_delivered : pos();
-        const qint64 n = qBound<qint64>(0, qMin(max, m_chunk), m_data.size() - from);
-        if (n > 0)
-            memcpy(to, m_data.constData() + from, size_t(n));
-        if (m_sequential)
-            m_delivered += n;
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QByteArray m_data;
-    bool m_sequential;
-    qint64 m_chunk;
-    qint64 m_delivered = 0;
-};
 
 // Decodes through a device; position is where the device stands afterwards (octets used).
 inline Decoded decodeFrom(QIODevice *device, const QByteArray &input, const QString &what,
