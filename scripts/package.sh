@@ -36,7 +36,7 @@ mkdir "$src"
 if git -C "$root" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
     # Tracked and untracked files that git does not ignore, less those deleted meanwhile.
     (cd "$root" && git ls-files -z --cached --others --exclude-standard |
-        while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+        while IFS= read -r -d '' f; do if [ -e "$f" ]; then printf '%s\0' "$f"; fi; done |
         tar --null -T - -cf -) | tar -xf - -C "$src"
 else
     tar -C "$root" --exclude='./build*' --exclude=./.git -cf - . | tar -xf - -C "$src"
