@@ -54,6 +54,7 @@ version="$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$root/CMakeLists.txt" | head
 [ "$(env -u LD_LIBRARY_PATH lumadump --version)" = "lumadump $version" ] ||
     fail "lumadump --version says '$(lumadump --version)', not 'lumadump $version'"
 lib="$(env -u LD_LIBRARY_PATH ldd /usr/bin/lumadump | sed -n 's/.*liblumacodec\.so\.[0-9]* => \([^ ]*\).*/\1/p')"
+lib="$(readlink -f "$lib")" # /lib is /usr/lib on a merged-/usr system
 case "$lib" in /usr/lib/*) ;; *) fail "lumadump loads '$lib', not the installed library" ;; esac
 corpus="$root/tests/data/corpus/files/ca-ISRG_Root_X1.der"
 listing="$(env -u LD_LIBRARY_PATH lumadump "$corpus")" || fail "lumadump failed on $corpus"
