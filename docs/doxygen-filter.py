@@ -8,21 +8,24 @@ lines that continue it) describes that member. This filter rewrites those commen
 Doxygen's forms on the way in, without touching the files:
 
 - a comment above a declaration becomes a /// block for it; when it heads several
-  declarations (no blank line or comment between them), they become one member group, so
-  that DISTRIBUTE_GROUP_DOC gives each of them the comment;
-- a trailing comment becomes ///<;
-- comments inside function bodies, licence lines and comments followed by a blank line stay
-  plain comments.
+  declarations (no blank line, comment or access specifier between them), they become one
+  member group, so that DISTRIBUTE_GROUP_DOC gives each of them the comment. A destructor
+  never joins a group, nor does an override unless the comment speaks of "these", "each",
+  "both" or "all": both are usually a paragraph's undocumented tail;
+- a trailing comment becomes ///< (/**< */ where it ends a group);
+- comments inside function bodies, the licence line and comments followed by a blank or a
+  preprocessor line stay plain comments.
 An undocumented override in a class with a base names the base's member as its
-documentation. Every output line stands where its input line stood, so that Doxygen's
-messages give the header's own line numbers.
+documentation, and an undocumented destructor says what it does. Every output line stands
+where its input line stood, so that Doxygen's messages give the header's own line numbers.
 """
 import re
 import sys
 
 COMMENT_ONLY = re.compile(r'^(\s*)//(?!/)\s?(.*)$')
 TRAILING = re.compile(r'^(.*?\S)\s*//(?!/)\s?(.*)$')
-CLASS_HEAD = re.compile(r'\b(class|struct)\s+(?:\w+\s+)*?(\w+)\s*(?::\s*(?:public|protected|private)?\s*([\w:]+))?\s*$')
+CLASS_HEAD = re.compile(r'\b(class|struct)\s+(?:\w+\s+)*?(\w+)\s*'
+                        r'(?::\s*(?:public|protected|private)?\s*([\w:]+))?\s*$')
 ACCESS = re.compile(r'^\s*(public|protected|private)(\s+\w+)?\s*:')
 DESTRUCTOR = re.compile(r'^\s*(virtual\s+)?~\w+\s*\(')
 OVERRIDE = re.compile(r'\boverride\b')
@@ -163,23 +166,19 @@ def document_overrides(lines):
     """Gives an undocumented override the base class's member as its documentation."""
     out = []
     scanner = Scanner()
-    for idx, line in enumerate(lines):
+    in_group = False
+    for line in lines:
+        in_group = in_group or '/** @{ */' in line
         prev = out[-1] if out else ''
-        documented = '///' in line or prev.lstrip().startswith('///') or '/** @{ */' in prev
-        in_group = False
-        for back in reversed(out):
-            if '/** @} */' in back:
-                break
-            if '/** @{ */' in back:
-                in_group = True
-                break
+        documented = in_group or '///' in line or prev.lstrip().startswith('///')
         name = re.search(r'(~?\w+)\s*\(', code_part(line))
-        if in_group or documented or not scanner.in_scopes() or not name:
+        if documented or not scanner.in_scopes() or not name:
             pass
         elif DESTRUCTOR.match(line):
             line = f'{line} ///< Destroys the object.'
-        elif re.search(r'\boverride\b', code_part(line)) and scanner.base():
+        elif OVERRIDE.search(code_part(line)) and scanner.base():
             line = f'{line} ///< Reimplemented from {scanner.base()}::{name.group(1)}().'
+        in_group = in_group and '/** @} */' not in line
         out.append(line)
         scanner.feed(line)
     return out

@@ -56,7 +56,7 @@ done
 lumarin=$!
 window="$(xdotool search --sync --onlyvisible --name "^lumarin - " | head -n 1)"
 xdotool windowmove "$window" 0 0 windowsize --sync "$window" 960 640
-xdotool windowfocus --sync "$window"
+xdotool windowfocus --sync "$window" mousemove 959 639
 sleep 0.5
 # The first element, everything below it expanded (the "*" key), then down to the
 # certificate's serial number.
