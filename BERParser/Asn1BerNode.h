@@ -56,6 +56,7 @@ public:
     // cost grows with the element's position. Null for a top-level element.
     Asn1BerNode *parent() const;
     bool hasParent() const;
+    // The first child and the next and previous sibling (null if none), and whether they exist.
     Asn1BerNode *firstChild() const;
     bool hasChild() const;
     Asn1BerNode *next() const;
@@ -82,6 +83,7 @@ public:
     void insertBefore(Asn1BerNode *other);
     void insertAfter(Asn1BerNode *other);
 
+    // The tag number (X.690 8.1.2).
     unsigned int tag() const;
     void setTag(unsigned int tag);
 
@@ -95,6 +97,7 @@ public:
     bool isClassContext() const;
     bool isClassPrivate() const;
 
+    // Whether the element is primitive or constructed (X.690 8.1.2.5).
     bool isCodingPrimitive() const;
     bool isCodingComplex() const;
     // Marks the element constructed; contents and children stay as they are.
@@ -102,6 +105,7 @@ public:
     // Deletes every child, then marks the element primitive; the contents stay.
     void setCodingPrimitive();
 
+    // Whether the length is definite (X.690 8.1.3); setVal() sets it too.
     bool hasDefinedLength() const;
     void setDefinedLength(bool defined);
 

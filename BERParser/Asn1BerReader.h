@@ -64,6 +64,7 @@ class QIODevice;
 class LUMACODEC_EXPORT Asn1BerReader
 {
 public:
+    // What readNext() found; the class comment above says what each token means.
     enum Token { NoToken, StartElement, EndElement, Error, EndOfInput };
 
     // Reads device from its current position; the device stays the caller's.
@@ -104,6 +105,7 @@ public:
             return Token((++m_at)->token);
         return readNextSlow();
     }
+    // The current token, as readNext() returned it.
     Token token() const { return Token(m_at->token); }
 
     // The element of the current token. These are read straight from the token's record,
@@ -118,9 +120,11 @@ public:
     int depth() const { return m_at->depth; } // 0 for a top-level element
     // 0x00, 0x40, 0x80 or 0xC0, as Asn1BerNode::tagClass().
     quint8 tagClass() const { return m_at->tagClass; }
+    // Whether the element is constructed (X.690 8.1.2.5).
     bool isConstructed() const { return m_at->flags & Constructed; }
     // Wraps at 32 bits, as Asn1BerParser's does (hasWrappedTag()).
     quint32 tag() const { return m_at->tag; }
+    // Whether the length is definite (X.690 8.1.3).
     bool hasDefiniteLength() const { return m_at->flags & Definite; }
     // Contents octets; 0xFFFFFFFF when indefinite. Wraps at 32 bits, as Asn1BerParser's does
     // (hasWrappedLength()): the element is taken with that length.

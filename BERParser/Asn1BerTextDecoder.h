@@ -35,6 +35,8 @@ class LUMACODEC_EXPORT Asn1BerTextDecoder : public QIODevice
 {
     Q_OBJECT
 public:
+    // The source's format: Detect chooses one of the others from the start of the source, as
+    // detect() does.
     enum Format { Detect, Binary, Pem, Base64, Hex };
     Q_ENUM(Format)
 
