@@ -11,6 +11,8 @@
 #include <QString>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -22,20 +24,26 @@ public:
     {
     }
 
+    enum Result { Done, Closed, NotElements };
+
     // Checks every token of reader, whose offset 0 is base in the input; level counts the
-    // encapsulations around it. Returns false once the output is closed.
-    bool run(Asn1BerReader &reader, DerCheck &derCheck, qint64 base, int level)
+    // encapsulations around it. On trial (the contents of an OCTET STRING or BIT STRING, in
+    // one pass: decoded once, not first to see whether they are elements), a decoding error
+    // or damage ends the run: they are no encapsulated elements after all.
+    Result run(Asn1BerReader &reader, DerCheck &derCheck, qint64 base, int level, bool trial)
     {
-        char chunk[64 * 1024];
+        Damage damage;
         for (;;) {
             const Asn1BerReader::Token token = reader.readNext();
             if (token == Asn1BerReader::EndOfInput)
                 break;
-            if (level == 0 && token == Asn1BerReader::StartElement && reader.depth() == 0)
-                ++m_topLevel;
+            if (trial && (token == Asn1BerReader::Error || damage.found(reader)))
+                return NotElements;
+            if (Q_UNLIKELY(m_topLevel == 0) && token == Asn1BerReader::StartElement)
+                m_topLevel = 1; // any element will do: the input is not empty
             const char *inner = nullptr;
             qsizetype innerSize = 0;
-            if (token == Asn1BerReader::StartElement && mayEncapsulate(reader, level)) {
+            if (token == Asn1BerReader::StartElement && Q_UNLIKELY(mayEncapsulate(reader, level))) {
                 // The contents whole, for the rules and for the elements they may hold.
                 qint64 size = 0;
                 const char *data = reader.takeContents(&size);
@@ -49,49 +57,75 @@ public:
                 if (derCheck.wantsContents())
                     derCheck.contents(data, size, size == qint64(reader.length()));
                 const qsizetype skip = reader.tag() == 3 ? 1 : 0;
-                if (size == qint64(reader.length()) && (!skip || data[0] == 0)
-                    && Traversal::holdsElements(data + skip, qsizetype(size) - skip)) {
+                if (size == qint64(reader.length()) && (!skip || data[0] == 0)) {
                     inner = data + skip;
                     innerSize = qsizetype(size) - skip;
                 }
             } else {
-                derCheck.take(reader, chunk, sizeof chunk);
+                derCheck.take(reader, m_chunk.data(), qint64(m_chunk.size()));
             }
             if (token == Asn1BerReader::Error)
                 line(base + reader.offset(), QByteArrayLiteral("error"),
                      Damage::errorText(reader));
             report(derCheck, base);
             if (m_out.closed())
-                return false;
+                return Closed;
             if (inner) {
-                const QByteArray data = QByteArray::fromRawData(inner, int(innerSize));
                 const qint64 innerBase = base + reader.offset() + reader.headerSize()
                     + (reader.tag() == 3 ? 1 : 0);
-                DerCheck innerCheck([data](qint64 offset, char *to, qint64 maxSize) -> qint64 {
-                    const qint64 n = qBound<qint64>(0, data.size() - offset, maxSize);
-                    std::memcpy(to, data.constData() + offset, size_t(n));
-                    return n;
-                });
-                Asn1BerReader innerReader(data);
-                if (!run(innerReader, innerCheck, innerBase, level + 1))
-                    return false;
+                // One reader and one check per level, started again over each value: made
+                // for each small OCTET STRING, they would cost more than checking it.
+                Level &next = m_levels[size_t(level)];
+                next.data = QByteArray::fromRawData(inner, int(innerSize));
+                if (!next.reader) {
+                    next.reader = std::make_unique<Asn1BerReader>(next.data);
+                    next.check = std::make_unique<DerCheck>(
+                        [&next](qint64 offset, char *to, qint64 maxSize) -> qint64 {
+                            const qint64 n = qBound<qint64>(0, next.data.size() - offset, maxSize);
+                            std::memcpy(to, next.data.constData() + offset, size_t(n));
+                            return n;
+                        });
+                } else {
+                    next.reader->setData(next.data);
+                }
+                Asn1BerReader &innerReader = *next.reader;
+                DerCheck &innerCheck = *next.check;
+                // The findings are held, and taken back if the contents are no elements.
+                const qsizetype mark = m_out.hold();
+                const qint64 problems = m_problems;
+                const Result result = run(innerReader, innerCheck, innerBase, level + 1, true);
+                if (result == NotElements) {
+                    m_out.rollBack(mark);
+                    m_problems = problems;
+                    innerCheck.finish(); // ready for the next value, its findings dropped
+                    (void)innerCheck.takeFindings();
+                }
+                m_out.release();
+                if (result == Closed)
+                    return Closed;
             }
         }
         derCheck.finish();
         report(derCheck, base);
-        return !m_out.closed();
+        return m_out.closed() ? Closed : Done;
     }
 
     qint64 problems() const { return m_problems; }
     qint64 topLevel() const { return m_topLevel; }
 
 private:
+    // An OCTET STRING or BIT STRING that may hold encapsulated elements. The tag first: it
+    // rules out most elements, and this runs for every token.
     bool mayEncapsulate(const Asn1BerReader &reader, int level) const
     {
-        return m_encapsulated && level < Traversal::MaxEncapsulationLevels
-            && !reader.isConstructed() && reader.hasDefiniteLength() && !reader.hasWrappedTag()
-            && Traversal::mayEncapsulate(
-                Values::kindOf(reader.tagClass(), false, reader.tag()), reader.length());
+        const quint32 tag = reader.tag();
+        if (Q_LIKELY(tag != 4 && tag != 3) || reader.tagClass() != 0 || reader.isConstructed()
+            || !reader.hasDefiniteLength() || reader.hasWrappedTag() || !m_encapsulated
+            || level >= Traversal::MaxEncapsulationLevels)
+            return false;
+        return Traversal::mayEncapsulate(tag == 4 ? Values::Kind::OctetString
+                                                  : Values::Kind::BitString,
+                                         reader.length());
     }
 
     void line(qint64 offset, const QByteArray &rule, const QByteArray &text)
@@ -120,6 +154,16 @@ private:
     qint64 m_topLevel = 0;
     // Contents read whole, one buffer per level of encapsulation.
     std::vector<QByteArray> m_buffers = std::vector<QByteArray>(Traversal::MaxEncapsulationLevels + 1);
+    // What checks the elements encapsulated at each level.
+    struct Level
+    {
+        QByteArray data;
+        std::unique_ptr<Asn1BerReader> reader;
+        std::unique_ptr<DerCheck> check;
+    };
+    std::vector<Level> m_levels = std::vector<Level>(Traversal::MaxEncapsulationLevels + 1);
+    // Contents handed to the checks in chunks, for one token at a time at any level.
+    std::vector<char> m_chunk = std::vector<char>(64 * 1024);
 };
 
 } // namespace
@@ -131,7 +175,7 @@ qint64 check(Asn1BerReader &reader, Source &source, const QByteArray &name, bool
         return source.readAt(offset, to, maxSize);
     });
     Checker checker(name, encapsulated, out);
-    if (!checker.run(reader, derCheck, 0, 0))
+    if (checker.run(reader, derCheck, 0, 0, false) == Checker::Closed)
         return checker.problems();
     if (checker.topLevel() == 0 && checker.problems() == 0) {
         *message = QStringLiteral("no element in the input");
