@@ -44,7 +44,7 @@ constexpr Table makeHexTable()
     return t;
 }
 
-// RFC 4648 section 4, the standard alphabet.
+// RFC 4648 section 4, the standard alphabet, and section 5, the URL and file name safe one.
 constexpr Table makeBase64Table()
 {
     Table t {};
@@ -55,9 +55,9 @@ constexpr Table makeBase64Table()
             t.v[c] = quint8(c - 'a' + 26);
         else if (c >= '0' && c <= '9')
             t.v[c] = quint8(c - '0' + 52);
-        else if (c == '+')
+        else if (c == '+' || c == '-') // '-' and '_' of the URL alphabet, section 5
             t.v[c] = 62;
-        else if (c == '/')
+        else if (c == '/' || c == '_')
             t.v[c] = 63;
         else if (isBlank(c))
             t.v[c] = Blank;
@@ -84,9 +84,50 @@ inline quint8 base64Value(char c)
     return Base64Table.v[uchar(c)];
 }
 
-// Some editors start a UTF-8 text with a byte order mark (U+FEFF); it is no part of the text.
-const char ByteOrderMark[] = "\xEF\xBB\xBF";
-constexpr int ByteOrderMarkSize = int(sizeof(ByteOrderMark)) - 1;
+// Some editors start a text with a byte order mark (U+FEFF); it is no part of the text. Each
+// mark's first octet is its own, so that the first octet of a source tells which it may be.
+struct Mark
+{
+    const char *octets;
+    int size;
+    Asn1BerTextDecoder::ByteOrderMark mark;
+};
+const Mark Marks[] = {
+    { "\xEF\xBB\xBF", 3, Asn1BerTextDecoder::Utf8Mark },
+    { "\xFF\xFE", 2, Asn1BerTextDecoder::Utf16LEMark },
+    { "\xFE\xFF", 2, Asn1BerTextDecoder::Utf16BEMark },
+};
+
+int markStartingWith(char c)
+{
+    for (int i = 0; i < int(sizeof(Marks) / sizeof(Marks[0])); ++i) {
+        if (Marks[i].octets[0] == c)
+            return i;
+    }
+    return -1;
+}
+
+// What a UTF-16 code unit (a, b in source order) becomes: the octet of an ASCII character,
+// or for anything else an octet that no format allows (text around PEM blocks skips it).
+constexpr char NotAscii = char(0x80);
+
+inline char unitOctet(char a, char b, bool bigEndian)
+{
+    const uint unit = bigEndian ? (uint(uchar(a)) << 8) | uchar(b) : (uint(uchar(b)) << 8) | uchar(a);
+    return unit < 0x80 ? char(unit) : NotAscii;
+}
+
+// The UTF-16 text after a mark as UTF-8, for detection (an odd last octet is left out).
+QByteArray utf16ToUtf8(const char *p, qsizetype n, bool bigEndian)
+{
+    QString text(int(n / 2), Qt::Uninitialized);
+    for (qsizetype i = 0; i + 1 < n; i += 2) {
+        const ushort unit = bigEndian ? ushort((uchar(p[i]) << 8) | uchar(p[i + 1]))
+                                      : ushort((uchar(p[i + 1]) << 8) | uchar(p[i]));
+        text[int(i / 2)] = QChar(unit);
+    }
+    return text.toUtf8();
+}
 
 const char BeginPrefix[] = "-----BEGIN ";
 const char EndPrefix[] = "-----END ";
@@ -161,6 +202,27 @@ void Asn1BerTextMachine::start(Format format)
 void Asn1BerTextMachine::fail(const char *what, qint64 offset)
 {
     m_error = QStringLiteral("%1 at offset %2").arg(QLatin1String(what)).arg(offset);
+    m_errorOffset = offset;
+}
+
+void Asn1BerTextMachine::keepError(const char *out)
+{
+    Asn1BerTextDecoder::DecodingError error;
+    error.text = m_error;
+    error.sourceOffset = m_errorOffset;
+    error.decodedOffset = m_written + (out - m_outStart);
+    error.block = m_format == Asn1BerTextDecoder::Pem ? m_block : 0;
+    m_errors.append(error);
+    m_error.clear();
+    m_errorOffset = -1;
+    m_damaged = true;
+}
+
+QList<Asn1BerTextDecoder::DecodingError> Asn1BerTextMachine::takeErrors()
+{
+    QList<Asn1BerTextDecoder::DecodingError> errors;
+    errors.swap(m_errors);
+    return errors;
 }
 
 qint64 Asn1BerTextMachine::outputBound(Format format, qint64 n)
@@ -181,33 +243,46 @@ qint64 Asn1BerTextMachine::outputBound(Format format, qint64 n)
 
 qint64 Asn1BerTextMachine::feed(const char *in, qint64 n, char *out)
 {
-    if (failed() || n <= 0)
+    if (m_stopped || n <= 0)
         return 0;
+    m_outStart = out;
     qint64 written = 0;
     if (m_markPending) {
         // A text may start with a byte order mark, which may arrive over several pieces.
-        qint64 i = 0;
-        while (i < n && m_markMatched < ByteOrderMarkSize
-               && in[i] == ByteOrderMark[m_markMatched]) {
-            ++i;
-            ++m_markMatched;
-        }
-        if (m_markMatched == ByteOrderMarkSize) {
+        if (m_markMatched == 0)
+            m_markCandidate = markStartingWith(in[0]);
+        if (m_markCandidate < 0) {
             m_markPending = false;
-            m_base += i;
-            in += i;
-            n -= i;
-            if (n == 0)
-                return 0;
-        } else if (i == n) {
-            m_base += n; // all of the piece may still be the mark
-            return 0;
         } else {
-            // No mark: the octets held from earlier pieces are text like the rest.
-            written = feedHeldMark(m_markMatched - int(i), out);
+            const Mark &mark = Marks[m_markCandidate];
+            qint64 i = 0;
+            while (i < n && m_markMatched < mark.size && in[i] == mark.octets[m_markMatched]) {
+                ++i;
+                ++m_markMatched;
+            }
+            if (m_markMatched == mark.size) {
+                m_markPending = false;
+                m_mark = mark.mark;
+                m_base += i;
+                in += i;
+                n -= i;
+                if (n == 0)
+                    return 0;
+            } else if (i == n) {
+                m_base += n; // all of the piece may still be the mark
+                return 0;
+            } else {
+                // No mark: the octets held from earlier pieces are text like the rest.
+                written = feedHeldMark(m_markMatched - int(i), out);
+            }
         }
     }
-    return written + decode(in, n, out + written);
+    if (m_mark == Asn1BerTextDecoder::Utf16LEMark || m_mark == Asn1BerTextDecoder::Utf16BEMark)
+        written += feedUtf16(in, n, out + written);
+    else
+        written += decode(in, n, out + written);
+    m_written += written;
+    return written;
 }
 
 // The first octets of a byte order mark that turned out to be none: they were taken from
@@ -218,12 +293,35 @@ qint64 Asn1BerTextMachine::feedHeldMark(int held, char *out)
     if (held <= 0)
         return 0;
     m_base = 0;
-    return decode(ByteOrderMark, held, out);
+    return decode(Marks[m_markCandidate].octets, held, out);
+}
+
+// Each code unit becomes one octet, so that an octet's source offset is twice its own.
+qint64 Asn1BerTextMachine::feedUtf16(const char *in, qint64 n, char *out)
+{
+    const bool bigEndian = m_mark == Asn1BerTextDecoder::Utf16BEMark;
+    m_stride = 2;
+    if (m_units.size() < n / 2 + 1)
+        m_units.resize(int(n / 2 + 1));
+    char *unit = m_units.data();
+    qint64 i = 0;
+    if (m_halfUnit >= 0) {
+        *unit++ = unitOctet(char(m_halfUnit), in[0], bigEndian);
+        m_halfUnit = -1;
+        i = 1;
+    }
+    for (; i + 1 < n; i += 2)
+        *unit++ = unitOctet(in[i], in[i + 1], bigEndian);
+    const int half = i < n ? uchar(in[i]) : -1;
+    // m_base stands at the first unit's first octet, and moves on to the half unit's.
+    const qint64 written = decode(m_units.constData(), unit - m_units.constData(), out);
+    m_halfUnit = half;
+    return written;
 }
 
 qint64 Asn1BerTextMachine::decode(const char *in, qint64 n, char *out)
 {
-    if (failed() || n <= 0)
+    if (m_stopped || n <= 0)
         return 0;
     m_begin = in;
     qint64 written = 0;
@@ -240,21 +338,35 @@ qint64 Asn1BerTextMachine::decode(const char *in, qint64 n, char *out)
         written = feedBase64(in, in + n, out);
         break;
     case Asn1BerTextDecoder::Pem:
-        written = feedPem(in, in + n, out);
+        written = feedPem(in, in + n, out); // keeps its errors and goes on
         break;
     }
-    m_base += n;
+    if (failed()) {
+        keepError(out + written);
+        m_stopped = true;
+    }
+    m_base += n * m_stride;
     m_begin = nullptr;
     return written;
 }
 
 qint64 Asn1BerTextMachine::finish(char *out)
 {
-    if (failed())
+    if (m_stopped)
         return 0;
+    m_outStart = out;
     char *o = out;
     if (m_markPending)
         o += feedHeldMark(m_markMatched, o); // the source ended inside what began as a mark
+    if (m_halfUnit >= 0 && !m_stopped) {
+        // The source ended inside a UTF-16 code unit: an octet no format allows.
+        m_halfUnit = -1;
+        o += decode(&NotAscii, 1, o);
+    }
+    if (m_stopped) {
+        m_written += o - out;
+        return o - out;
+    }
     switch (m_format) {
     case Asn1BerTextDecoder::Detect:
     case Asn1BerTextDecoder::Binary:
@@ -286,15 +398,44 @@ qint64 Asn1BerTextMachine::finish(char *out)
         case Pem::Data:
             break;
         }
-        if (!failed() && m_pem != Pem::LineStart && m_pem != Pem::SkipLine)
+        recover(o);
+        if (m_pem != Pem::LineStart && m_pem != Pem::SkipLine)
             fail("missing PEM END line for the block", m_blockOffset);
         // Text without a block (or a DER file) would otherwise decode to nothing, soundly.
         // No octet is at fault, so the text has no offset.
-        if (!failed() && !m_blockSeen)
+        if (!failed() && !m_blockSeen && !m_damaged)
             m_error = QStringLiteral("no PEM block found");
         break;
     }
+    if (failed())
+        keepError(o);
+    m_stopped = true;
+    m_written += o - out;
     return o - out;
+}
+
+void Asn1BerTextMachine::recover(const char *out)
+{
+    while (failed()) {
+        keepError(out);
+        // Whatever is left of the damaged block is text between blocks. The line that
+        // failed has been read to its end (the END line, say), or the rest of it is skipped.
+        if (m_pem != Pem::LineStart)
+            m_pem = Pem::SkipLine;
+        m_matched = 0;
+        m_label.clear();
+        resetBase64();
+        if (m_reopen) {
+            // A BEGIN line inside a block ended it: it opens the next block.
+            m_reopen = false;
+            ++m_block;
+            m_blockOffset = m_lineOffset;
+            m_line.remove(0, BeginPrefixSize);
+            endBeginLine(); // fails again if it is malformed
+        } else {
+            m_line.clear();
+        }
+    }
 }
 
 qint64 Asn1BerTextMachine::feedHex(const char *p, const char *end, char *out)
@@ -426,7 +567,7 @@ void Asn1BerTextMachine::resetBase64()
 qint64 Asn1BerTextMachine::feedPem(const char *p, const char *end, char *out)
 {
     char *o = out;
-    while (p < end && !failed()) {
+    while (p < end) {
         switch (m_pem) {
         case Pem::LineStart:
             while (p < end && m_matched < BeginPrefixSize && *p == BeginPrefix[m_matched]) {
@@ -437,6 +578,7 @@ qint64 Asn1BerTextMachine::feedPem(const char *p, const char *end, char *out)
             }
             if (m_matched == BeginPrefixSize) {
                 m_matched = 0;
+                ++m_block;
                 m_line.clear();
                 m_pem = Pem::BeginLine;
             } else if (p < end) {
@@ -533,6 +675,7 @@ qint64 Asn1BerTextMachine::feedPem(const char *p, const char *end, char *out)
             }
             break;
         }
+        recover(o);
     }
     return o - out;
 }
@@ -557,6 +700,7 @@ void Asn1BerTextMachine::endBeginLine()
     chopBlanks(m_line);
     if (!m_line.endsWith(Dashes)) {
         fail("malformed PEM BEGIN line", m_blockOffset);
+        m_pem = Pem::LineStart;
         return;
     }
     m_label = m_line.left(m_line.size() - DashesSize);
@@ -571,9 +715,12 @@ void Asn1BerTextMachine::endBeginLine()
 void Asn1BerTextMachine::endEndLine()
 {
     chopBlanks(m_line);
+    // On an error the line has been read: what follows is the start of a line.
+    m_pem = Pem::LineStart;
     if (m_line.startsWith(BeginPrefix)) {
         // A new block starts before the open one ended.
         fail("missing PEM END line for the block", m_blockOffset);
+        m_reopen = true;
         return;
     }
     if (!m_line.startsWith(EndPrefix) || !m_line.endsWith(Dashes)
@@ -603,24 +750,28 @@ void Asn1BerTextDecoderPrivate::reset()
     m_inSize = 0;
     m_out = QByteArray();
     m_outBegin = m_outEnd = 0;
+    m_outPos = 0;
+    m_errors.clear();
+    m_passed.clear();
+    m_stretchStart = 0;
 }
 
 Asn1BerTextDecoderPrivate::Pull Asn1BerTextDecoderPrivate::pull()
 {
-    Q_ASSERT_X(pending() == 0, "Asn1BerTextDecoderPrivate::pull", "pending() == 0");
+    Q_ASSERT_X(buffered() == 0, "Asn1BerTextDecoderPrivate::pull", "buffered() == 0");
     if (m_finished)
         return Pull::Finished;
     if (m_in.isEmpty())
         m_in.resize(int(BlockSize));
     const qint64 got = m_source->read(m_in.data() + m_inSize, BlockSize - m_inSize);
-    const bool ended = got < 0 || (got == 0 && m_atEndIsEnd && m_source->atEnd());
-    if (got <= 0 && !ended)
+    const bool sourceEnded = got < 0 || (got == 0 && m_atEndIsEnd && m_source->atEnd());
+    if (got <= 0 && !sourceEnded)
         return Pull::Starved;
     if (got > 0)
         m_inSize += got;
 
     if (m_detecting) {
-        if (m_inSize < BlockSize && !ended)
+        if (m_inSize < BlockSize && !sourceEnded)
             return Pull::Consumed;
         m_detecting = false;
         // A full block may be all text before a PEM block further on.
@@ -629,20 +780,20 @@ Asn1BerTextDecoderPrivate::Pull Asn1BerTextDecoderPrivate::pull()
     }
 
     const qint64 room =
-        Asn1BerTextMachine::outputBound(m_machine.format(), m_inSize) + 
+        Asn1BerTextMachine::outputBound(m_machine.format(), m_inSize) +
         Asn1BerTextMachine::outputBound(m_machine.format(), 0);
     if (m_out.size() < room)
         m_out.resize(int(room));
     m_outBegin = 0;
     m_outEnd = m_machine.feed(m_in.constData(), m_inSize, m_out.data());
     m_inSize = 0;
-    if (ended)
+    if (sourceEnded)
         m_outEnd += m_machine.finish(m_out.data() + m_outEnd);
-    if (ended || m_machine.failed())
-        m_finished = true;
-    if (pending() > 0)
+    m_errors += m_machine.takeErrors();
+    m_finished = sourceEnded || m_machine.stopped();
+    if (available() > 0)
         return Pull::Output;
-    return m_finished ? Pull::Finished : Pull::Consumed;
+    return ended() ? Pull::Finished : Pull::Consumed;
 }
 
 Asn1BerTextDecoder::Asn1BerTextDecoder(QIODevice *source, Format format, QObject *parent)
@@ -659,6 +810,12 @@ Asn1BerTextDecoder::Asn1BerTextDecoder(QIODevice *source, Format format, QObject
 Asn1BerTextDecoder::~Asn1BerTextDecoder()
 {
     delete d;
+}
+
+void Asn1BerTextDecoder::showError()
+{
+    if (!d->m_errors.isEmpty())
+        setErrorString(d->m_errors.constFirst().text);
 }
 
 bool Asn1BerTextDecoder::open(OpenMode mode)
@@ -688,17 +845,16 @@ bool Asn1BerTextDecoder::open(OpenMode mode)
     // nothing decoded is waiting, so that a reader who falls behind leaves the octets in the
     // source rather than here.
     const auto sourceReadyRead = [this] {
-        if (!isOpen() || d->pending() > 0 || d->m_finished)
+        if (!isOpen() || d->buffered() > 0 || d->m_finished || d->atError())
             return;
         Asn1BerTextDecoderPrivate::Pull pulled;
         do {
             pulled = d->pull();
         } while (pulled == Asn1BerTextDecoderPrivate::Pull::Consumed);
-        if (d->m_machine.failed())
-            setErrorString(d->m_machine.error());
+        showError();
         if (pulled == Asn1BerTextDecoderPrivate::Pull::Output)
             emit readyRead();
-        if (d->m_finished)
+        if (d->m_finished || !d->m_errors.isEmpty())
             emit readChannelFinished();
     };
     connect(d->m_source, &QIODevice::readyRead, this, sourceReadyRead);
@@ -708,8 +864,7 @@ bool Asn1BerTextDecoder::open(OpenMode mode)
     // leaves the rest to the reads.
     while (d->m_detecting && d->pull() == Asn1BerTextDecoderPrivate::Pull::Consumed) {
     }
-    if (d->m_machine.failed())
-        setErrorString(d->m_machine.error());
+    showError();
     return true;
 }
 
@@ -731,44 +886,46 @@ bool Asn1BerTextDecoder::atEnd() const
 {
     if (!isOpen())
         return true;
-    if (QIODevice::bytesAvailable() > 0 || d->pending() > 0)
+    if (QIODevice::bytesAvailable() > 0 || d->available() > 0)
         return false;
     // The source may have ended since it was last read: find out, so that a caller who
     // stops here sees the error a text cut short has.
-    if (!d->m_finished && d->m_atEndIsEnd && d->m_source->atEnd()) {
+    if (!d->m_finished && d->m_errors.isEmpty() && d->m_atEndIsEnd && d->m_source->atEnd()) {
         d->pull();
-        if (d->m_machine.failed())
-            const_cast<Asn1BerTextDecoder *>(this)->setErrorString(d->m_machine.error());
+        const_cast<Asn1BerTextDecoder *>(this)->showError();
     }
-    return d->m_finished && d->pending() == 0;
+    return d->ended();
 }
 
 qint64 Asn1BerTextDecoder::bytesAvailable() const
 {
-    return QIODevice::bytesAvailable() + d->pending();
+    return QIODevice::bytesAvailable() + d->available();
 }
 
 qint64 Asn1BerTextDecoder::readData(char *data, qint64 maxSize)
 {
     qint64 n = 0;
     while (n < maxSize) {
-        if (d->pending() > 0) {
-            const qint64 chunk = qMin(maxSize - n, d->pending());
+        const qint64 available = d->available();
+        if (available > 0) {
+            const qint64 chunk = qMin(maxSize - n, available);
             std::memcpy(data + n, d->m_out.constData() + d->m_outBegin, size_t(chunk));
             d->m_outBegin += chunk;
+            d->m_outPos += chunk;
             n += chunk;
             continue;
         }
         // Deliver what there is rather than wait for a source whose reads block (a pipe).
         if (n > 0)
             break;
+        if (d->atError())
+            return -1;
+        if (d->m_finished)
+            return 0;
         const Asn1BerTextDecoderPrivate::Pull pulled = d->pull();
-        if (d->m_machine.failed())
-            setErrorString(d->m_machine.error());
+        showError();
         if (pulled == Asn1BerTextDecoderPrivate::Pull::Starved)
             break;
-        if (pulled == Asn1BerTextDecoderPrivate::Pull::Finished)
-            return d->m_machine.failed() ? -1 : 0;
     }
     return n;
 }
@@ -791,11 +948,10 @@ bool Asn1BerTextDecoder::waitForReadyRead(int msecs)
     for (;;) {
         if (bytesAvailable() > 0)
             return true;
-        if (d->m_finished)
+        if (d->ended())
             return false;
         const Asn1BerTextDecoderPrivate::Pull pulled = d->pull();
-        if (d->m_machine.failed())
-            setErrorString(d->m_machine.error());
+        showError();
         if (pulled == Asn1BerTextDecoderPrivate::Pull::Output) {
             emit readyRead();
             return true;
@@ -814,6 +970,48 @@ bool Asn1BerTextDecoder::waitForReadyRead(int msecs)
     }
 }
 
+bool Asn1BerTextDecoder::resume()
+{
+    if (!isOpen() || QIODevice::bytesAvailable() > 0 || !d->atError())
+        return false;
+    const DecodingError at = d->m_errors.constFirst();
+    // Read on until a further block shows itself: a BEGIN line, or an error after this one.
+    bool sourceWaited = false;
+    while (d->m_errors.size() == 1 && d->m_machine.blocks() <= at.block && !d->m_finished
+           && d->buffered() == 0) {
+        if (d->pull() != Asn1BerTextDecoderPrivate::Pull::Starved) {
+            sourceWaited = false;
+            continue;
+        }
+        if (sourceWaited)
+            break; // a block may still come
+        sourceWaited = !d->m_source->waitForReadyRead(-1);
+    }
+    if (d->m_errors.size() == 1 && d->m_machine.blocks() <= at.block && d->m_finished)
+        return false;
+    d->m_passed.append(at);
+    d->m_errors.removeFirst();
+    d->m_stretchStart = at.decodedOffset;
+    setErrorString(QString());
+    showError();
+    if (d->available() > 0)
+        emit readyRead();
+    return true;
+}
+
+qint64 Asn1BerTextDecoder::stretchStart() const
+{
+    return d->m_stretchStart;
+}
+
+QList<Asn1BerTextDecoder::DecodingError> Asn1BerTextDecoder::decodingErrors() const
+{
+    QList<DecodingError> errors = d->m_passed;
+    if (!d->m_errors.isEmpty())
+        errors.append(d->m_errors.constFirst());
+    return errors;
+}
+
 Asn1BerTextDecoder::Format Asn1BerTextDecoder::format() const
 {
     if (!isOpen())
@@ -821,9 +1019,14 @@ Asn1BerTextDecoder::Format Asn1BerTextDecoder::format() const
     return d->m_detecting ? Detect : d->m_machine.format();
 }
 
+Asn1BerTextDecoder::ByteOrderMark Asn1BerTextDecoder::byteOrderMark() const
+{
+    return isOpen() ? d->m_machine.mark() : NoMark;
+}
+
 QString Asn1BerTextDecoder::decodingError() const
 {
-    return d->m_machine.error();
+    return d->m_errors.isEmpty() ? QString() : d->m_errors.constFirst().text;
 }
 
 Asn1BerTextDecoder::Format Asn1BerTextDecoder::detect(const QByteArray &start)
@@ -834,10 +1037,16 @@ Asn1BerTextDecoder::Format Asn1BerTextDecoder::detect(const QByteArray &start)
 Asn1BerTextDecoder::Format Asn1BerTextDecoder::detect(const QByteArray &start, bool more)
 {
     // A byte order mark before a text is passed over (a binary start stays binary).
-    const QByteArray text = start.startsWith(ByteOrderMark)
-        ? QByteArray::fromRawData(start.constData() + ByteOrderMarkSize,
-                                  int(start.size() - ByteOrderMarkSize))
-        : start;
+    const int mark = start.isEmpty() ? -1 : markStartingWith(start.at(0));
+    QByteArray text = start;
+    if (mark >= 0 && start.startsWith(Marks[mark].octets)) {
+        const char *rest = start.constData() + Marks[mark].size;
+        const qsizetype restSize = start.size() - Marks[mark].size;
+        if (Marks[mark].mark == Utf8Mark)
+            text = QByteArray::fromRawData(rest, int(restSize));
+        else
+            text = utf16ToUtf8(rest, restSize, Marks[mark].mark == Utf16BEMark);
+    }
     if (text.isEmpty())
         return Binary;
     for (qsizetype at = text.indexOf(BeginPrefix); at >= 0;
@@ -850,12 +1059,16 @@ Asn1BerTextDecoder::Format Asn1BerTextDecoder::detect(const QByteArray &start, b
     const char *const end = text.constData() + text.size();
     const char *lineStart = text.constData();
     qsizetype longestLine = 0; // of the lines that ended in the start
+    int dashes = 0; // in a row
     for (const char *p = text.constData(); p < end; ++p) {
         const uchar u = uchar(*p);
         if (u == '\n') {
             longestLine = qMax<qsizetype>(longestLine, p - lineStart);
             lineStart = p + 1;
         }
+        dashes = u == '-' ? dashes + 1 : 0;
+        if (dashes == DashesSize)
+            base64 = false;
         const bool printable =
             (u >= 0x20 && u < 0x7f) || u == '\t' || u == '\r' || u == '\n' || u == '\f';
         if (!printable) {
@@ -913,8 +1126,13 @@ QByteArray Asn1BerTextDecoder::decode(const QByteArray &data, Format format, For
                    Qt::Uninitialized);
     qint64 n = machine.feed(data.constData(), data.size(), out.data());
     n += machine.finish(out.data() + n);
+    // As the device delivers without resume(): up to the first error.
+    const QList<DecodingError> errors = machine.takeErrors();
+    if (!errors.isEmpty()) {
+        n = errors.constFirst().decodedOffset;
+        if (error)
+            *error = errors.constFirst().text;
+    }
     out.resize(int(n));
-    if (error)
-        *error = machine.error();
     return out;
 }

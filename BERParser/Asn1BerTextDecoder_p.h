@@ -5,6 +5,7 @@
 #include "Asn1BerTextDecoder.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -34,16 +35,24 @@ public:
     static qint64 outputBound(Format format, qint64 n);
 
     // Decodes the next n octets of the source into out (room for outputBound(n) octets) and
-    // returns the number of octets written. After an error nothing more is decoded.
+    // returns the number of octets written. Errors are kept for takeErrors(); after an error
+    // in a Base64 or Hex text nothing more is decoded, while a Pem text goes on with the
+    // next block (the device decides what a caller sees of that).
     qint64 feed(const char *in, qint64 n, char *out);
     // The source has ended: writes what was held back (room for outputBound(0) octets) and
     // checks that the source did not end inside a unit of the format. Returns the number
-    // of octets written.
+    // of octets written; nothing more is decoded after it.
     qint64 finish(char *out);
 
     Format format() const { return m_format; }
-    bool failed() const { return !m_error.isEmpty(); }
-    const QString &error() const { return m_error; }
+    Asn1BerTextDecoder::ByteOrderMark mark() const { return m_mark; }
+    // Nothing more is decoded: after finish(), or after an error outside Pem.
+    bool stopped() const { return m_stopped; }
+    // The errors met since the last call, in order; their decodedOffset counts every octet
+    // written since start().
+    QList<Asn1BerTextDecoder::DecodingError> takeErrors();
+    // The PEM BEGIN lines met so far: an error's block is the number at the time.
+    int blocks() const { return m_block; }
 
 private:
     enum class Pem {
@@ -59,6 +68,7 @@ private:
 
     qint64 decode(const char *in, qint64 n, char *out);
     qint64 feedHeldMark(int held, char *out);
+    qint64 feedUtf16(const char *in, qint64 n, char *out);
     qint64 feedHex(const char *p, const char *end, char *out);
     qint64 feedBase64(const char *p, const char *end, char *out);
     qint64 feedPem(const char *p, const char *end, char *out);
@@ -67,24 +77,45 @@ private:
     const char *base64Run(const char *p, const char *end, char *&out, bool stopAtLineFeed);
     bool base64Finish(); // false (with the error set) if a quantum is incomplete
     void resetBase64();
-    void beginBlock();
     void endBeginLine();
     void endEndLine();
     void flushHeld(char *&out);
+    // Keeps the error with out, where the output stands, and, in Pem, drops the damaged
+    // block so that decoding goes on at the next BEGIN line.
+    void recover(const char *out);
+    void keepError(const char *out);
 
-    qint64 offsetOf(const char *p) const { return m_base + (p - m_begin); }
+    qint64 offsetOf(const char *p) const { return m_base + (p - m_begin) * m_stride; }
     void fail(const char *what, qint64 offset);
+    bool failed() const { return !m_error.isEmpty(); }
 
     Format m_format = Asn1BerTextDecoder::Binary;
+    bool m_stopped = false;
+    // The error just met (turned into an entry of m_errors at once) and its offset.
     QString m_error;
-    // Source offset of m_begin, the first octet of the piece being fed.
+    qint64 m_errorOffset = -1;
+    QList<Asn1BerTextDecoder::DecodingError> m_errors;
+    bool m_damaged = false; // an error was met (so "no PEM block found" is not one more)
+    // Octets written before the current feed() or finish(), and where its output begins.
+    qint64 m_written = 0;
+    const char *m_outStart = nullptr;
+    // Source offset of m_begin, the first octet of the piece being decoded, and the source
+    // octets per decoded octet (2 for UTF-16, whose code units become one octet each).
     qint64 m_base = 0;
     const char *m_begin = nullptr;
+    int m_stride = 1;
 
-    // A text format at the start of the source: how many octets of a byte order mark were
-    // matched (and taken without decoding) so far.
+    // A text format at the start of the source: the mark whose first octets were matched
+    // (and taken without decoding) so far, how many, and the mark found.
     bool m_markPending = false;
+    int m_markCandidate = -1;
     int m_markMatched = 0;
+    Asn1BerTextDecoder::ByteOrderMark m_mark = Asn1BerTextDecoder::NoMark;
+
+    // UTF-16: the first octet of a code unit whose second is in the next piece (-1 when
+    // none), and the code units of a piece, one octet each.
+    int m_halfUnit = -1;
+    QByteArray m_units;
 
     // Hex: the first digit of a pair (-1 when none) and its offset.
     int m_nibble = -1;
@@ -107,6 +138,8 @@ private:
     QByteArray m_label; // of the open block
     bool m_blockSeen = false; // a BEGIN line has opened a block
     qint64 m_blockOffset = 0; // where the open block's BEGIN line began
+    int m_block = 0; // BEGIN lines met
+    bool m_reopen = false; // the line in m_line is a BEGIN line inside the open block
 };
 
 class Asn1BerTextDecoderPrivate
@@ -116,15 +149,28 @@ public:
     static constexpr qint64 BlockSize = qint64(64) * 1024;
 
     enum class Pull {
-        Output, // decoded octets are waiting in m_out
-        Consumed, // source octets were taken, nothing decoded from them yet
+        Output, // decoded octets of the current stretch are waiting in m_out
+        Consumed, // source octets were taken, nothing to deliver from them yet
         Starved, // the source has nothing to give now and has not ended
-        Finished, // decoding has ended (end of source or error)
+        Finished, // the stretch has ended (end of source or an error)
     };
     // Takes one block from the source and decodes it; m_out must be empty.
     Pull pull();
 
-    qint64 pending() const { return m_outEnd - m_outBegin; }
+    // Decoded octets not yet taken from m_out, and those of them before the next error.
+    qint64 buffered() const { return m_outEnd - m_outBegin; }
+    qint64 available() const
+    {
+        if (m_errors.isEmpty())
+            return buffered();
+        return qMin(buffered(), m_errors.constFirst().decodedOffset - m_outPos);
+    }
+    // Every octet before the next error has been taken: the stretch has ended there.
+    bool atError() const
+    {
+        return !m_errors.isEmpty() && m_outPos == m_errors.constFirst().decodedOffset;
+    }
+    bool ended() const { return atError() || (m_finished && buffered() == 0); }
     void reset();
 
     QIODevice *m_source = nullptr;
@@ -134,13 +180,20 @@ public:
     Asn1BerTextDecoder::Format m_requested = Asn1BerTextDecoder::Detect;
     Asn1BerTextMachine m_machine;
     bool m_detecting = false; // still gathering the first block for detection
-    bool m_finished = false;
+    bool m_finished = false; // the machine decodes nothing more
 
     QByteArray m_in; // source octets not yet fed (only while detecting)
     qint64 m_inSize = 0;
     QByteArray m_out; // decoded octets m_outBegin..m_outEnd not yet delivered
     qint64 m_outBegin = 0;
     qint64 m_outEnd = 0;
+    qint64 m_outPos = 0; // the decoded offset of m_out[m_outBegin]
+
+    // Errors met and not gone past yet (the first is decodingError()), those resume() went
+    // past, and where the current stretch begins.
+    QList<Asn1BerTextDecoder::DecodingError> m_errors;
+    QList<Asn1BerTextDecoder::DecodingError> m_passed;
+    qint64 m_stretchStart = 0;
 };
 
 #endif // ASN1BERTEXTDECODER_P_H
