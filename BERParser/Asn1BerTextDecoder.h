@@ -118,15 +118,16 @@ public:
     // the blocks after the damaged one, up to the end of the text or the next damaged block,
     // and a stretch whose first block is damaged at once delivers nothing. Decoded offsets
     // go on counting from where they stood: see stretchStart(). False, changing nothing,
-    // unless the device is at its end with a decodingError() (every octet before it read)
-    // and a block follows: after a Base64 or Hex error, after a Pem text's last block, and
-    // when the source ends before another BEGIN line. A source that has nothing available
+    // while the device is not at its end with a decodingError() (every octet before it
+    // read), and when no block follows: after a Base64 or Hex error, after an error in a Pem
+    // text's last block, and when the source ends before another BEGIN line. Reads the
+    // source as far as the next BEGIN line; a source that has nothing available
     // is waited for with its waitForReadyRead(-1) (a QFile on a pipe just blocks in its
     // reads); one that can wait no more counts as a further block that may still come.
     // The octets a damaged block delivered before the damage stay delivered: each stretch
     // is decoded on its own (a new Asn1BerParser or Asn1BerReader over this device), so that
     // an element cut short at the damage never takes the next block's octets as its
-    // contents. Blocks that decode soundly follow each other in one stretch, as before.
+    // contents. Blocks that decode soundly follow each other in one stretch.
     bool resume();
     // The decoded offset at which the current stretch begins: 0 until resume() went past an
     // error, then that error's decodedOffset. Elements of a stretch sit at this offset plus

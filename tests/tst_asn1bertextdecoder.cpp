@@ -1326,6 +1326,10 @@ void tst_Asn1BerTextDecoder::garbage_data()
                                   << Asn1BerTextDecoder::Detect;
     QTest::newRow("base64-pieces") << QByteArray("MAMC|A|=|==| |\n|*|+/") << Asn1BerTextDecoder::Base64;
     QTest::newRow("hex-pieces") << QByteArray("30|0|:| |\n|g|Ab") << Asn1BerTextDecoder::Hex;
+    QTest::newRow("utf16-pem-pieces")
+        << QByteArray("\xFF\xFE|-\0-\0-\0-\0-\0|B\0E\0G\0I\0N\0 \0|E\0N\0D\0 \0|X\0|\n\0|"
+                      "M\0A\0|=\0|*\0|\xe9\0|\0", 57)
+        << Asn1BerTextDecoder::Detect;
     QTest::newRow("octets") << QByteArray() << Asn1BerTextDecoder::Detect;
 }
 
@@ -1347,12 +1351,20 @@ void tst_Asn1BerTextDecoder::garbage()
                 input += pieces.at(int(random.bounded(pieces.size())));
         }
         const Result whole = decodeWith(Way::Array, input, format);
+        const Result resumed = decodeWith(Way::Buffer, input, format, true);
+        QVERIFY2(resumed.failure.isEmpty(), qPrintable(resumed.failure));
+        QVERIFY(resumed.stretches.constFirst() == whole.octets);
         for (const Way way : { Way::OneOctetSource, Way::SevenOctetSource, Way::Arriving }) {
             const Result r = decodeWith(way, input, format);
             const QByteArray context = QByteArray(wayName(way)) + " on " + input.toHex().left(400);
             QVERIFY2(r.failure.isEmpty(), context.constData());
             QVERIFY2(r.octets == whole.octets, context.constData());
             QVERIFY2(r.error == whole.error, context.constData());
+            // Resumed after each damaged block, the same stretches and errors.
+            const Result s = decodeWith(way, input, format, true);
+            QVERIFY2(s.failure.isEmpty(), (context + ": " + s.failure.toUtf8()).constData());
+            QVERIFY2(s.stretches == resumed.stretches, context.constData());
+            QVERIFY2(s.errors == resumed.errors, context.constData());
         }
         QVERIFY(whole.octets.size() <= input.size());
         // A text without any PEM block is the one error that no octet is at fault for.
