@@ -7,6 +7,7 @@
 
 #include "Asn1BerNode.h"
 #include "Asn1BerParser.h"
+#include "Asn1BerReader.h"
 #include "Asn1BerTextDecoder.h"
 #include "ChunkedDevice.h"
 
@@ -1270,6 +1271,23 @@ void tst_Asn1BerTextDecoder::parserReadsEachStretch()
     QVERIFY(decoder.decodingError().isEmpty());
     for (Asn1BerNode *chain : chains)
         deleteChain(chain);
+
+    // lumadump's way: a reader per stretch, offsets from stretchStart() on.
+    QVERIFY(buffer.seek(0));
+    decoder.close();
+    QVERIFY(decoder.open(QIODevice::ReadOnly));
+    QList<qint64> starts;
+    do {
+        Asn1BerReader reader(&decoder);
+        for (Asn1BerReader::Token token; (token = reader.readNext()) != Asn1BerReader::EndOfInput;) {
+            if (token == Asn1BerReader::StartElement && reader.depth() == 0)
+                starts << decoder.stretchStart() + reader.offset();
+        }
+    } while (decoder.resume());
+    QCOMPARE(starts.size(), 3);
+    QCOMPARE(starts.at(1), qint64(a.size()));
+    QCOMPARE(starts.at(2), decoder.decodingErrors().at(0).decodedOffset);
+    QVERIFY(starts.at(2) > starts.at(1));
 }
 
 void tst_Asn1BerTextDecoder::largeInputs_data()
