@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QList>
 #include <QString>
 
 class Asn1BerTextDecoderPrivate;
@@ -18,11 +19,19 @@ class Asn1BerTextDecoderPrivate;
 //   empty line skipped; lines end with LF or CRLF), one block after another, ignoring any
 //   text around and between the blocks (as `openssl x509 -text` writes). A block needs its
 //   END line, and its BEGIN and END lines start a line and end with "-----";
-// - Base64: Base64 text (RFC 4648 standard alphabet, whitespace anywhere, '=' padding
-//   optional at the end);
+// - Base64: Base64 text (RFC 4648: the standard alphabet of section 4 and the URL and file
+//   name safe alphabet of section 5, '-' and '_' in place of '+' and '/', even mixed;
+//   whitespace anywhere, '=' padding optional at the end);
 // - Hex: hexadecimal digits (either case) in pairs, with whitespace and colons anywhere.
 // Whitespace is space, tab, CR, LF and FF. Anything else is an error (see decodingError()).
-// A UTF-8 byte order mark (EF BB BF) at the start of a text is passed over.
+// A PEM block's lines may use either Base64 alphabet too, except that a line whose first
+// character (after blanks) is '-' is taken as the END line, as RFC 7468 writes it: a block
+// in the URL alphabet whose line starts with '-' is damaged there.
+// A byte order mark at the start of a text is passed over: UTF-8 (EF BB BF), UTF-16LE
+// (FF FE) or UTF-16BE (FE FF). UTF-16 text is read as the same text in octets: each code unit
+// of ASCII stands for its character, and every other one (characters beyond ASCII, allowed in
+// the text around PEM blocks only) for one octet that no format allows, so that error offsets
+// still count octets of the source (see byteOrderMark()).
 // With Detect, the format is chosen from the first 64 KiB of the source (see detect()).
 // Memory stays constant whatever the size of the source: it is read in blocks of 64 KiB.
 //
@@ -39,6 +48,25 @@ public:
     // detect() does.
     enum Format { Detect, Binary, Pem, Base64, Hex };
     Q_ENUM(Format)
+    // The byte order mark a text starts with, which says how its characters are written.
+    enum ByteOrderMark { NoMark, Utf8Mark, Utf16LEMark, Utf16BEMark };
+    Q_ENUM(ByteOrderMark)
+
+    // One place where the text cannot be decoded (see decodingErrors()).
+    struct DecodingError
+    {
+        // As decodingError() gives it: "invalid Base64 character at offset 57".
+        QString text;
+        // The source octet at fault, counted as in text; -1 when no octet is at fault
+        // ("no PEM block found").
+        qint64 sourceOffset = -1;
+        // How many decoded octets come before the error, counted over all stretches (see
+        // resume()): where the stretch that the error ends ends.
+        qint64 decodedOffset = 0;
+        // The PEM block it is in, counted from 1 in the order of the BEGIN lines; 0 in
+        // Base64 and Hex texts and outside any block.
+        int block = 0;
+    };
 
     // Reads source from its current position; the source stays the caller's, must be open
     // for reading when open() is called and must outlive the decoder's use of it (the
@@ -68,6 +96,10 @@ public:
 
     // The format in use: the one given, or the one detected (Detect until then).
     Format format() const;
+    // The byte order mark that the text started with: NoMark for a text without one, for
+    // Binary, and until the first octets of the source have been decoded (open() decodes
+    // them with Detect; with a format given, the first read does).
+    ByteOrderMark byteOrderMark() const;
 
     // Empty while the text is sound; once the text has an octet that its format does not
     // allow (or a PEM block is cut off), decoding stops there and this says what and where:
@@ -78,14 +110,43 @@ public:
     // nothing.
     // errorString() gives the same text. The octets decoded before the error are delivered;
     // then the device is at its end: read() returns -1 (0 at the end of a sound text).
+    // A damaged PEM block ends the device in the same way; resume() goes on after it.
     QString decodingError() const;
+
+    // Goes on after a damaged PEM block: true if a further block follows it (its BEGIN line
+    // has been read, or another error comes after this one). The error then moves to the
+    // decodingErrors() that resume() went past, decodingError() is empty again (or the next
+    // error once it is known), and the device is readable again: it delivers the octets of
+    // the blocks after the damaged one, up to the end of the text or the next damaged block,
+    // and a stretch whose first block is damaged at once delivers nothing. Decoded offsets
+    // go on counting from where they stood: see stretchStart(). False, changing nothing,
+    // while the device is not at its end with a decodingError() (every octet before it
+    // read), and when no block follows: after a Base64 or Hex error, after an error in a Pem
+    // text's last block, and when the source ends before another BEGIN line. Reads the
+    // source as far as the next BEGIN line; a source that has nothing available
+    // is waited for with its waitForReadyRead(-1) (a QFile on a pipe just blocks in its
+    // reads); one that can wait no more counts as a further block that may still come.
+    // The octets a damaged block delivered before the damage stay delivered: each stretch
+    // is decoded on its own (a new Asn1BerParser or Asn1BerReader over this device), so that
+    // an element cut short at the damage never takes the next block's octets as its
+    // contents. Blocks that decode soundly follow each other in one stretch.
+    bool resume();
+    // The decoded offset at which the current stretch begins: 0 until resume() went past an
+    // error, then that error's decodedOffset. Elements of a stretch sit at this offset plus
+    // their offset within the stretch.
+    qint64 stretchStart() const;
+    // Every error so far: those that resume() went past, in order, then decodingError()'s
+    // (if any). Each resume() keeps one more.
+    QList<DecodingError> decodingErrors() const;
 
     // The format that Detect chooses for a source that is these octets: Pem if a line starts
     // with "-----BEGIN " (whatever else the text holds, so that UTF-8 in the text around a
     // block does no harm); else Binary if any octet is not text (printable ASCII, tab, CR,
     // LF, FF); else Hex if only hex digits, colons and whitespace appear; else Base64 if only
-    // the Base64 alphabet, '=' and whitespace appear; else Binary. An empty start is Binary.
-    // A byte order mark first is passed over, unless what follows it is Binary.
+    // the Base64 alphabets, '=' and whitespace appear (and no run of five '-', which is a PEM
+    // BEGIN or END line out of place); else Binary. An empty start is Binary. A byte order
+    // mark first is passed over (after a UTF-16 one, the rest is looked at as the same text
+    // in UTF-8, an odd last octet left out), unless what follows it is Binary.
     static Format detect(const QByteArray &start);
     // The same for the first octets of a source that may go on after them (more): as above,
     // except that a start that is all text (UTF-8 characters included, the last one possibly
@@ -113,6 +174,7 @@ protected:
 
 private:
     Q_DISABLE_COPY(Asn1BerTextDecoder)
+    void showError();
     Asn1BerTextDecoderPrivate *const d;
 };
 

@@ -3,111 +3,14 @@
 #define ASN1BERTEXTDECODER_P_H
 
 #include "Asn1BerTextDecoder.h"
+#include "Asn1BerTextMachine_p.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
 class QIODevice;
-
-// The decoding state machine, shared by the device and by Asn1BerTextDecoder::decode(): it
-// takes the source in pieces of any size and keeps across pieces everything a piece may cut
-// (a hex digit waiting for its pair, the sextets of an incomplete Base64 quantum, a PEM line
-// that is still being recognised), so that any split of the source decodes the same.
-class Asn1BerTextMachine
-{
-public:
-    using Format = Asn1BerTextDecoder::Format;
-
-    // The longest stretch of a PEM block's first line that is held back until it shows
-    // whether it is an RFC 1421 header ("Proc-Type: 4,ENCRYPTED"): header names are short
-    // words, so a longer run of letters, digits and '-' is Base64.
-    static constexpr int MaxHeld = 128;
-    // The longest PEM BEGIN or END line (after its first 11 octets, trailing whitespace
-    // included): RFC 7468 labels are a few words; anything longer is not a PEM line.
-    static constexpr int MaxPemLine = 320;
-
-    // Starts decoding format (not Detect) at source offset 0.
-    void start(Format format);
-
-    // The most octets feed() or finish() write for n octets of source in format.
-    static qint64 outputBound(Format format, qint64 n);
-
-    // Decodes the next n octets of the source into out (room for outputBound(n) octets) and
-    // returns the number of octets written. After an error nothing more is decoded.
-    qint64 feed(const char *in, qint64 n, char *out);
-    // The source has ended: writes what was held back (room for outputBound(0) octets) and
-    // checks that the source did not end inside a unit of the format. Returns the number
-    // of octets written.
-    qint64 finish(char *out);
-
-    Format format() const { return m_format; }
-    bool failed() const { return !m_error.isEmpty(); }
-    const QString &error() const { return m_error; }
-
-private:
-    enum class Pem {
-        LineStart, // outside blocks, at the start of a line; m_matched octets of "-----BEGIN "
-        SkipLine, // outside blocks, in a line that is not a BEGIN line
-        BeginLine, // after "-----BEGIN ", collecting the rest of the line in m_line
-        BodyLineStart, // inside a block, before the first non-blank octet of a line
-        Held, // inside a block, first line: letters, digits and '-' held in m_line
-        HeaderLine, // inside a block, in RFC 1421 header lines: skipped up to an empty line
-        Data, // inside a block, in a line of Base64
-        EndLine, // inside a block, a line starting with '-' collected in m_line
-    };
-
-    qint64 decode(const char *in, qint64 n, char *out);
-    qint64 feedHeldMark(int held, char *out);
-    qint64 feedHex(const char *p, const char *end, char *out);
-    qint64 feedBase64(const char *p, const char *end, char *out);
-    qint64 feedPem(const char *p, const char *end, char *out);
-    // Decodes Base64 from p up to end (in PEM, up to a line feed: stopAtLineFeed) and
-    // returns where it stopped: end, the line feed, or the octet that is in error.
-    const char *base64Run(const char *p, const char *end, char *&out, bool stopAtLineFeed);
-    bool base64Finish(); // false (with the error set) if a quantum is incomplete
-    void resetBase64();
-    void beginBlock();
-    void endBeginLine();
-    void endEndLine();
-    void flushHeld(char *&out);
-
-    qint64 offsetOf(const char *p) const { return m_base + (p - m_begin); }
-    void fail(const char *what, qint64 offset);
-
-    Format m_format = Asn1BerTextDecoder::Binary;
-    QString m_error;
-    // Source offset of m_begin, the first octet of the piece being fed.
-    qint64 m_base = 0;
-    const char *m_begin = nullptr;
-
-    // A text format at the start of the source: how many octets of a byte order mark were
-    // matched (and taken without decoding) so far.
-    bool m_markPending = false;
-    int m_markMatched = 0;
-
-    // Hex: the first digit of a pair (-1 when none) and its offset.
-    int m_nibble = -1;
-    qint64 m_nibbleOffset = 0;
-
-    // Base64: bits not yet written, how many, sextets in the current quantum, '=' seen.
-    quint32 m_bits = 0;
-    int m_bitCount = 0;
-    int m_sextets = 0;
-    int m_padding = 0;
-    qint64 m_quantumOffset = 0; // where the current quantum began
-
-    // PEM.
-    Pem m_pem = Pem::LineStart;
-    int m_matched = 0;
-    bool m_firstLine = false; // no line of the block's contents seen yet
-    bool m_inHeaders = false; // in RFC 1421 header lines, which end at an empty line
-    QByteArray m_line; // held octets, or the BEGIN or END line being collected
-    qint64 m_lineOffset = 0; // where m_line began in the source
-    QByteArray m_label; // of the open block
-    bool m_blockSeen = false; // a BEGIN line has opened a block
-    qint64 m_blockOffset = 0; // where the open block's BEGIN line began
-};
 
 class Asn1BerTextDecoderPrivate
 {
@@ -116,15 +19,28 @@ public:
     static constexpr qint64 BlockSize = qint64(64) * 1024;
 
     enum class Pull {
-        Output, // decoded octets are waiting in m_out
-        Consumed, // source octets were taken, nothing decoded from them yet
+        Output, // decoded octets of the current stretch are waiting in m_out
+        Consumed, // source octets were taken, nothing to deliver from them yet
         Starved, // the source has nothing to give now and has not ended
-        Finished, // decoding has ended (end of source or error)
+        Finished, // the stretch has ended (end of source or an error)
     };
     // Takes one block from the source and decodes it; m_out must be empty.
     Pull pull();
 
-    qint64 pending() const { return m_outEnd - m_outBegin; }
+    // Decoded octets not yet taken from m_out, and those of them before the next error.
+    qint64 buffered() const { return m_outEnd - m_outBegin; }
+    qint64 available() const
+    {
+        if (m_errors.isEmpty())
+            return buffered();
+        return qMin(buffered(), m_errors.constFirst().decodedOffset - m_outPos);
+    }
+    // Every octet before the next error has been taken: the stretch has ended there.
+    bool atError() const
+    {
+        return !m_errors.isEmpty() && m_outPos == m_errors.constFirst().decodedOffset;
+    }
+    bool ended() const { return atError() || (m_finished && buffered() == 0); }
     void reset();
 
     QIODevice *m_source = nullptr;
@@ -134,13 +50,20 @@ public:
     Asn1BerTextDecoder::Format m_requested = Asn1BerTextDecoder::Detect;
     Asn1BerTextMachine m_machine;
     bool m_detecting = false; // still gathering the first block for detection
-    bool m_finished = false;
+    bool m_finished = false; // the machine decodes nothing more
 
     QByteArray m_in; // source octets not yet fed (only while detecting)
     qint64 m_inSize = 0;
     QByteArray m_out; // decoded octets m_outBegin..m_outEnd not yet delivered
     qint64 m_outBegin = 0;
     qint64 m_outEnd = 0;
+    qint64 m_outPos = 0; // the decoded offset of m_out[m_outBegin]
+
+    // Errors met and not gone past yet (the first is decodingError()), those resume() went
+    // past, and where the current stretch begins.
+    QList<Asn1BerTextDecoder::DecodingError> m_errors;
+    QList<Asn1BerTextDecoder::DecodingError> m_passed;
+    qint64 m_stretchStart = 0;
 };
 
 #endif // ASN1BERTEXTDECODER_P_H

@@ -128,7 +128,8 @@ bool MainArea::loadFile(const QString &fileName)
     // other file may be opened, and the action shows that.
     m_loading = true;
     actionOpen->setEnabled(false);
-    QString textError;
+    QList<Asn1BerTextDecoder::DecodingError> textErrors;
+    bool endedAtError = false; // no block follows the last error
     // The start of the file tells binary from BER written as text, as lumadump tells them.
     const auto format = Asn1BerTextDecoder::detect(&file);
     if (format == Asn1BerTextDecoder::Binary) {
@@ -136,14 +137,38 @@ bool MainArea::loadFile(const QString &fileName)
         parser.enableProgressDialog(true);
         m_rootNode = parser.parse(nullptr);
     } else {
-        // Text is decoded to octets in one go, so that the progress dialog has their number
-        // to go by; the tree holds those octets anyway.
         Asn1BerTextDecoder text(&file, format);
-        const QByteArray octets = text.open(QIODevice::ReadOnly) ? text.readAll() : QByteArray();
-        textError = text.isOpen() ? text.decodingError() : text.errorString();
-        Asn1BerParser parser(octets);
-        parser.enableProgressDialog(true);
-        m_rootNode = parser.parse(nullptr);
+        if (text.open(QIODevice::ReadOnly)) {
+            // A damaged PEM block ends a stretch of octets; each stretch is decoded on its
+            // own, so that an element cut short by the damage does not take the next block
+            // as its contents, and its elements follow those before in one top level.
+            Asn1BerNode *last = nullptr;
+            do {
+                // Text is decoded to octets in one go, so that the progress dialog has their
+                // number to go by; the tree holds those octets anyway.
+                const QByteArray octets = text.readAll();
+                Asn1BerParser parser(octets);
+                parser.enableProgressDialog(true);
+                Asn1BerNode *chain = parser.parse(nullptr);
+                if (!chain)
+                    continue;
+                if (last) {
+                    last->setNext(chain);
+                    chain->setPrev(last);
+                } else {
+                    m_rootNode = chain;
+                }
+                for (last = chain; last->next(); last = last->next()) {
+                }
+            } while (text.resume());
+            textErrors = text.decodingErrors();
+            endedAtError = !text.decodingError().isEmpty();
+        } else {
+            Asn1BerTextDecoder::DecodingError error;
+            error.text = text.errorString();
+            textErrors << error;
+            endedAtError = true;
+        }
     }
     actionOpen->setEnabled(true);
     m_loading = false;
@@ -167,13 +192,37 @@ bool MainArea::loadFile(const QString &fileName)
     m_signalWrapper->connectSignals();
     updateSize();
 
-    if (!textError.isEmpty()) {
-        QMessageBox::warning(this, tr("Open File"),
-                             tr("The text of %1 cannot be decoded to its end: %2.\n"
-                                "The elements before that point are shown.")
-                                     .arg(QDir::toNativeSeparators(fileName), textError));
-    }
+    if (!textErrors.isEmpty())
+        warnAboutText(fileName, textErrors, endedAtError);
     return true;
+}
+
+// One warning for every error in the text: the elements of the blocks that decode are shown,
+// and those of a damaged block up to its damage.
+void MainArea::warnAboutText(const QString &fileName,
+                             const QList<Asn1BerTextDecoder::DecodingError> &errors,
+                             bool endedAtError)
+{
+    const QString name = QDir::toNativeSeparators(fileName);
+    QString message;
+    if (errors.size() == 1 && endedAtError) {
+        message = tr("The text of %1 cannot be decoded to its end: %2.\n"
+                     "The elements before that point are shown.")
+                          .arg(name, errors.constFirst().text);
+    } else if (errors.size() == 1) {
+        message = tr("PEM block %1 of %2 cannot be decoded to its end: %3.\n"
+                     "The elements before that point and those of the other blocks are shown.")
+                          .arg(QString::number(errors.constFirst().block), name,
+                               errors.constFirst().text);
+    } else {
+        QStringList lines;
+        for (const Asn1BerTextDecoder::DecodingError &error : errors)
+            lines << tr("PEM block %1: %2.").arg(QString::number(error.block), error.text);
+        message = tr("Some PEM blocks of %1 cannot be decoded to their ends:\n%2\n"
+                     "The elements before those points and those of the other blocks are shown.")
+                          .arg(name, lines.join(QLatin1Char('\n')));
+    }
+    QMessageBox::warning(this, tr("Open File"), message);
 }
 
 void MainArea::updateSize()

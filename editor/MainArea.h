@@ -4,6 +4,8 @@
 
 #include "ui_mainAreaDialog.h"
 
+#include "Asn1BerTextDecoder.h"
+
 #include <QPersistentModelIndex>
 #include <QWidget>
 
@@ -26,8 +28,10 @@ public:
 
     // Decodes the file fileName and shows its tree in place of the previous one, the title
     // naming it as given: what openFile() does with the name chosen in its dialog. BER
-    // written as text (PEM, Base64, hexadecimal) is decoded to its octets first. A file that
-    // cannot be read leaves an empty tree and is reported in a warning box. Returns false,
+    // written as text (PEM, Base64, hexadecimal) is decoded to its octets first; the tree
+    // holds the elements of every PEM block that decodes, and a warning box names each
+    // damaged block (its elements are shown up to the damage). A file that cannot be read
+    // leaves an empty tree and is reported in a warning box. Returns false,
     // changing nothing, while another file is being decoded: the progress dialog lets events
     // through, and a second open from inside the first would leave title and tree naming
     // different files.
@@ -50,6 +54,8 @@ public slots:
 
 private:
     void releaseTree();
+    void warnAboutText(const QString &fileName,
+                       const QList<Asn1BerTextDecoder::DecodingError> &errors, bool endedAtError);
     void showElement(const QModelIndex &index);
     void expandAll(const QModelIndex &index);
 

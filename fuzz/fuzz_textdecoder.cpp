@@ -4,16 +4,21 @@
 // at once with decode() and through the device from a source that hands over one to seven
 // octets per read (and, for some inputs, now and then nothing until waitForReadyRead()), read
 // back in reads of varying size. Both must give the same octets, the same error text and the
-// same format. The input's octets written as Base64, PEM and hexadecimal text must decode
-// back to them. .ci/fuzz.sh builds and runs it.
+// same format. Read on with resume() after each damaged PEM block, the trickling source and
+// a QBuffer holding all of the input must give the same stretches and the same errors, each
+// error where its stretch ends and the first stretch what decode() gives. The input's octets
+// written as Base64, PEM and hexadecimal text must decode back to them. .ci/fuzz.sh builds
+// and runs it.
 
 #include "Devices.h"
 #include "FailOnMessages.h"
 
 #include <Asn1BerTextDecoder.h>
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QIODevice>
+#include <QStringList>
 
 #include <cstdint>
 #include <cstdio>
@@ -88,6 +93,66 @@ QByteArray checkFormat(const QByteArray &input, Asn1BerTextDecoder::Format forma
     return whole;
 }
 
+// Every stretch of a decoder over source, resuming after each error, and every error as one
+// line of its fields; fails if an error is not where its stretch ends.
+QByteArrayList readStretches(const QByteArray &input, QIODevice *source,
+                             Asn1BerTextDecoder::Format format, QByteArrayList *errors)
+{
+    Asn1BerTextDecoder decoder(source, format);
+    if (!decoder.open(QIODevice::ReadOnly))
+        fail(input, format, "open() failed", decoder.errorString().toUtf8());
+    QByteArrayList stretches;
+    qint64 decoded = 0;
+    do {
+        if (decoder.stretchStart() != decoded)
+            fail(input, format, "stretchStart() is not where the stretch before ended", {});
+        QByteArray stretch;
+        char buffer[61];
+        for (int idle = 0; idle < 3;) {
+            const qint64 got = decoder.read(buffer, sizeof buffer);
+            if (got < 0 || (got == 0 && decoder.atEnd()))
+                break;
+            if (got == 0) {
+                ++idle;
+                decoder.waitForReadyRead(-1);
+                continue;
+            }
+            idle = 0;
+            stretch.append(buffer, int(got));
+        }
+        decoded += stretch.size();
+        stretches << stretch;
+        const QString error = decoder.decodingError();
+        if (!error.isEmpty() && decoder.decodingErrors().constLast().decodedOffset != decoded)
+            fail(input, format, "an error is not where its stretch ends", error.toUtf8());
+    } while (decoder.resume());
+    for (const Asn1BerTextDecoder::DecodingError &e : decoder.decodingErrors())
+        *errors << QByteArray::number(e.block) + ' ' + QByteArray::number(e.sourceOffset) + ' '
+                + QByteArray::number(e.decodedOffset) + ' ' + e.text.toUtf8();
+    return stretches;
+}
+
+void checkResuming(const QByteArray &input, Asn1BerTextDecoder::Format format, quint32 seed,
+                   const QByteArray &whole)
+{
+    TrickleDevice trickle(input, seed, seed & 8);
+    trickle.open(QIODevice::ReadOnly);
+    QBuffer buffer;
+    buffer.setData(input);
+    buffer.open(QIODevice::ReadOnly);
+    QByteArrayList trickleErrors;
+    QByteArrayList bufferErrors;
+    const QByteArrayList fromTrickle = readStretches(input, &trickle, format, &trickleErrors);
+    const QByteArrayList fromBuffer = readStretches(input, &buffer, format, &bufferErrors);
+    if (fromTrickle != fromBuffer || trickleErrors != bufferErrors)
+        fail(input, format, "resuming gives other stretches or errors from another source",
+             "trickling: " + fromTrickle.join(',').toHex() + '\n' + trickleErrors.join('\n')
+                 + "\nbuffer:    " + fromBuffer.join(',').toHex() + '\n'
+                 + bufferErrors.join('\n'));
+    if (fromBuffer.constFirst() != whole)
+        fail(input, format, "the first stretch is not what decode() gives", {});
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -106,8 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QString error;
     for (const Asn1BerTextDecoder::Format format :
          {Asn1BerTextDecoder::Detect, Asn1BerTextDecoder::Binary, Asn1BerTextDecoder::Pem,
-          Asn1BerTextDecoder::Base64, Asn1BerTextDecoder::Hex})
-        checkFormat(input, format, seed, &error);
+          Asn1BerTextDecoder::Base64, Asn1BerTextDecoder::Hex}) {
+        const QByteArray whole = checkFormat(input, format, seed, &error);
+        if (format == Asn1BerTextDecoder::Detect || format == Asn1BerTextDecoder::Pem)
+            checkResuming(input, format, seed, whole);
+    }
 
     // The input as octets, written in each text format as a writer would: decodes back to
     // them without error, at once and through the device.

@@ -7,6 +7,7 @@
 
 #include "Asn1BerNode.h"
 #include "Asn1BerParser.h"
+#include "Asn1BerReader.h"
 #include "Asn1BerTextDecoder.h"
 #include "Chains.h"
 #include "Devices.h"
@@ -38,6 +39,9 @@ struct Result
     QString error;
     Format format = Asn1BerTextDecoder::Detect;
     QString failure; // what went wrong with the device itself, if anything
+    // Read with resume(): the octets of each stretch, and every error as "block: text".
+    QList<QByteArray> stretches;
+    QStringList errors;
 };
 
 // Reads a decoder to its end the way a plain reader does, checking on the way what the
@@ -90,7 +94,11 @@ const char *wayName(Way way)
     return "?";
 }
 
-Result decodeWith(Way way, const QByteArray &input, Format format)
+// Reads a decoder in way to its end; resuming, to the end of every stretch, checking on the
+// way what the device promises about them: each starts at the stretchStart() where the one
+// before ended, and each error's decodedOffset and sourceOffset are where it ended one and
+// what its text says.
+Result decodeWith(Way way, const QByteArray &input, Format format, bool resuming = false)
 {
     Result r;
     if (way == Way::Array) {
@@ -122,18 +130,45 @@ Result decodeWith(Way way, const QByteArray &input, Format format)
         r.failure = QStringLiteral("open() failed");
         return r;
     }
-    if (way == Way::GetCharUnbuffered) {
-        char c;
-        while (decoder.getChar(&c))
-            r.octets.append(c);
-        r.error = decoder.decodingError();
-        r.format = decoder.format();
-        if (!decoder.atEnd())
-            r.failure = QStringLiteral("not at end after getChar() failed");
-        return r;
+    QList<qint64> ends;
+    do {
+        if (decoder.stretchStart() != r.octets.size())
+            r.failure = QStringLiteral("stretchStart() is %1").arg(decoder.stretchStart());
+        Result stretch;
+        if (way == Way::GetCharUnbuffered) {
+            char c;
+            while (decoder.getChar(&c))
+                stretch.octets.append(c);
+            stretch.error = decoder.decodingError();
+            if (!decoder.atEnd())
+                r.failure = QStringLiteral("not at end after getChar() failed");
+        } else {
+            stretch = readAll(decoder, way == Way::Buffer ? 4096 : 5);
+        }
+        if (!stretch.failure.isEmpty())
+            r.failure = stretch.failure;
+        r.octets += stretch.octets;
+        r.error = stretch.error;
+        r.stretches << stretch.octets;
+        ends << r.octets.size();
+    } while (resuming && decoder.resume());
+    r.format = decoder.format();
+    const QList<Asn1BerTextDecoder::DecodingError> errors = decoder.decodingErrors();
+    for (int i = 0; i < errors.size(); ++i) {
+        const Asn1BerTextDecoder::DecodingError &e = errors.at(i);
+        r.errors << QStringLiteral("%1: %2").arg(e.block).arg(e.text);
+        if (i >= ends.size() || e.decodedOffset != ends.at(i))
+            r.failure = QStringLiteral("error %1 at decoded offset %2").arg(i).arg(e.decodedOffset);
+        const QString offset = e.sourceOffset < 0 ? QStringLiteral("no PEM block found")
+                                                  : QStringLiteral(" at offset %1").arg(e.sourceOffset);
+        if (!e.text.endsWith(offset))
+            r.failure = QStringLiteral("error %1 at source offset %2").arg(i).arg(e.sourceOffset);
     }
-    const Result all = readAll(decoder, way == Way::Buffer ? 4096 : 5);
-    return all;
+    if (errors.size() < ends.size() - 1 || errors.size() > ends.size())
+        r.failure = QStringLiteral("%1 errors for %2 stretches").arg(errors.size()).arg(ends.size());
+    if (!r.error.isEmpty() && (errors.isEmpty() || errors.constLast().text != r.error))
+        r.failure = QStringLiteral("the last of decodingErrors() is not decodingError()");
+    return r;
 }
 
 QByteArray pemOf(const QByteArray &der, const QByteArray &label, const QByteArray &eol = "\n")
@@ -169,6 +204,18 @@ QByteArray crlTextOf(qsizetype size)
     return text + '\n';
 }
 
+// The text in UTF-16 after its byte order mark.
+QByteArray utf16Of(const QByteArray &text, bool bigEndian = false)
+{
+    QByteArray units = bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
+    for (const QChar c : QString::fromUtf8(text)) {
+        const char high = char(c.unicode() >> 8);
+        const char low = char(c.unicode() & 0xff);
+        units += bigEndian ? QByteArray(1, high) + low : QByteArray(1, low) + high;
+    }
+    return units;
+}
+
 QByteArray fromHex(const char *hex)
 {
     return QByteArray::fromHex(hex);
@@ -187,6 +234,10 @@ private slots:
     void detect();
     void decode_data();
     void decode();
+    void resume_data();
+    void resume();
+    void byteOrderMark_data();
+    void byteOrderMark();
     void splitAtEveryPosition_data();
     void splitAtEveryPosition();
     void detectionLooksAtTheFirstBlock();
@@ -202,6 +253,7 @@ private slots:
     void corpus_data();
     void corpus();
     void parserReadsTheBlocksOneAfterAnother();
+    void parserReadsEachStretch();
     void largeInputs_data();
     void largeInputs();
     void garbage_data();
@@ -253,12 +305,24 @@ void tst_Asn1BerTextDecoder::detect_data()
     QTest::newRow("hex-or-base64") << QByteArray("deadbeef") << Asn1BerTextDecoder::Hex;
     QTest::newRow("whitespace-only") << QByteArray(" \r\n\t") << Asn1BerTextDecoder::Hex;
     QTest::newRow("hex-with-0x") << QByteArray("0x30 0x03") << Asn1BerTextDecoder::Base64;
-    QTest::newRow("hex-with-dash") << QByteArray("30-03-02") << Asn1BerTextDecoder::Binary;
+    // Dashes are not hex separators; they are Base64 of the URL alphabet.
+    QTest::newRow("hex-with-dash") << QByteArray("30-03-02") << Asn1BerTextDecoder::Base64;
+    QTest::newRow("base64url") << QByteArray("MAMC-_8A_-8") << Asn1BerTextDecoder::Base64;
     // A UTF-8 byte order mark before a text; the octets alone, or before binary, are binary.
     QTest::newRow("mark-pem") << "\xEF\xBB\xBF" + pem << Asn1BerTextDecoder::Pem;
     QTest::newRow("mark-hex") << QByteArray("\xEF\xBB\xBF" "3003") << Asn1BerTextDecoder::Hex;
     QTest::newRow("mark-alone") << QByteArray("\xEF\xBB\xBF") << Asn1BerTextDecoder::Binary;
     QTest::newRow("mark-then-binary") << "\xEF\xBB\xBF" + Der << Asn1BerTextDecoder::Binary;
+    // UTF-16 text after its mark is looked at as the same text.
+    QTest::newRow("utf16le-pem") << utf16Of("Notes \xc3\xbc\n" + pem) << Asn1BerTextDecoder::Pem;
+    QTest::newRow("utf16be-pem") << utf16Of(pem, true) << Asn1BerTextDecoder::Pem;
+    QTest::newRow("utf16le-base64") << utf16Of(DerBase64) << Asn1BerTextDecoder::Base64;
+    QTest::newRow("utf16be-hex") << utf16Of("30:03\r\n", true) << Asn1BerTextDecoder::Hex;
+    QTest::newRow("utf16le-odd-length-hex") << utf16Of("3003") + '3' << Asn1BerTextDecoder::Hex;
+    QTest::newRow("utf16-mark-alone") << QByteArray("\xFF\xFE") << Asn1BerTextDecoder::Binary;
+    QTest::newRow("utf16-mark-then-binary") << "\xFF\xFE" + Der << Asn1BerTextDecoder::Binary;
+    QTest::newRow("utf16-mark-then-nul") << QByteArray("\xFE\xFF\x00\x00", 4)
+                                         << Asn1BerTextDecoder::Binary;
 }
 
 void tst_Asn1BerTextDecoder::detect()
@@ -343,8 +407,9 @@ void tst_Asn1BerTextDecoder::decode_data()
     QTest::newRow("base64-whitespace-only") << QByteArray(" \r\n") << Base64 << QByteArray() << ok;
     QTest::newRow("base64-bad-character") << QByteArray("MAMC*AQU=") << Base64 << fromHex("300302")
                                           << "invalid Base64 character at offset 4";
-    QTest::newRow("base64-url-alphabet") << QByteArray("MA-_") << Base64 << fromHex("30")
-                                         << "invalid Base64 character at offset 2";
+    QTest::newRow("base64-url-alphabet") << QByteArray("MA-_") << Base64 << fromHex("300fbf") << ok;
+    QTest::newRow("base64url-unpadded") << QByteArray("MAMC-_8A_-8") << Detect
+                                        << fromHex("300302fbff00ffef") << ok;
     QTest::newRow("base64-lone-sextet") << QByteArray("MAMCA") << Base64 << fromHex("300302")
                                         << "incomplete Base64 quantum at offset 4";
     QTest::newRow("base64-lone-sextet-then-blanks")
@@ -458,8 +523,16 @@ void tst_Asn1BerTextDecoder::decode_data()
         << QByteArray("-----BEGIN X-----\nMAMC\nAQ*\n-----END X-----\n") << Pem
         << fromHex("30030201") << "invalid Base64 character at offset 25";
     QTest::newRow("pem-bad-character-in-first-line")
-        << QByteArray("-----BEGIN X-----\nMAMC-AQU=\n-----END X-----\n") << Pem
+        << QByteArray("-----BEGIN X-----\nMAMC.AQU=\n-----END X-----\n") << Pem
         << fromHex("300302") << "invalid Base64 character at offset 22";
+    // The URL alphabet in a block, also in the first line, which may be a header line.
+    QTest::newRow("pem-url-alphabet")
+        << QByteArray("-----BEGIN X-----\nMAMC-_8A\n_-8=\n-----END X-----\n") << Detect
+        << fromHex("300302fbff00ffef") << ok;
+    // A line that starts with '-' is the END line, whichever alphabet the block has.
+    QTest::newRow("pem-url-dash-at-line-start")
+        << QByteArray("-----BEGIN X-----\nMAMC\n-_8=\n-----END X-----\n") << Pem
+        << fromHex("300302") << "malformed PEM END line at offset 23";
     QTest::newRow("pem-bad-character-after-text")
         << QByteArray("hello\n-----BEGIN X-----\nMA*\n") << Detect << fromHex("30")
         << "invalid Base64 character at offset 26";
@@ -472,6 +545,28 @@ void tst_Asn1BerTextDecoder::decode_data()
     QTest::newRow("pem-error-stops-later-blocks")
         << QByteArray("-----BEGIN X-----\nMA*\n-----END X-----\n") + pem << Pem << fromHex("30")
         << "invalid Base64 character at offset 20";
+
+    // UTF-16 text: decoded as the same text in octets; offsets count octets of the source.
+    QTest::newRow("utf16le-pem") << utf16Of(pem) << Detect << Der << ok;
+    QTest::newRow("utf16be-pem-non-ascii-around")
+        << utf16Of("J\xc3\xbcrgen \xe2\x9c\x93 \xf0\x9f\x98\x80\r\n" + pem + "\xc3\xa9", true)
+        << Detect << Der << ok;
+    QTest::newRow("utf16le-base64") << utf16Of(DerBase64 + '\n') << Detect << Der << ok;
+    QTest::newRow("utf16be-hex") << utf16Of("30 03 02 01 05\r\n", true) << Detect << Der << ok;
+    QTest::newRow("utf16le-base64url") << utf16Of("MAMC-_8A_-8") << Base64
+                                       << fromHex("300302fbff00ffef") << ok;
+    QTest::newRow("utf16le-hex-error") << utf16Of("3003zz") << Hex << fromHex("3003")
+                                       << "invalid hex character at offset 10";
+    QTest::newRow("utf16le-non-ascii-in-block")
+        << utf16Of("-----BEGIN X-----\nMAMC\xc3\xbc\n-----END X-----\n") << Pem
+        << fromHex("300302") << "invalid Base64 character at offset 46";
+    QTest::newRow("utf16le-odd-length") << utf16Of("3003") + '3' << Hex << fromHex("3003")
+                                        << "invalid hex character at offset 10";
+    QTest::newRow("utf16le-odd-length-after-block") << utf16Of(pem) + 'x' << Pem << Der << ok;
+    QTest::newRow("utf16-mark-alone-hex") << QByteArray("\xFF\xFE") << Hex << QByteArray() << ok;
+    QTest::newRow("utf16-mark-cut") << QByteArray("\xFF" "30") << Hex << QByteArray()
+                                    << "invalid hex character at offset 0";
+    QTest::newRow("utf16-mark-then-binary") << "\xFE\xFF" + Der << Detect << "\xFE\xFF" + Der << ok;
 }
 
 void tst_Asn1BerTextDecoder::decode()
@@ -491,6 +586,130 @@ void tst_Asn1BerTextDecoder::decode()
         if (format != Asn1BerTextDecoder::Detect)
             QCOMPARE(r.format, format);
     }
+}
+
+// After a damaged PEM block, resume() goes on with the next block: every sound block's
+// octets come, in stretches that end at the errors, with decoded offsets going on.
+void tst_Asn1BerTextDecoder::resume_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<Format>("format");
+    QTest::addColumn<QList<QByteArray>>("stretches");
+    QTest::addColumn<QStringList>("errors"); // "block: text"
+
+    const Format Detect = Asn1BerTextDecoder::Detect;
+    const QByteArray good = pemOf(Der, "A");
+    const QByteArray good2 = pemOf(fromHex("0500"), "C");
+    // Decodes to 30030201, then '*' at offset 25.
+    const QByteArray bad("-----BEGIN B-----\nMAMC\nAQ*\n-----END B-----\n");
+    const QByteArray partial = fromHex("30030201");
+    const auto at = [](qsizetype offset) { return QString::number(offset); };
+    const QString badChar = QStringLiteral("invalid Base64 character at offset ");
+    const QString noEnd = QStringLiteral("missing PEM END line for the block at offset ");
+
+    QTest::newRow("damaged-between-good")
+        << good + bad + good2 << Detect << QList<QByteArray>{ Der + partial, fromHex("0500") }
+        << QStringList{ "2: " + badChar + at(good.size() + 25) };
+    QTest::newRow("damaged-last") << good + "notes\n" + bad + "more notes\n" << Detect
+                                  << QList<QByteArray>{ Der + partial }
+                                  << QStringList{ "2: " + badChar + at(good.size() + 31) };
+    const QByteArray cutOff("-----BEGIN D-----\nAQ==\n");
+    QTest::newRow("several-damaged")
+        << bad + "text\n" + bad + good + cutOff << Detect
+        << QList<QByteArray>{ partial, partial, Der + fromHex("01") }
+        << QStringList{ "1: " + badChar + "25", "2: " + badChar + at(bad.size() + 5 + 25),
+                        "4: " + noEnd + at(2 * bad.size() + 5 + good.size()) };
+    QTest::newRow("begin-without-end-then-good")
+        << "-----BEGIN X-----\nMAMC\n" + good << Detect << QList<QByteArray>{ fromHex("300302"), Der }
+        << QStringList{ "1: " + noEnd + "0" };
+    QTest::newRow("begin-without-end-then-cut-off-block")
+        << QByteArray("-----BEGIN X-----\nMAMC\n-----BEGIN Y-----") << Detect
+        << QList<QByteArray>{ fromHex("300302"), QByteArray() }
+        << QStringList{ "1: " + noEnd + "0", "2: " + noEnd + "23" };
+    QTest::newRow("malformed-begin-then-good")
+        << "-----BEGIN X\nMAMC\n" + good << Detect << QList<QByteArray>{ QByteArray(), Der }
+        << QStringList{ "1: malformed PEM BEGIN line at offset 0" };
+    QTest::newRow("label-mismatch-then-good")
+        << "-----BEGIN X-----\nMAMCAQU=\n-----END Y-----\n" + good2 << Detect
+        << QList<QByteArray>{ Der, fromHex("0500") }
+        << QStringList{ "1: PEM END line does not match its BEGIN line at offset 27" };
+    QTest::newRow("incomplete-quantum-then-good")
+        << "-----BEGIN X-----\nMAMCA\n-----END X-----\n" + good2 << Detect
+        << QList<QByteArray>{ fromHex("300302"), fromHex("0500") }
+        << QStringList{ "1: incomplete Base64 quantum at offset 22" };
+    // The rest of the line in error is passed over; a BEGIN line right after it counts.
+    QTest::newRow("data-after-padding-then-begin")
+        << "-----BEGIN X-----\r\nMA==MA\r\n" + pemOf(fromHex("0500"), "C", "\r\n") << Detect
+        << QList<QByteArray>{ fromHex("30"), fromHex("0500") }
+        << QStringList{ "1: Base64 data after padding at offset 23" };
+    QTest::newRow("line-too-long-then-good")
+        << "-----BEGIN " + QByteArray(400, 'A') + "-----\nMAMC\n-----END X-----\n" + good
+        << Detect << QList<QByteArray>{ QByteArray(), Der }
+        << QStringList{ "1: malformed PEM BEGIN line at offset 0" };
+    QTest::newRow("utf16-damaged-between-good")
+        << utf16Of(good + bad + good2) << Detect
+        << QList<QByteArray>{ Der + partial, fromHex("0500") }
+        << QStringList{ "2: " + badChar + at(2 + 2 * (good.size() + 25)) };
+    // Without blocks there is nothing to go on with.
+    QTest::newRow("base64-stops") << QByteArray("MAMC*AQU=") << Asn1BerTextDecoder::Base64
+                                  << QList<QByteArray>{ fromHex("300302") }
+                                  << QStringList{ "0: " + badChar + "4" };
+    QTest::newRow("hex-stops") << QByteArray("3003zz0105") << Asn1BerTextDecoder::Hex
+                               << QList<QByteArray>{ fromHex("3003") }
+                               << QStringList{ "0: invalid hex character at offset 4" };
+    QTest::newRow("no-block") << QByteArray("hello\n") << Asn1BerTextDecoder::Pem
+                              << QList<QByteArray>{ QByteArray() }
+                              << QStringList{ "0: no PEM block found" };
+    QTest::newRow("sound") << good + good2 << Detect << QList<QByteArray>{ Der + fromHex("0500") }
+                           << QStringList();
+}
+
+void tst_Asn1BerTextDecoder::resume()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(Format, format);
+    QFETCH(QList<QByteArray>, stretches);
+    QFETCH(QStringList, errors);
+
+    for (const Way way : AllWays) {
+        if (way == Way::Array)
+            continue; // decode() stops at the first error
+        const Result r = decodeWith(way, input, format, true);
+        const QByteArray context = QByteArray("via ") + wayName(way);
+        QVERIFY2(r.failure.isEmpty(), (context + ": " + r.failure.toUtf8()).constData());
+        QVERIFY2(r.stretches == stretches, context.constData());
+        QVERIFY2(r.errors == errors, (context + ": " + r.errors.join(QLatin1String("; ")).toUtf8()).constData());
+    }
+    // Not resumed, the device stops at the first error, as decode() does.
+    const Result once = decodeWith(Way::Buffer, input, format);
+    QCOMPARE(once.stretches.constFirst(), stretches.constFirst());
+    QCOMPARE(Asn1BerTextDecoder::decode(input, format), stretches.constFirst());
+}
+
+void tst_Asn1BerTextDecoder::byteOrderMark_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<Asn1BerTextDecoder::ByteOrderMark>("mark");
+    QTest::newRow("none") << QByteArray("3003") << Asn1BerTextDecoder::NoMark;
+    QTest::newRow("utf8") << QByteArray("\xEF\xBB\xBF" "3003") << Asn1BerTextDecoder::Utf8Mark;
+    QTest::newRow("utf16le") << utf16Of("3003") << Asn1BerTextDecoder::Utf16LEMark;
+    QTest::newRow("utf16be") << utf16Of(pemOf(Der, "X"), true) << Asn1BerTextDecoder::Utf16BEMark;
+    QTest::newRow("binary") << "\xFF\xFE" + Der << Asn1BerTextDecoder::NoMark;
+}
+
+// What lumadump's --verbose says: the mark is known once the device has decoded a little.
+void tst_Asn1BerTextDecoder::byteOrderMark()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(Asn1BerTextDecoder::ByteOrderMark, mark);
+    QBuffer buffer(&input);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    Asn1BerTextDecoder decoder(&buffer);
+    QCOMPARE(decoder.byteOrderMark(), Asn1BerTextDecoder::NoMark);
+    QVERIFY(decoder.open(QIODevice::ReadOnly));
+    QCOMPARE(decoder.byteOrderMark(), mark);
+    QVERIFY(!decoder.readAll().isEmpty());
+    QCOMPARE(decoder.byteOrderMark(), mark);
 }
 
 // Every split of the source into two pieces, and into pieces of every small size, decodes
@@ -526,6 +745,10 @@ void tst_Asn1BerTextDecoder::splitAtEveryPosition_data()
     QTest::newRow("mark-pem") << "\xEF\xBB\xBF" + pemOf(octets, "X") << octets << QString();
     QTest::newRow("mark-hex-error") << QByteArray("\xEF\xBB\xBF" "30 82 01 0a 0")
                                     << fromHex("3082010a") << "unpaired hex digit at offset 15";
+    // UTF-16, cut inside the mark and inside code units.
+    QTest::newRow("utf16le-pem") << utf16Of("\xc3\xa9\n" + pemOf(octets, "X")) << octets << QString();
+    QTest::newRow("utf16be-hex-error") << utf16Of("30 82 01 0a 0", true) << fromHex("3082010a")
+                                       << "unpaired hex digit at offset 26";
 }
 
 void tst_Asn1BerTextDecoder::splitAtEveryPosition()
@@ -954,6 +1177,55 @@ void tst_Asn1BerTextDecoder::parserReadsTheBlocksOneAfterAnother()
     QVERIFY(decoder.atEnd());
 }
 
+// A damaged block between two sound ones, read as the window and lumadump read it: one
+// parser per stretch, so that the element cut short at the damage ends there.
+void tst_Asn1BerTextDecoder::parserReadsEachStretch()
+{
+    QFile first(QStringLiteral(LUMARIN_TEST_DATA "/corpus/files/ca-ISRG_Root_X1.der"));
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    const QByteArray a = first.readAll();
+    QByteArray damaged = pemOf(a, "CERTIFICATE");
+    damaged[damaged.size() / 2] = '*';
+    QBuffer buffer;
+    buffer.setData(pemOf(a, "CERTIFICATE") + damaged + pemOf(a, "CERTIFICATE"));
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    Asn1BerTextDecoder decoder(&buffer);
+    QVERIFY(decoder.open(QIODevice::ReadOnly));
+
+    QList<Asn1BerNode *> chains;
+    do {
+        chains << Asn1BerParser(&decoder, nullptr).parse(nullptr);
+    } while (decoder.resume());
+    QCOMPARE(chains.size(), 2);
+    QVERIFY(chains.at(0) && chains.at(0)->isValid() && chains.at(0)->next());
+    QVERIFY(chains.at(0)->next()->rawSize() < uint(a.size())); // the damaged one, cut short
+    QVERIFY(!chains.at(0)->next()->next());
+    QVERIFY(chains.at(1) && chains.at(1)->isValid() && !chains.at(1)->next());
+    QCOMPARE(qint64(chains.at(1)->rawSize()), qint64(a.size()));
+    QCOMPARE(decoder.decodingErrors().size(), 1);
+    QCOMPARE(decoder.decodingErrors().at(0).block, 2);
+    QVERIFY(decoder.decodingError().isEmpty());
+    for (Asn1BerNode *chain : chains)
+        deleteChain(chain);
+
+    // lumadump's way: a reader per stretch, offsets from stretchStart() on.
+    QVERIFY(buffer.seek(0));
+    decoder.close();
+    QVERIFY(decoder.open(QIODevice::ReadOnly));
+    QList<qint64> starts;
+    do {
+        Asn1BerReader reader(&decoder);
+        for (Asn1BerReader::Token token; (token = reader.readNext()) != Asn1BerReader::EndOfInput;) {
+            if (token == Asn1BerReader::StartElement && reader.depth() == 0)
+                starts << decoder.stretchStart() + reader.offset();
+        }
+    } while (decoder.resume());
+    QCOMPARE(starts.size(), 3);
+    QCOMPARE(starts.at(1), qint64(a.size()));
+    QCOMPARE(starts.at(2), decoder.decodingErrors().at(0).decodedOffset);
+    QVERIFY(starts.at(2) > starts.at(1));
+}
+
 void tst_Asn1BerTextDecoder::largeInputs_data()
 {
     QTest::addColumn<Format>("format");
@@ -1008,6 +1280,10 @@ void tst_Asn1BerTextDecoder::garbage_data()
                                   << Asn1BerTextDecoder::Detect;
     QTest::newRow("base64-pieces") << QByteArray("MAMC|A|=|==| |\n|*|+/") << Asn1BerTextDecoder::Base64;
     QTest::newRow("hex-pieces") << QByteArray("30|0|:| |\n|g|Ab") << Asn1BerTextDecoder::Hex;
+    QTest::newRow("utf16-pem-pieces")
+        << QByteArray("\xFF\xFE|-\0-\0-\0-\0-\0|B\0E\0G\0I\0N\0 \0|E\0N\0D\0 \0|X\0|\n\0|"
+                      "M\0A\0|=\0|*\0|\xe9\0|\0", 57)
+        << Asn1BerTextDecoder::Detect;
     QTest::newRow("octets") << QByteArray() << Asn1BerTextDecoder::Detect;
 }
 
@@ -1029,12 +1305,20 @@ void tst_Asn1BerTextDecoder::garbage()
                 input += pieces.at(int(random.bounded(pieces.size())));
         }
         const Result whole = decodeWith(Way::Array, input, format);
+        const Result resumed = decodeWith(Way::Buffer, input, format, true);
+        QVERIFY2(resumed.failure.isEmpty(), qPrintable(resumed.failure));
+        QVERIFY(resumed.stretches.constFirst() == whole.octets);
         for (const Way way : { Way::OneOctetSource, Way::SevenOctetSource, Way::Arriving }) {
             const Result r = decodeWith(way, input, format);
             const QByteArray context = QByteArray(wayName(way)) + " on " + input.toHex().left(400);
             QVERIFY2(r.failure.isEmpty(), context.constData());
             QVERIFY2(r.octets == whole.octets, context.constData());
             QVERIFY2(r.error == whole.error, context.constData());
+            // Resumed after each damaged block, the same stretches and errors.
+            const Result s = decodeWith(way, input, format, true);
+            QVERIFY2(s.failure.isEmpty(), (context + ": " + s.failure.toUtf8()).constData());
+            QVERIFY2(s.stretches == resumed.stretches, context.constData());
+            QVERIFY2(s.errors == resumed.errors, context.constData());
         }
         QVERIFY(whole.octets.size() <= input.size());
         // A text without any PEM block is the one error that no octet is at fault for.

@@ -101,6 +101,15 @@ QByteArray pem(const QByteArray &label, const QByteArray &octets)
     return text + "-----END " + label + "-----\n";
 }
 
+// The text as UTF-16LE after its byte order mark, as Windows tools write it.
+QByteArray utf16(const QByteArray &text)
+{
+    QByteArray units("\xFF\xFE");
+    for (const QChar c : QString::fromUtf8(text))
+        units += QByteArray(1, char(c.unicode() & 0xff)) + char(c.unicode() >> 8);
+    return units;
+}
+
 struct Details
 {
     QString tag;
@@ -706,6 +715,8 @@ void tst_MainArea::textFiles_data()
     QTest::newRow("hex-spaced-lines") << QByteArray("30 06\n02 01 05\n05 00\n")
                                       << QByteArray::fromHex("300602010505 00");
     QTest::newRow("hex-certificate") << root.toHex() << root;
+    QTest::newRow("pem-utf16") << utf16("Certificate: \xc3\xa9\r\n" + pem("CERTIFICATE", root)) << root;
+    QTest::newRow("base64url") << root.toBase64(QByteArray::Base64UrlEncoding) << root;
 }
 
 void tst_MainArea::textFiles()
@@ -752,6 +763,23 @@ void tst_MainArea::brokenTextFile_data()
                                  << QStringList { QStringLiteral("0 UNIVERSAL [16]"),
                                                   QStringLiteral("1 UNIVERSAL [2]") }
                                  << QStringLiteral("END");
+    // A damaged block between sound ones: every element of the others is shown, and those
+    // of the damaged block up to the damage, each block's in a level of its own.
+    const QByteArray good = pem("X", QByteArray::fromHex("3003020105"));
+    const QByteArray damaged("-----BEGIN Y-----\nMAMC\nAQ*\n-----END Y-----\n"); // 30030201
+    const QStringList goodListing { QStringLiteral("0 UNIVERSAL [16]"),
+                                    QStringLiteral("1 UNIVERSAL [2]") };
+    const QStringList damagedListing { QStringLiteral("0 UNIVERSAL [16]"),
+                                       QStringLiteral("1 [[Unexpected EOF parsing VALUE]]") };
+    QTest::newRow("pem-damaged-between-sound")
+            << good + damaged + pem("Z", QByteArray::fromHex("0500"))
+            << goodListing + damagedListing + QStringList { QStringLiteral("0 UNIVERSAL [5]") }
+            << QStringLiteral("PEM block 2 of ");
+    QTest::newRow("pem-several-damaged")
+            << damaged + damaged + good << damagedListing + damagedListing + goodListing
+            << QStringLiteral("PEM block 2: invalid Base64 character at offset 68.");
+    QTest::newRow("pem-damaged-last") << good + damaged << goodListing + damagedListing
+                                      << QStringLiteral("invalid Base64 character at offset 68");
 }
 
 void tst_MainArea::brokenTextFile()
