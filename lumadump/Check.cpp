@@ -8,7 +8,6 @@
 
 #include <Asn1BerReader.h>
 
-#include <QString>
 
 #include <cstring>
 #include <memory>
@@ -169,17 +168,13 @@ private:
 } // namespace
 
 qint64 check(Asn1BerReader &reader, Source &source, const QByteArray &name, bool encapsulated,
-             Output &out, QString *message)
+             Output &out, qint64 base, bool *elements)
 {
-    DerCheck derCheck([&source](qint64 offset, char *to, qint64 maxSize) {
-        return source.readAt(offset, to, maxSize);
+    DerCheck derCheck([&source, base](qint64 offset, char *to, qint64 maxSize) {
+        return source.readAt(base + offset, to, maxSize);
     });
     Checker checker(name, encapsulated, out);
-    if (checker.run(reader, derCheck, 0, 0, false) == Checker::Closed)
-        return checker.problems();
-    if (checker.topLevel() == 0 && checker.problems() == 0) {
-        *message = QStringLiteral("no element in the input");
-        return 1;
-    }
+    checker.run(reader, derCheck, base, 0, false);
+    *elements = *elements || checker.topLevel() > 0;
     return checker.problems();
 }

@@ -67,9 +67,13 @@ struct Search
     const QByteArray &pemLabel;
     Output &out;
     QString *message;
+    qint64 offsetBase; // of the reader's offset 0 in the input, for messages
+    qint64 topLevel; // the index of the first top-level element of the reader's
 };
 
-enum class Found { Written, Failed, Missing };
+// Missing: the path is not there, or (Unfinished) not in what was read so far, with
+// Search::topLevel counting the top-level elements passed.
+enum class Found { Written, Failed, Missing, Unfinished };
 
 Found find(Search &search, Asn1BerReader &reader, const ReadAt &readAt, size_t from, int level);
 
@@ -116,20 +120,24 @@ Found find(Search &search, Asn1BerReader &reader, const ReadAt &readAt, size_t f
     // last of them.
     const int targetDepth = int(path.size() - from) - 1;
     int matched = 0;
-    qint64 index = 0;
+    qint64 index = from == 0 && level == 0 ? search.topLevel : 0;
     qint64 begin = -1;
     Damage damage;
     for (;;) {
         const Asn1BerReader::Token token = reader.readNext();
-        if (token == Asn1BerReader::EndOfInput)
-            return Found::Missing;
+        if (token == Asn1BerReader::EndOfInput) {
+            if (matched > 0 || from > 0 || level > 0)
+                return Found::Missing;
+            search.topLevel = index;
+            return Found::Unfinished;
+        }
         // A failure or damage (Damage.h), in the element found or in itself, makes it no
         // whole element: nothing is written.
         const bool damaged = damage.found(reader);
         const auto failed = [&]() {
             *search.message = QStringLiteral("element %1 failed to decode at offset %2: %3")
                                   .arg(Path::text(path))
-                                  .arg(reader.offset())
+                                  .arg(search.offsetBase + reader.offset())
                                   .arg(QString::fromUtf8(Damage::text(reader)));
             return Found::Failed;
         };
@@ -179,21 +187,43 @@ Found find(Search &search, Asn1BerReader &reader, const ReadAt &readAt, size_t f
 
 } // namespace
 
-qint64 extract(Asn1BerReader &reader, Source &source, const std::vector<qint64> &path,
-               bool encapsulated, const QByteArray &pemLabel, Output &out, QString *message)
+Extract::Extract(const std::vector<qint64> &path, bool encapsulated, const QByteArray &pemLabel,
+                 Output &out)
+    : m_path(path), m_encapsulated(encapsulated), m_pemLabel(pemLabel), m_out(out)
 {
-    Search search{path, encapsulated, pemLabel, out, message};
-    const ReadAt readAt = [&source](qint64 offset, char *to, qint64 maxSize) {
-        return source.readAt(offset, to, maxSize);
+}
+
+bool Extract::search(Asn1BerReader &reader, Source &source, qint64 base)
+{
+    if (m_result >= 0)
+        return false;
+    Search search{m_path, m_encapsulated, m_pemLabel, m_out, &m_message, base, m_topLevel};
+    const ReadAt readAt = [&source, base](qint64 offset, char *to, qint64 maxSize) {
+        return source.readAt(base + offset, to, maxSize);
     };
     switch (find(search, reader, readAt, 0, 0)) {
     case Found::Written:
-        return 0;
+        m_result = 0;
+        return false;
     case Found::Failed:
-        return 1;
+        m_result = 1;
+        return false;
     case Found::Missing:
+        m_result = 1;
+        m_message = QStringLiteral("no element %1 in the input").arg(Path::text(m_path));
+        return false;
+    case Found::Unfinished:
+        m_topLevel = search.topLevel;
         break;
     }
-    *message = QStringLiteral("no element %1 in the input").arg(Path::text(path));
+    return true;
+}
+
+qint64 Extract::finish(QString *message) const
+{
+    if (m_result == 0)
+        return 0;
+    *message = m_result < 0 ? QStringLiteral("no element %1 in the input").arg(Path::text(m_path))
+                            : m_message;
     return 1;
 }

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-qint64 reencode(Asn1BerReader &reader, Output &out, QString *message)
+qint64 reencode(Asn1BerReader &reader, Output &out, QString *message, qint64 base)
 {
     struct Level
     {
@@ -42,7 +42,7 @@ qint64 reencode(Asn1BerReader &reader, Output &out, QString *message)
         if ((token == Asn1BerReader::Error || damaged) && !problems++)
             first = QStringLiteral("%1 at offset %2")
                         .arg(QString::fromUtf8(Damage::text(reader)))
-                        .arg(reader.offset());
+                        .arg(base + reader.offset());
         if (token == Asn1BerReader::Error)
             continue;
         if (token == Asn1BerReader::EndElement) {
@@ -67,7 +67,7 @@ qint64 reencode(Asn1BerReader &reader, Output &out, QString *message)
                     first = QStringLiteral("%1 at offset %2")
                                 .arg(QString::fromUtf8(
                                     Damage::cutShort(value.size(), reader.length())))
-                                .arg(reader.offset());
+                                .arg(base + reader.offset());
                 cutAt = reader.offset();
                 continue;
             }

@@ -14,7 +14,7 @@ class Output;
 // problem; so does the damage of Damage.h, written as decoded: an element cut short with the
 // children it holds, one with a value beyond 32 bits with its low 32 bits, one that ran past
 // its parent inside that parent (whose length then grows). *message says how many and the
-// first.
-qint64 reencode(Asn1BerReader &reader, Output &out, QString *message);
+// first. A stretch of an input that goes on after a damaged PEM block starts at base.
+qint64 reencode(Asn1BerReader &reader, Output &out, QString *message, qint64 base = 0);
 
 #endif // LUMADUMP_REENCODE_H

@@ -62,6 +62,10 @@ protected:
     }
     qint64 writeData(const char *, qint64) override { return -1; }
 
+public:
+    // The source goes on after it ended (a text decoder resumed after a damaged block).
+    void restart() { m_ended = !m_copyError->isEmpty(); }
+
 private:
     QIODevice *m_source;
     QFile *m_copy;
@@ -154,7 +158,56 @@ bool Source::open()
 
 QString Source::textError() const
 {
-    return m_decoder ? m_decoder->decodingError() : QString();
+    if (!m_decoder || m_decoder->decodingError().isEmpty())
+        return QString();
+    const QList<Asn1BerTextDecoder::DecodingError> errors = m_decoder->decodingErrors();
+    const int block = errors.isEmpty() ? 0 : errors.constLast().block;
+    return block ? QStringLiteral("PEM block %1: %2").arg(block).arg(m_decoder->decodingError())
+                 : m_decoder->decodingError();
+}
+
+QString Source::formatText() const
+{
+    if (!m_decoder)
+        return QStringLiteral("binary");
+    QString text;
+    switch (m_decoder->format()) {
+    case Asn1BerTextDecoder::Pem:
+        text = QStringLiteral("PEM text");
+        break;
+    case Asn1BerTextDecoder::Base64:
+        text = QStringLiteral("Base64 text");
+        break;
+    case Asn1BerTextDecoder::Hex:
+        text = QStringLiteral("hexadecimal text");
+        break;
+    default:
+        return QStringLiteral("binary");
+    }
+    switch (m_decoder->byteOrderMark()) {
+    case Asn1BerTextDecoder::Utf8Mark:
+        return text + QStringLiteral(" (UTF-8 with a byte order mark)");
+    case Asn1BerTextDecoder::Utf16LEMark:
+        return text + QStringLiteral(" (UTF-16LE)");
+    case Asn1BerTextDecoder::Utf16BEMark:
+        return text + QStringLiteral(" (UTF-16BE)");
+    default:
+        return text;
+    }
+}
+
+bool Source::resume()
+{
+    if (!m_decoder || !m_decoder->resume())
+        return false;
+    if (m_spool)
+        static_cast<StreamDevice *>(m_spool.get())->restart();
+    return true;
+}
+
+qint64 Source::stretchStart() const
+{
+    return m_decoder ? m_decoder->stretchStart() : 0;
 }
 
 QString Source::readError()

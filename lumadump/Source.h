@@ -39,8 +39,17 @@ public:
     {
         return m_decoder ? m_decoder->format() : Asn1BerTextDecoder::Binary;
     }
-    // The text error that stopped decoding, empty when the text was sound (or binary).
+    // The format in words, for --verbose once the input was read: "PEM text (UTF-16LE)".
+    QString formatText() const;
+    // The text error that stopped decoding, empty when the text was sound (or binary); for
+    // a PEM block, with its number ("PEM block 2: ...").
     QString textError() const;
+    // After a textError() in a PEM block that other blocks follow: goes on with them (the
+    // device delivers their octets), true if there are any. A new reader then reads the
+    // stretch that starts at stretchStart() among the decoded octets, where readAt() finds
+    // it too.
+    bool resume();
+    qint64 stretchStart() const;
     // After reading: why the input ended before its end (a read of the file failed, or the
     // temporary copy could not be written), empty when it did not. Flushes the copy.
     QString readError();

@@ -76,18 +76,20 @@ Traversal::Traversal(Writer &writer, Output &out, const Options &options)
 
 Traversal::~Traversal() = default;
 
-qint64 Traversal::run(Asn1BerReader &reader, const std::function<bool()> &tick)
+qint64 Traversal::run(Asn1BerReader &reader, const std::function<bool()> &tick, qint64 base,
+                      bool first)
 {
-    m_path.reset();
+    if (first)
+        m_path.reset();
     // The writers of lumadump's own outputs are called directly, the calls for every element
     // bound at compile time; any other through the interface.
     if (auto *listing = dynamic_cast<ListingWriter *>(&m_writer))
-        return walk(*listing, reader, 0, 0, 0, false, &tick);
+        return walk(*listing, reader, base, 0, 0, false, &tick);
     if (auto *json = dynamic_cast<JsonWriter *>(&m_writer))
-        return walk(*json, reader, 0, 0, 0, false, &tick);
+        return walk(*json, reader, base, 0, 0, false, &tick);
     if (auto *lines = dynamic_cast<JsonLinesWriter *>(&m_writer))
-        return walk(*lines, reader, 0, 0, 0, false, &tick);
-    return walk(m_writer, reader, 0, 0, 0, false, &tick);
+        return walk(*lines, reader, base, 0, 0, false, &tick);
+    return walk(m_writer, reader, base, 0, 0, false, &tick);
 }
 
 bool Traversal::holdsElements(const char *data, qsizetype size)

@@ -52,8 +52,11 @@ public:
     // Writes every element of the input; returns the number of errors. tick is called every
     // few thousand elements (for progress and to notice a closed output); false ends the
     // walk. The reader should use Asn1BerReader::Recovery::Contained, so that the same octets
-    // give the same output from every kind of input.
-    qint64 run(Asn1BerReader &reader, const std::function<bool()> &tick);
+    // give the same output from every kind of input. A stretch of an input that goes on
+    // after a damaged PEM block starts at base, its top-level elements counted on from the
+    // last stretch's (first false).
+    qint64 run(Asn1BerReader &reader, const std::function<bool()> &tick, qint64 base = 0,
+               bool first = true);
 
     // Whether data is one or more complete BER elements without a fault: what an OCTET
     // STRING or BIT STRING (after its unused-bits octet) must hold to be shown as

@@ -39,18 +39,61 @@ std::unique_ptr<Writer> writerFor(const Options &options, Output &out)
     }
 }
 
-const char *formatName(Asn1BerTextDecoder::Format format)
+// Every stretch of one input through the mode; the number of problems, and a line for
+// standard error in *note when there is one to say.
+qint64 runInput(const Options &options, Source &source, const QString &file, Writer *writer,
+                Traversal *traversal, Output &out, QString *note)
 {
-    switch (format) {
-    case Asn1BerTextDecoder::Pem:
-        return "PEM";
-    case Asn1BerTextDecoder::Base64:
-        return "Base64";
-    case Asn1BerTextDecoder::Hex:
-        return "hexadecimal";
-    default:
-        return "binary";
+    qint64 problems = 0;
+    bool elements = false; // --check: any element at all
+    Extract extractor(options.extractPath, options.encapsulated, options.pemLabel, out);
+    if (writer)
+        writer->beginFile(file);
+    // A damaged PEM block ends a stretch of the input; decoding goes on with the next block,
+    // in a stretch of its own, so that no element takes octets of another block.
+    for (bool first = true;; first = false) {
+        const qint64 base = source.stretchStart();
+        Asn1BerReader reader(source.device());
+        // The same octets give the same elements from a file, a pipe or text.
+        reader.setRecovery(Asn1BerReader::Recovery::Contained);
+        switch (options.mode) {
+        case Options::Mode::Check:
+            problems += check(reader, source, file.toUtf8(), options.encapsulated, out, base,
+                              &elements);
+            break;
+        case Options::Mode::Extract:
+            extractor.search(reader, source, base);
+            break;
+        case Options::Mode::Reencode: {
+            QString stretchNote;
+            problems += reencode(reader, out, &stretchNote, base);
+            if (note->isEmpty())
+                *note = stretchNote;
+            break;
+        }
+        default:
+            problems += traversal->run(reader, [&]() { return !out.closed(); }, base, first);
+            break;
+        }
+        if (out.closed())
+            break;
+        const QString damaged = source.textError();
+        if (damaged.isEmpty() || !source.resume())
+            break;
+        message(file, damaged);
+        ++problems;
     }
+    if (writer)
+        writer->endFile();
+    if (options.mode == Options::Mode::Extract) {
+        problems += extractor.finish(note);
+    } else if (options.mode == Options::Mode::Check && !elements && !problems) {
+        *note = QStringLiteral("no element in the input");
+        ++problems;
+    } else if (writer && problems) {
+        *note = QStringLiteral("%1 decoding error(s)").arg(problems);
+    }
+    return problems;
 }
 
 } // namespace
@@ -94,34 +137,12 @@ int main(int argc, char **argv)
             status = Usage;
             continue;
         }
-        if (options.verbose && source.format() != Asn1BerTextDecoder::Binary)
-            message(file, QStringLiteral("read as %1 text")
-                              .arg(QLatin1String(formatName(source.format()))));
         Progress progress(source, file);
-        Asn1BerReader reader(source.device());
-        // The same octets give the same elements from a file, a pipe or text.
-        reader.setRecovery(Asn1BerReader::Recovery::Contained);
-        qint64 problems = 0;
         QString note;
-        switch (options.mode) {
-        case Options::Mode::Check:
-            problems = check(reader, source, file.toUtf8(), options.encapsulated, out, &note);
-            break;
-        case Options::Mode::Extract:
-            problems = extract(reader, source, options.extractPath, options.encapsulated,
-                               options.pemLabel, out, &note);
-            break;
-        case Options::Mode::Reencode:
-            problems = reencode(reader, out, &note);
-            break;
-        default:
-            writer->beginFile(file);
-            problems = traversal->run(reader, [&]() { return !out.closed(); });
-            writer->endFile();
-            if (problems)
-                note = QStringLiteral("%1 decoding error(s)").arg(problems);
-            break;
-        }
+        qint64 problems = runInput(options, source, file, writer.get(), traversal.get(), out,
+                                   &note);
+        if (options.verbose && source.format() != Asn1BerTextDecoder::Binary)
+            message(file, QStringLiteral("read as %1").arg(source.formatText()));
         if (out.closed())
             break; // nobody reads any more: end quietly
         const QString readError = source.readError();

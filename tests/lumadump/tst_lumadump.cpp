@@ -155,6 +155,7 @@ private slots:
     void jsonLines();
     void encapsulatedPaths();
     void checkEncapsulatedAndEmpty();
+    void damagedPemBlockAndTextForms();
     void exitStatus_data();
     void exitStatus();
     void millionLevels_data();
@@ -832,6 +833,53 @@ void TestLumadump::checkEncapsulatedAndEmpty()
     const Run empty = lumadump({QStringLiteral("--check")}, QByteArray());
     QCOMPARE(empty.status, 1);
     QVERIFY(empty.err.contains("no element in the input"));
+}
+
+// A damaged PEM block is told and the blocks after it are decoded, each element from its
+// own block, in every mode; UTF-16 text and Base64url read as the same octets.
+void TestLumadump::damagedPemBlockAndTextForms()
+{
+    const QString name = corpus(QStringLiteral("ca-ISRG_Root_X1.der"));
+    const QByteArray der = readFile(name);
+    const auto block = [](const QByteArray &body) {
+        return "-----BEGIN CERTIFICATE-----\n" + body + "\n-----END CERTIFICATE-----\n";
+    };
+    const QByteArray good = block(der.toBase64());
+    const QByteArray damaged = block(der.left(180).toBase64() + "\n*broken*");
+    const QByteArray text = damaged + "text between the blocks\n" + good;
+    const Run listing = lumadump({}, text);
+    QCOMPARE(listing.status, 1);
+    QVERIFY2(listing.err.contains("lumadump: -: PEM block 1: invalid Base64 character"),
+             listing.err.constData());
+    const Run alone = lumadump({name});
+    // The second block's elements, at offsets after the first block's 180 octets.
+    QList<QByteArray> lines = listing.out.split('\n');
+    QList<QByteArray> expected = alone.out.split('\n');
+    QVERIFY(lines.size() > expected.size());
+    QVERIFY2(lines.contains("     180 d=0   hl=4  l= 1387 cons: SEQUENCE"), listing.out.constData());
+    QCOMPARE(lumadump({QStringLiteral("--extract"), QStringLiteral("1")}, text).out, der);
+    const Run json = lumadump({QStringLiteral("--json")}, text);
+    QCOMPARE(QJsonDocument::fromJson(json.out).array().size(), 2);
+    const Run check = lumadump({QStringLiteral("--check")}, text);
+    QCOMPARE(check.status, 1);
+    QVERIFY2(!check.out.contains(":18"), check.out.constData()); // the second block is DER
+    QCOMPARE(lumadump({QStringLiteral("--reencode")}, text).out.right(der.size()), der);
+
+    // The same certificate as UTF-16 text (with its byte order mark) and as Base64url.
+    QByteArray utf16("\xff\xfe");
+    for (const char c : good) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const Run fromUtf16 = lumadump({QStringLiteral("--verbose")}, utf16);
+    QCOMPARE(fromUtf16.status, 0);
+    QCOMPARE(fromUtf16.out, alone.out);
+    QVERIFY2(fromUtf16.err.contains("read as PEM text (UTF-16LE)"), fromUtf16.err.constData());
+    const QByteArray url = der.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    QVERIFY(url.contains('-') || url.contains('_'));
+    const Run fromUrl = lumadump({QStringLiteral("--verbose")}, url);
+    QCOMPARE(fromUrl.out, alone.out);
+    QVERIFY(fromUrl.err.contains("read as Base64 text"));
 }
 
 void TestLumadump::exitStatus_data()
