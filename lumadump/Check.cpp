@@ -152,7 +152,8 @@ private:
     qint64 m_problems = 0;
     qint64 m_topLevel = 0;
     // Contents read whole, one buffer per level of encapsulation.
-    std::vector<QByteArray> m_buffers = std::vector<QByteArray>(Traversal::MaxEncapsulationLevels + 1);
+    std::vector<QByteArray> m_buffers =
+        std::vector<QByteArray>(Traversal::MaxEncapsulationLevels + 1);
     // What checks the elements encapsulated at each level.
     struct Level
     {

@@ -214,7 +214,8 @@ void JsonObjects::value(const Element &e, const char *data, qsizetype size)
         break;
     case Kind::Integer:
         m_out.putLiteral(",\"value\":\"");
-        if (Values::writeInteger(m_out, data, size, Style::Json, m_full ? -1 : Traversal::HexOctets))
+        if (Values::writeInteger(m_out, data, size, Style::Json,
+                                 m_full ? -1 : Traversal::HexOctets))
             m_out.putLiteral("\",\"truncated\":true");
         else
             m_out.put('"');

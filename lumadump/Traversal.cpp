@@ -212,12 +212,13 @@ qint64 Traversal::walk(W &writer, Asn1BerReader &reader, qint64 base, int depthB
     }
 }
 
-// Both forced inline into walk(), their one caller: the calls saved and restored half a
-// dozen registers per element.
 // The value of a primitive element; true when it failed (cut short, or contents that BER
-// does not allow), which the writer has been told.
+// does not allow), which the writer has been told. This and streamed() are forced inline
+// into walk(), their one caller: the calls saved and restored half a dozen registers per
+// element.
 template<typename W>
-Q_ALWAYS_INLINE bool Traversal::primitive(W &writer, Asn1BerReader &reader, Element &e, int level, bool trial)
+Q_ALWAYS_INLINE bool Traversal::primitive(W &writer, Asn1BerReader &reader, Element &e,
+                                          int level, bool trial)
 {
     const Kind kind = e.kind;
     const qint64 length = e.length;
@@ -288,7 +289,8 @@ Q_ALWAYS_INLINE bool Traversal::streamed(W &writer, Asn1BerReader &reader, const
         --length;
     }
     const bool text = Values::isString(e.kind);
-    const qint64 limit = m_options.full ? length : qMin<qint64>(length, text ? TextOctets : HexOctets);
+    const qint64 limit =
+        m_options.full ? length : qMin<qint64>(length, text ? TextOctets : HexOctets);
     Writer::Chunks chunks(reader, length, failed ? 0 : limit, failed ? -1 : unusedBits);
     writer.streamed(e, chunks);
     // What was not shown is passed over; only then is it known whether the contents are all

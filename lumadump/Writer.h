@@ -87,6 +87,8 @@ public:
 class Writer::Chunks
 {
 public:
+    // m_chunk is scratch space, written before it is read: not cleared for every value.
+    // cppcheck-suppress uninitMemberVar
     Chunks(Asn1BerReader &reader, qint64 length, qint64 limit, int unusedBits)
         : m_reader(reader), m_length(length), m_limit(limit), m_unusedBits(unusedBits)
     {
