@@ -163,7 +163,7 @@ private:
     };
     std::vector<Level> m_levels = std::vector<Level>(Traversal::MaxEncapsulationLevels + 1);
     // Contents handed to the checks in chunks, for one token at a time at any level.
-    std::vector<char> m_chunk = std::vector<char>(64 * 1024);
+    std::vector<char> m_chunk = std::vector<char>(size_t(64) * 1024);
 };
 
 } // namespace
