@@ -156,6 +156,8 @@ private slots:
     void encapsulatedPaths();
     void checkEncapsulatedAndEmpty();
     void damagedPemBlockAndTextForms();
+    void fullDevice_data();
+    void fullDevice();
     void exitStatus_data();
     void exitStatus();
     void millionLevels_data();
@@ -880,6 +882,26 @@ void TestLumadump::damagedPemBlockAndTextForms()
     const Run fromUrl = lumadump({QStringLiteral("--verbose")}, url);
     QCOMPARE(fromUrl.out, alone.out);
     QVERIFY(fromUrl.err.contains("read as Base64 text"));
+}
+
+// Output that cannot be written is no success, whatever the mode, and the reason is told.
+void TestLumadump::fullDevice_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")};
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")};
+    QTest::newRow("listing") << QStringList{corpus(QStringLiteral("ca-ISRG_Root_X1.der"))};
+}
+
+void TestLumadump::fullDevice()
+{
+    QFETCH(QStringList, arguments);
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full here");
+    const Run run = lumadumpInShell(QStringLiteral("exec \"$0\" \"$@\" > /dev/full"), arguments);
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains("lumadump: cannot write the output: "), run.err.constData());
+    QVERIFY(run.err.trimmed().size() > QByteArray("lumadump: cannot write the output: ").size());
 }
 
 void TestLumadump::exitStatus_data()
