@@ -742,8 +742,10 @@ void TestLumadump::cutAndFlippedCorpus()
         QVERIFY(!original.isEmpty());
         for (int round = 0; round < 6; ++round) {
             QByteArray damaged = original.left(int(random() % quint32(original.size())) + 1);
-            if (round % 2)
-                damaged[int(random() % quint32(damaged.size()))] ^= char(1 << (random() % 8));
+            if (round % 2) {
+                const int at = int(random() % quint32(damaged.size()));
+                damaged[at] = char(damaged.at(at) ^ char(1 << (random() % 8)));
+            }
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write(damaged);
