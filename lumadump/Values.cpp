@@ -139,11 +139,54 @@ void putDecimal(Output &out, quint64 *limbs, size_t count)
     out.commit(p);
 }
 
-void putHexAbbreviated(Output &out, const char *data, qsizetype size, qsizetype limit)
+// An INTEGER as its sign and magnitude in hexadecimal ("0xFF", "-0x11D4"), without leading
+// zero octets; at most limit octets of the magnitude, then "...". True when cut there.
+bool putSignedHex(Output &out, const quint8 *octets, qsizetype size, qsizetype limit)
 {
-    out.putHex(data, limit >= 0 ? qMin(size, limit) : size);
-    if (limit >= 0 && size > limit)
+    if (!(octets[0] & 0x80)) {
+        qsizetype from = 0;
+        while (from < size - 1 && octets[from] == 0)
+            ++from;
+        out.putLiteral("0x");
+        const qsizetype shown = size - from;
+        out.putHex(reinterpret_cast<const char *>(octets) + from,
+                   limit >= 0 ? qMin(shown, limit) : shown);
+        if (limit >= 0 && shown > limit) {
+            out.putLiteral("...");
+            return true;
+        }
+        return false;
+    }
+    // The magnitude is ~x + 1: the carry of the + 1 runs through the zero octets at the end
+    // and stops at the last nonzero one, so each octet of it follows from its position
+    // against that one, from the front, in chunks as the output takes them.
+    qsizetype lastNonzero = size - 1;
+    while (lastNonzero > 0 && octets[lastNonzero] == 0)
+        --lastNonzero;
+    const auto magnitude = [&](qsizetype i) -> char {
+        if (i < lastNonzero)
+            return char(~octets[i]);
+        return i == lastNonzero ? char(0x100 - octets[i]) : char(0);
+    };
+    qsizetype from = 0;
+    while (from < size - 1 && magnitude(from) == 0)
+        ++from;
+    out.putLiteral("-0x");
+    const qsizetype shown = size - from;
+    const qsizetype count = limit >= 0 ? qMin(shown, limit) : shown;
+    char chunk[256];
+    for (qsizetype done = 0; done < count;) {
+        const qsizetype n = qMin<qsizetype>(count - done, qsizetype(sizeof chunk));
+        for (qsizetype k = 0; k < n; ++k)
+            chunk[k] = magnitude(from + done + k);
+        out.putHex(chunk, n);
+        done += n;
+    }
+    if (count < shown) {
         out.putLiteral("...");
+        return true;
+    }
+    return false;
 }
 
 // The object table, built once on first use from OpenSSL's own (a fixed set of about 1200
@@ -294,6 +337,16 @@ const char *className(quint8 tagClass)
 
 namespace {
 
+// The two octets of a UTF-16 code unit, big-endian.
+struct UnitOctets
+{
+    quint8 octets[2];
+};
+inline UnitOctets highOctets(quint16 unit)
+{
+    return {{quint8(unit >> 8), quint8(unit)}};
+}
+
 // Whether the eight octets at p are all printable ASCII but '"' and '\\', the two that JSON and
 // the listing escape. In one word: no octet has its high bit set; (x - 0x20 * ones) & ~x has a
 // high bit set exactly when some octet is below 0x20 (a borrow may set more, past an octet that
@@ -335,7 +388,7 @@ void StringWriter::write(Output &out, const char *data, qsizetype size)
         const quint8 *const end = in + chunk;
         // Plain printable ASCII is copied as it is, in runs, the rest goes through the decoder.
         for (; in < end; ++in) {
-            if (narrow && m_have == 0) {
+            if (narrow && !m_utf8.pending()) {
                 // Eight at a time while all eight are plain, then one at a time.
                 while (end - in >= 8 && eightPlain(in)) {
                     std::memcpy(p, in, 8);
@@ -350,72 +403,41 @@ void StringWriter::write(Output &out, const char *data, qsizetype size)
             const quint8 c = *in;
             out.commit(p);
             switch (m_kind) {
-            case Kind::Utf8:
-                if (m_have == 0) {
-                    if (c < 0x80) {
-                        codePoint(out, c);
-                    } else if (c >= 0xC2 && c <= 0xF4) {
-                        m_need = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-                        m_partial = c & (0x3F >> (m_need - 1));
-                        m_octets[0] = c;
-                        m_have = 1;
-                    } else {
-                        invalid(out, &c, 1);
-                    }
-                    break;
-                }
-                if ((c & 0xC0) != 0x80) {
-                    invalid(out, m_octets, m_have);
-                    m_have = 0;
-                    --in; // this octet starts afresh
-                    break;
-                }
-                m_octets[m_have++] = c;
-                m_partial = (m_partial << 6) | (c & 0x3F);
-                if (m_have == m_need) {
-                    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-                    static const quint32 smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-                    if (m_partial < smallest[m_need] || m_partial > 0x10FFFF
-                        || (m_partial >= 0xD800 && m_partial < 0xE000))
-                        invalid(out, m_octets, m_have);
-                    else
-                        codePoint(out, m_partial);
-                    m_have = 0;
+            case Kind::Utf8: {
+                const qint32 result = m_utf8.feed(c);
+                if (result >= 0) {
+                    codePoint(out, quint32(result));
+                } else if (result != Unicode::More) {
+                    invalid(out, m_utf8.held(), m_utf8.heldSize());
+                    if (result == Unicode::Broken)
+                        --in; // this octet starts afresh
                 }
                 break;
+            }
             case Kind::Bmp:
             case Kind::Universal: {
                 m_octets[m_have++] = c;
-                m_partial = (m_partial << 8) | c;
                 if (m_have < (m_kind == Kind::Bmp ? 2 : 4))
                     break;
-                const quint32 value = m_partial;
                 m_have = 0;
-                m_partial = 0;
                 if (m_kind == Kind::Universal) {
-                    if (value > 0x10FFFF || (value >= 0xD800 && value < 0xE000))
-                        invalid(out, m_octets, 4);
+                    const quint32 value = qFromBigEndian<quint32>(m_octets);
+                    if (Unicode::isScalarValue(value))
+                        codePoint(out, value);
                     else
-                        codePoint(out, value);
-                } else {
-                    if (m_highSurrogate && (value < 0xDC00 || value >= 0xE000)) {
-                        const quint8 high[2] = {quint8(m_highSurrogate >> 8),
-                                                quint8(m_highSurrogate)};
-                        invalid(out, high, 2); // a high surrogate without its low one
-                        m_highSurrogate = 0;
-                    }
-                    if (m_highSurrogate) {
-                        codePoint(out, 0x10000 + ((m_highSurrogate - 0xD800) << 10)
-                                           + (value - 0xDC00));
-                        m_highSurrogate = 0;
-                    } else if (value >= 0xD800 && value < 0xDC00) {
-                        m_highSurrogate = value;
-                    } else if (value >= 0xDC00 && value < 0xE000) {
-                        invalid(out, m_octets, 2);
-                    } else {
-                        codePoint(out, value);
-                    }
+                        invalid(out, m_octets, 4);
+                    break;
                 }
+                const quint16 unit = qFromBigEndian<quint16>(m_octets);
+                qint32 result = m_utf16.feed(unit);
+                if (result == Unicode::Broken) {
+                    invalid(out, highOctets(m_utf16.held()).octets, 2);
+                    result = m_utf16.feed(unit);
+                }
+                if (result >= 0)
+                    codePoint(out, quint32(result));
+                else if (result == Unicode::Invalid)
+                    invalid(out, m_octets, 2);
                 break;
             }
             case Kind::Latin1:
@@ -438,16 +460,28 @@ void StringWriter::write(Output &out, const char *data, qsizetype size)
 
 void StringWriter::finish(Output &out)
 {
-    if (m_highSurrogate) {
-        const quint8 octets[2] = {quint8(m_highSurrogate >> 8), quint8(m_highSurrogate)};
-        invalid(out, octets, 2);
-    }
+    if (m_utf16.pending())
+        invalid(out, highOctets(m_utf16.held()).octets, 2);
+    if (m_utf8.pending())
+        invalid(out, m_utf8.held(), m_utf8.heldSize());
     if (m_have)
         invalid(out, m_octets, m_have);
-    m_have = 0;
-    m_highSurrogate = 0;
-    m_partial = 0;
+    cut();
 }
+
+namespace {
+
+// Characters that change how the text around them looks without showing themselves: the
+// bidirectional controls (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) can make a
+// name read backwards, the zero-width ones (U+200B-U+200D, U+2060, U+FEFF) make two
+// different names look the same. Escaped like the control characters.
+constexpr bool isDeceptive(quint32 cp)
+{
+    return cp == 0x061C || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E)
+           || cp == 0x2060 || (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
+}
+
+} // namespace
 
 void StringWriter::codePoint(Output &out, quint32 cp)
 {
@@ -475,6 +509,11 @@ void StringWriter::codePoint(Output &out, quint32 cp)
         }
     } else if (cp < 0x80) {
         *p++ = char(cp);
+    } else if (Q_UNLIKELY(isDeceptive(cp))) {
+        *p++ = '\\';
+        *p++ = 'u';
+        for (int shift = 12; shift >= 0; shift -= 4)
+            *p++ = hex[(cp >> shift) & 15];
     } else if (cp < 0x800) {
         *p++ = char(0xC0 | (cp >> 6));
         *p++ = char(0x80 | (cp & 0x3F));
@@ -527,11 +566,8 @@ bool writeInteger(Output &out, const char *data, qsizetype size, Style style, qs
         out.putDecimal(value);
         return false;
     }
-    if (style == Style::Listing || size > MaxDecimalOctets) {
-        out.putLiteral("0x");
-        putHexAbbreviated(out, data, size, limit);
-        return limit >= 0 && size > limit;
-    }
+    if (style == Style::Listing || size > MaxDecimalOctets)
+        return putSignedHex(out, octets, size, limit);
     // The magnitude in 64-bit limbs, least significant first: the octets eight at a time
     // from the end, the first few sign-extended into the top limb; for a negative number
     // then negated (~x + 1) over all the limbs.

@@ -2,6 +2,8 @@
 #ifndef LUMADUMP_VALUES_H
 #define LUMADUMP_VALUES_H
 
+#include "Unicode.h"
+
 #include <QtGlobal>
 
 #include <cstring>
@@ -67,7 +69,9 @@ char *writeTagName(char *to, quint8 tagClass, quint32 tag);
 const char *className(quint8 tagClass);
 
 // Text escaping: the listing shows control and invalid octets as \n, \xNN, \u0085 ...;
-// JSON escapes as JSON wants and shows invalid octets as U+FFFD.
+// JSON escapes as JSON wants and shows invalid octets as U+FFFD. In both, the characters
+// that can fool a reader (the bidirectional controls and the zero-width characters) are
+// escaped as \u202e, \ufeff ...
 enum class Style { Listing, Json };
 
 // Writes text in one of the string kinds from contents handed over in chunks, so that a
@@ -84,9 +88,9 @@ public:
     // the rest of it lies beyond the cut.
     void cut()
     {
+        m_utf8.reset();
+        m_utf16.reset();
         m_have = 0;
-        m_highSurrogate = 0;
-        m_partial = 0;
     }
 
 private:
@@ -95,16 +99,17 @@ private:
 
     Kind m_kind;
     Style m_style;
-    quint32 m_partial = 0; // the octets or bits gathered of the current character
-    int m_have = 0; // octets of it so far
-    int m_need = 0; // octets it takes in all (UTF-8)
-    quint8 m_octets[4] = {};
-    quint32 m_highSurrogate = 0; // BMPString: a high surrogate waiting for its low one
+    Unicode::Utf8Decoder m_utf8;
+    Unicode::Utf16Decoder m_utf16;
+    quint8 m_octets[4] = {}; // BMPString and UniversalString: the octets of the unit so far
+    int m_have = 0;
 };
 
-// INTEGER or ENUMERATED contents. Listing: decimal up to 64 bits, else "0x" and the octets as
-// written (at most limit of them, then "..."). Json: decimal for up to MaxDecimalOctets
-// octets, else "0x" and hexadecimal as in the listing. True when the octets were cut at limit.
+// INTEGER or ENUMERATED contents. Listing: decimal up to 64 bits, else the sign and the
+// magnitude in hexadecimal without leading zero octets: "0x" for a positive number, "-0x"
+// for a negative one (02 09 FF00..00 is -0x010000000000000000), at most limit octets of the
+// magnitude, then "...". Json: decimal for up to MaxDecimalOctets octets, else the same
+// signed hexadecimal. True when the octets were cut at limit.
 bool writeInteger(Output &out, const char *data, qsizetype size, Style style, qsizetype limit);
 // Numbers longer than this are shown in hexadecimal in JSON too: converting to decimal takes
 // time quadratic in the length (1 KiB holds an 8192-bit RSA modulus).
