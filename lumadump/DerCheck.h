@@ -4,6 +4,8 @@
 
 #include "Asn1BerReader.h"
 #include "Damage.h"
+#include "Malformed.h"
+#include "Unicode.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -92,9 +94,15 @@ private:
         BitStringContents,
         OidContents,
         RelativeOidContents,
+        RealContents,
         Utf8Contents,
+        BmpContents,
+        UniversalContents,
+        NumericContents,
         PrintableContents,
         Ia5Contents,
+        VisibleContents,
+        GraphicContents,
         UtcTimeContents,
         GeneralizedTimeContents,
     };
@@ -102,7 +110,7 @@ private:
     void add(qint64 offset, const char *rule, const QByteArray &text);
     void addHere(const char *rule, const char *text);
     void addHere(const char *rule, const QByteArray &text);
-    void checkUniversal(quint32 tag, quint32 length, bool constructed);
+    void checkUniversal(quint32 tag, quint32 length, bool constructed, bool definite);
     void flushPending()
     {
         if (m_pendingOffset >= 0)
@@ -113,6 +121,8 @@ private:
     void childComplete(qint64 offset, qint64 size, quint8 tagClass, quint32 tag);
     bool encodingGreater(qint64 aOffset, qint64 aSize, qint64 bOffset, qint64 bSize);
     void finishContents();
+    void wideContents(const quint8 *p, qint64 size);
+    void checkReal();
     void checkTime();
     void forgetSetChild(quint8 &level);
 
@@ -147,17 +157,20 @@ private:
     // only then: every accessor is a call into the library).
     const Asn1BerReader *m_reader = nullptr;
     qint64 m_seen = 0; // contents octets handed over so far
-    // Per rule: the first octets (INTEGER, BIT STRING, times), the last octets, the UTF-8
-    // decoder's state, whether a subidentifier starts at the next octet.
+    // Per rule: the first octets (INTEGER, BIT STRING, REAL, times), the last octets, the
+    // decoders' states, the subidentifier rules' state.
     quint8 m_first[16] = {};
     // The first octets as the rules read them: in the caller's chunk while contents() runs
-    // on contents that came whole, else m_first.
+    // on contents that came whole (m_whole), else m_first.
     const quint8 *m_start = m_first;
+    bool m_whole = false;
     quint8 m_last = 0;
     quint8 m_beforeLast = 0;
-    quint8 m_need = 0; // UTF-8: continuation octets still expected
-    quint8 m_low = 0x80, m_high = 0xBF; // UTF-8: range of the next continuation octet
-    bool m_atSubidentifierStart = true;
+    Unicode::Utf8Decoder m_utf8;
+    Unicode::Utf16Decoder m_utf16;
+    quint32 m_unit = 0; // BMPString, UniversalString: the octets of a character so far
+    int m_unitHave = 0;
+    Malformed::SubidentifierScan m_oidScan {false};
     qint64 m_fractionNonDigits = 0; // GeneralizedTime: octets after the 15th that are no digit
 
     // Two chunks for comparing SET elements, allocated once.

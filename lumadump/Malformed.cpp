@@ -146,6 +146,10 @@ Violation ofForm(quint32 tag, bool constructed, qint64 length)
         if (length != 0)
             return {"X.690 8.8.2", "NULL with contents"};
         break;
+    case Sequence:
+        return {"X.690 8.9.1", "SEQUENCE in the primitive form"};
+    case Set:
+        return {"X.690 8.11.1", "SET in the primitive form"};
     case ObjectIdentifier:
         if (length == 0)
             return {"X.690 8.19.2", "OBJECT IDENTIFIER without subidentifiers"};

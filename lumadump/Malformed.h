@@ -28,6 +28,8 @@
 //   8.6.2.3  BIT STRING with unused bits and no further octet
 //   8.8.1    NULL constructed
 //   8.8.2    NULL with contents octets
+//   8.9.1    SEQUENCE primitive
+//   8.11.1   SET primitive
 //   8.19.1   OBJECT IDENTIFIER constructed
 //   8.19.2   OBJECT IDENTIFIER without subidentifiers, with a subidentifier that starts
 //            with an octet 80, or cut inside its last subidentifier

@@ -2,6 +2,8 @@
 #include "Values.h"
 
 #include "Output.h"
+#include "Times.h"
+#include "UniversalTags.h"
 
 #include <QtEndian>
 
@@ -26,7 +28,7 @@ constexpr const char *universalTypeNames[] = {
 
 constexpr UniversalNames padNames()
 {
-    static_assert(sizeof universalTypeNames / sizeof universalTypeNames[0] == UniversalNames::Count,
+    static_assert(sizeof universalTypeNames / sizeof universalTypeNames[0] == UniversalTag::Count,
                   "one name a number");
     UniversalNames padded {};
     for (quint32 tag = 0; tag < UniversalNames::Count; ++tag) {
@@ -38,7 +40,8 @@ constexpr UniversalNames padNames()
     return padded;
 }
 // Evaluated at compile time, so that a name too long for NameRoom does not compile.
-static_assert(padNames().size[6] == 17, "OBJECT IDENTIFIER, the longest name");
+static_assert(padNames().size[UniversalTag::ObjectIdentifier] == 17,
+              "OBJECT IDENTIFIER, the longest name");
 
 // Numbers of more than 64 bits are converted to decimal in limbs of 64 bits, least significant
 // first, by repeated division by 10^19 (the largest power of ten below 2^64): each division
@@ -264,50 +267,36 @@ private:
     std::vector<Entry> m_entries = std::vector<Entry>(Slots);
 };
 
-// The century of a UTCTime's two-digit year as X.509 reads it, from the year's first digit
-// (RFC 5280 4.1.2.5.1: 50..99 are 19xx, 00..49 are 20xx).
-const char *utcCentury(char firstDigit)
-{
-    return firstDigit >= '5' ? "19" : "20";
-}
-
-bool isDigits(const char *p, int count)
-{
-    for (int i = 0; i < count; ++i)
-        if (p[i] < '0' || p[i] > '9')
-            return false;
-    return true;
-}
-
 } // namespace
 
 Kind kindOf(quint8 tagClass, bool constructed, quint32 tag)
 {
     if (tagClass != 0 || constructed)
         return Kind::Hex;
+    using namespace UniversalTag;
     switch (tag) {
-    case 1: return Kind::Boolean;
-    case 2:
-    case 10: return Kind::Integer;
-    case 3: return Kind::BitString;
-    case 4: return Kind::OctetString;
-    case 5: return Kind::Null;
-    case 6: return Kind::ObjectIdentifier;
-    case 13: return Kind::RelativeOid;
-    case 12: return Kind::Utf8;
-    case 7:
-    case 18:
-    case 19:
-    case 22:
-    case 25:
-    case 26:
-    case 27: return Kind::Ascii;
-    case 20:
-    case 21: return Kind::Latin1;
-    case 23:
-    case 24: return Kind::Time;
-    case 28: return Kind::Universal;
-    case 30: return Kind::Bmp;
+    case Boolean: return Kind::Boolean;
+    case Integer:
+    case Enumerated: return Kind::Integer;
+    case BitString: return Kind::BitString;
+    case OctetString: return Kind::OctetString;
+    case Null: return Kind::Null;
+    case ObjectIdentifier: return Kind::ObjectIdentifier;
+    case RelativeOid: return Kind::RelativeOid;
+    case Utf8String: return Kind::Utf8;
+    case ObjectDescriptor:
+    case NumericString:
+    case PrintableString:
+    case Ia5String:
+    case GraphicString:
+    case VisibleString:
+    case GeneralString: return Kind::Ascii;
+    case TeletexString:
+    case VideotexString: return Kind::Latin1;
+    case UtcTime:
+    case GeneralizedTime: return Kind::Time;
+    case UniversalString: return Kind::Universal;
+    case BmpString: return Kind::Bmp;
     default: return Kind::Hex;
     }
 }
@@ -681,7 +670,7 @@ void writeIsoTime(Output &out, const char *data, qsizetype size, bool generalize
         && eightDigits(data + 4)) {
         char *p = out.reserve(32);
         std::memcpy(p, " (", 2);
-        std::memcpy(p + 2, utcCentury(data[0]), 2);
+        std::memcpy(p + 2, Times::utcCentury(data[0]), 2);
         std::memcpy(p + 4, data, 2);
         p[6] = '-';
         std::memcpy(p + 7, data + 2, 2);
@@ -697,92 +686,50 @@ void writeIsoTime(Output &out, const char *data, qsizetype size, bool generalize
         out.commit(p + 26);
         return;
     }
-    // YYMMDDhhmm[ss]Z (UTCTime) or YYYYMMDDhh[mm[ss[.fff]]]Z (GeneralizedTime), Z or offset.
-    int pos = 0;
-    char year[4];
-    if (generalized) {
-        if (size < 10 || !isDigits(data, 10))
-            return;
-        std::memcpy(year, data, 4);
-        pos = 4;
-    } else {
-        if (size < 10 || !isDigits(data, 10))
-            return;
-        std::memcpy(year, utcCentury(data[0]), 2);
-        year[2] = data[0];
-        year[3] = data[1];
-        pos = 2;
-    }
-    char minutes[2] = {'0', '0'};
-    char seconds[2] = {'0', '0'};
-    const char *fraction = nullptr;
-    int fractionSize = 0;
-    const char *month = data + pos;
-    const char *day = data + pos + 2;
-    const char *hour = data + pos + 4;
-    pos += 6;
-    if (pos + 2 <= size && isDigits(data + pos, 2)) {
-        std::memcpy(minutes, data + pos, 2);
-        pos += 2;
-        if (pos + 2 <= size && isDigits(data + pos, 2)) {
-            std::memcpy(seconds, data + pos, 2);
-            pos += 2;
-            if (generalized && pos < size && (data[pos] == '.' || data[pos] == ',')) {
-                fraction = data + pos + 1;
-                while (pos + 1 + fractionSize < size && isDigits(fraction + fractionSize, 1))
-                    ++fractionSize;
-                if (fractionSize == 0)
-                    return;
-                pos += 1 + fractionSize;
-            }
-        }
-    } else if (!generalized) {
+    Times::Fields t;
+    if (!Times::parse(data, size, generalized, &t))
         return;
-    }
-    const char *zone = data + pos;
-    const qsizetype zoneSize = size - pos;
-    if (!(zoneSize == 0 && generalized) && !(zoneSize == 1 && *zone == 'Z')
-        && !(zoneSize == 5 && (*zone == '+' || *zone == '-') && isDigits(zone + 1, 4)))
-        return;
-    char *p = out.reserve(64 + fractionSize);
+    char *p = out.reserve(64 + t.fractionSize);
     *p++ = ' ';
     *p++ = '(';
-    std::memcpy(p, year, 4);
+    std::memcpy(p, t.year, 4);
     p += 4;
-    const char *parts[] = {month, day};
+    const char *parts[] = {t.month, t.day};
     for (const char *part : parts) {
         *p++ = '-';
         *p++ = part[0];
         *p++ = part[1];
     }
     *p++ = ' ';
-    *p++ = hour[0];
-    *p++ = hour[1];
+    *p++ = t.hour[0];
+    *p++ = t.hour[1];
     *p++ = ':';
-    *p++ = minutes[0];
-    *p++ = minutes[1];
+    *p++ = t.minute[0];
+    *p++ = t.minute[1];
     *p++ = ':';
-    *p++ = seconds[0];
-    *p++ = seconds[1];
-    if (fraction) {
+    *p++ = t.second[0];
+    *p++ = t.second[1];
+    if (t.fraction) {
         *p++ = '.';
-        std::memcpy(p, fraction, size_t(fractionSize));
-        p += fractionSize;
+        std::memcpy(p, t.fraction, size_t(t.fractionSize));
+        p += t.fractionSize;
     }
-    if (zoneSize == 1) {
+    switch (t.zone) {
+    case Times::Fields::Utc:
         std::memcpy(p, " UTC", 4);
         p += 4;
-    } else if (zoneSize == 5) {
+        break;
+    case Times::Fields::Offset:
         *p++ = ' ';
-        *p++ = zone[0];
-        *p++ = zone[1];
-        *p++ = zone[2];
-        *p++ = ':';
-        *p++ = zone[3];
-        *p++ = zone[4];
-    } else {
+        std::memcpy(p, t.offset, 3);
+        p[3] = ':';
+        std::memcpy(p + 4, t.offset + 3, 2);
+        p += 6;
+        break;
+    case Times::Fields::Local:
         std::memcpy(p, " local", 6);
         p += 6;
+        break;
     }
     *p++ = ')';
     out.commit(p);

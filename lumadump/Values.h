@@ -3,6 +3,7 @@
 #define LUMADUMP_VALUES_H
 
 #include "Unicode.h"
+#include "UniversalTags.h"
 
 #include <QtGlobal>
 
@@ -46,7 +47,7 @@ inline bool isString(Kind kind)
 // numbers without a type.
 struct UniversalNames
 {
-    static constexpr quint32 Count = 37;
+    static constexpr quint32 Count = UniversalTag::Count;
     static constexpr int NameRoom = 24;
     char text[Count][NameRoom];
     quint8 size[Count];
