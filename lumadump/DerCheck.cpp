@@ -567,8 +567,8 @@ void DerCheck::finishContents()
 
 void DerCheck::checkReal()
 {
-    // The first octets only, unless the contents came whole: enough for all but the
-    // characters of a long decimal form.
+    // The first octets only, unless the contents came whole or fit in m_first: enough for
+    // all but the characters of a long decimal form.
     const qint64 have = m_whole ? m_seen : std::min<qint64>(m_seen, qint64(sizeof m_first));
     const char *contents = reinterpret_cast<const char *>(m_start);
     if (const Malformed::Violation broken
@@ -582,7 +582,7 @@ void DerCheck::checkReal()
         der = derBinaryReal(m_start, qsizetype(have), m_seen, m_last);
     else if (!(first & 0x40) && (first & 0x3F) != 3)
         der = {"X.690 11.3.2", "decimal REAL not in the NR3 form"};
-    else if (!(first & 0x40) && m_whole)
+    else if (!(first & 0x40) && have == m_seen)
         der = derDecimalReal(m_start + 1, qsizetype(m_seen - 1));
     if (der)
         addHere(der.clause, der.reason);
