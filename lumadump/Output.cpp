@@ -2,6 +2,7 @@
 #include "Output.h"
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 Output::Output(int fd, qsizetype capacity)
@@ -53,9 +54,15 @@ void Output::flush()
             // Nobody reads any more (or the descriptor broke): drop the rest quietly.
             m_closed = true;
             m_failed = errno != EPIPE;
+            m_errno = errno;
         }
     }
     m_end = m_begin;
+}
+
+QString Output::errorString() const
+{
+    return m_failed ? QString::fromLocal8Bit(std::strerror(m_errno)) : QString();
 }
 
 void Output::makeRoom(qsizetype size)

@@ -2,6 +2,7 @@
 #ifndef LUMADUMP_OUTPUT_H
 #define LUMADUMP_OUTPUT_H
 
+#include <QString>
 #include <QtAlgorithms>
 #include <QtGlobal>
 
@@ -14,7 +15,7 @@
 //
 // A reader that goes away (EPIPE: `lumadump x.der | head`) is not an error: closed() becomes
 // true, later output is dropped, and the program ends quietly. Any other write failure sets
-// failed() as well.
+// failed() as well, with the reason in errorString().
 class Output
 {
 public:
@@ -76,6 +77,9 @@ public:
     void flush();
     bool closed() const { return m_closed; }
     bool failed() const { return m_failed; }
+    // Why the output failed (the system's text for the error, as "No space left on device"),
+    // empty while it has not.
+    QString errorString() const;
 
     // Writers into memory that the caller has reserved. Each returns the end of what it wrote.
     // Inline below: a few of them are written for every element.
@@ -98,6 +102,7 @@ private:
     qsizetype m_holdStart = 0;
     bool m_closed = false;
     bool m_failed = false;
+    int m_errno = 0; // of the failed write
 };
 
 namespace OutputDigits {
