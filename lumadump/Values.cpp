@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "Values.h"
 
+#include "ObjectNames.h"
 #include "Output.h"
 #include "Times.h"
 #include "UniversalTags.h"
 
 #include <QtEndian>
-
-#include <openssl/err.h>
-#include <openssl/objects.h>
 
 #include <cstring>
 #include <vector>
@@ -192,31 +190,19 @@ bool putSignedHex(Output &out, const quint8 *octets, qsizetype size, qsizetype l
     return false;
 }
 
-// The object table, built once on first use from OpenSSL's own (a fixed set of about 1200
-// entries: nothing is added while running). Looked up for every OBJECT IDENTIFIER, so it is
-// an open-addressing table that holds each long name with its length: one hash of a few
-// octets and usually one comparison, where a standard map hashed through a library call and
-// OBJ_nid2ln() and strlen() followed. Keys and names are OpenSSL's, kept for the life of the
-// program.
+// The object table, built once on first use from the names lumadump is built with
+// (ObjectNames.h: a fixed set of a few thousand entries, nothing is added while running).
+// Looked up for every OBJECT IDENTIFIER, so it is an open-addressing table that holds each
+// name with its length: one hash of a few octets and usually one comparison.
 class ObjectTable
 {
 public:
     ObjectTable()
     {
-        // The table has no public size; its numbers are dense, so stop after a long gap.
-        for (int nid = 1, misses = 0; misses < 256; ++nid) {
-            const ASN1_OBJECT *object = OBJ_nid2obj(nid);
-            const int length = object ? int(OBJ_length(object)) : 0;
-            if (length <= 0) {
-                ++misses;
-                continue;
-            }
-            misses = 0;
-            // A null name finds nothing, as for contents that are not in the table.
-            insert(reinterpret_cast<const char *>(OBJ_get0_data(object)), length,
-                   OBJ_nid2ln(nid));
+        for (int i = 0; i < ObjectNames::entryCount; ++i) {
+            const ObjectNames::Entry &entry = ObjectNames::entries[i];
+            insert(entry.contents, entry.contentsSize, entry.name, entry.nameSize);
         }
-        ERR_clear_error(); // the misses left "unknown nid" entries behind
     }
 
     const char *find(const char *key, qsizetype size, int *nameSize) const
@@ -241,7 +227,7 @@ private:
         int nameSize = 0;
     };
     // A power of two, more than twice the entries: probe chains stay short.
-    static constexpr size_t Slots = 4096;
+    static constexpr size_t Slots = 8192;
 
     static size_t hash(const char *key, qsizetype size)
     {
@@ -251,17 +237,17 @@ private:
         return (h ^ (h >> 15)) & (Slots - 1);
     }
 
-    void insert(const char *key, int size, const char *name)
+    void insert(const char *key, int size, const char *name, int nameSize)
     {
         size_t slot = hash(key, size);
         for (int used = 0; m_entries[slot].key; slot = (slot + 1) & (Slots - 1)) {
             const Entry &entry = m_entries[slot];
             if (entry.keySize == size && std::memcmp(entry.key, key, size_t(size)) == 0)
-                return; // the same contents under another number: the first one stays
+                return; // the generator keeps each once; the first one stays
             if (++used >= int(Slots / 2))
-                return; // cannot happen with OpenSSL's table; keeps the search finite
+                return; // cannot happen with a table of this size; keeps the search finite
         }
-        m_entries[slot] = {key, name, size, name ? int(std::strlen(name)) : 0};
+        m_entries[slot] = {key, name, size, nameSize};
     }
 
     std::vector<Entry> m_entries = std::vector<Entry>(Slots);

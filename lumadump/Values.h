@@ -119,8 +119,8 @@ const qsizetype MaxDecimalOctets = 1024;
 // Dotted OBJECT IDENTIFIER (or RELATIVE-OID) text, arcs of any size. False when the contents
 // are not a well-formed identifier, or too long to be one (then nothing is written).
 bool writeObjectIdentifier(Output &out, const char *data, qsizetype size, bool relative);
-// The long name OpenSSL's object table gives the identifier with these contents, or null;
-// its strlen() in *nameSize.
+// The name of the identifier with these contents, or null; its strlen() in *nameSize. The
+// names are built in (ObjectNames.h): OpenSSL's long names, then dumpasn1's.
 const char *objectName(const char *data, qsizetype size, int *nameSize);
 
 // " (2025-01-01 12:00:00 UTC)" for the usual UTCTime and GeneralizedTime forms (X.690 11.7,
