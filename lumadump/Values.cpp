@@ -9,7 +9,6 @@
 #include <QtEndian>
 
 #include <cstring>
-#include <vector>
 
 namespace Values {
 
@@ -189,69 +188,6 @@ bool putSignedHex(Output &out, const quint8 *octets, qsizetype size, qsizetype l
     }
     return false;
 }
-
-// The object table, built once on first use from the names lumadump is built with
-// (ObjectNames.h: a fixed set of a few thousand entries, nothing is added while running).
-// Looked up for every OBJECT IDENTIFIER, so it is an open-addressing table that holds each
-// name with its length: one hash of a few octets and usually one comparison.
-class ObjectTable
-{
-public:
-    ObjectTable()
-    {
-        for (int i = 0; i < ObjectNames::entryCount; ++i) {
-            const ObjectNames::Entry &entry = ObjectNames::entries[i];
-            insert(entry.contents, entry.contentsSize, entry.name, entry.nameSize);
-        }
-    }
-
-    const char *find(const char *key, qsizetype size, int *nameSize) const
-    {
-        for (size_t slot = hash(key, size);; slot = (slot + 1) & (Slots - 1)) {
-            const Entry &entry = m_entries[slot];
-            if (!entry.key)
-                return nullptr;
-            if (entry.keySize == size && std::memcmp(entry.key, key, size_t(size)) == 0) {
-                *nameSize = entry.nameSize;
-                return entry.name;
-            }
-        }
-    }
-
-private:
-    struct Entry
-    {
-        const char *key = nullptr;
-        const char *name = nullptr;
-        int keySize = 0;
-        int nameSize = 0;
-    };
-    // A power of two, more than twice the entries: probe chains stay short.
-    static constexpr size_t Slots = 8192;
-
-    static size_t hash(const char *key, qsizetype size)
-    {
-        quint32 h = 2166136261u; // FNV-1a
-        for (qsizetype i = 0; i < size; ++i)
-            h = (h ^ quint8(key[i])) * 16777619u;
-        return (h ^ (h >> 15)) & (Slots - 1);
-    }
-
-    void insert(const char *key, int size, const char *name, int nameSize)
-    {
-        size_t slot = hash(key, size);
-        for (int used = 0; m_entries[slot].key; slot = (slot + 1) & (Slots - 1)) {
-            const Entry &entry = m_entries[slot];
-            if (entry.keySize == size && std::memcmp(entry.key, key, size_t(size)) == 0)
-                return; // the generator keeps each once; the first one stays
-            if (++used >= int(Slots / 2))
-                return; // cannot happen with a table of this size; keeps the search finite
-        }
-        m_entries[slot] = {key, name, size, nameSize};
-    }
-
-    std::vector<Entry> m_entries = std::vector<Entry>(Slots);
-};
 
 } // namespace
 
@@ -644,8 +580,11 @@ bool writeObjectIdentifier(Output &out, const char *data, qsizetype size, bool r
 
 const char *objectName(const char *data, qsizetype size, int *nameSize)
 {
-    static const ObjectTable table;
-    return table.find(data, size, nameSize);
+    const ObjectNames::Entry *entry = ObjectNames::find(data, size);
+    if (!entry)
+        return nullptr;
+    *nameSize = entry->nameSize;
+    return entry->name;
 }
 
 void writeIsoTime(Output &out, const char *data, qsizetype size, bool generalized)
