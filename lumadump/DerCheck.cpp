@@ -270,7 +270,7 @@ void DerCheck::element(const Asn1BerReader &reader)
 
     const quint32 tag = reader.tag();
     // Tag numbers above 30 have no rule; asking the class is a call, so the number goes first.
-    const bool universal = tag <= 30 && !damaged && reader.tagClass() == 0;
+    const bool universal = tag <= UniversalTag::BmpString && !damaged && reader.tagClass() == 0;
     if (universal)
         checkUniversal(tag, length, constructed, definite);
 
