@@ -162,7 +162,7 @@ void tst_Values::escapes()
     const Values::Style styles[] = {Values::Style::Listing, Values::Style::Json};
     for (const Values::Style style : styles) {
         // Whole, and octet by octet: a character split between chunks comes out the same.
-        for (const qsizetype chunk : {octets.size(), qsizetype(1)}) {
+        for (const qsizetype chunk : {qsizetype(octets.size()), qsizetype(1)}) {
             const QByteArray got = written([&](Output &out) {
                 Values::StringWriter writer(kind, style);
                 for (qsizetype at = 0; at < octets.size(); at += chunk)
