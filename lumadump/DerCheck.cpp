@@ -361,17 +361,33 @@ void DerCheck::checkUniversal(quint32 tag, quint32 length, bool constructed, boo
     default:
         break;
     }
-    if (rule != NoContents) {
-        m_contents = rule;
-        m_contentsFailed = false;
-        m_whole = false;
-        m_seen = 0;
-        m_last = m_beforeLast = 0;
-        m_utf8.reset();
-        m_utf16.reset();
-        m_unitHave = 0;
+    if (rule == NoContents)
+        return;
+    m_contents = rule;
+    m_contentsFailed = false;
+    m_whole = false;
+    m_seen = 0;
+    m_last = m_beforeLast = 0;
+    // Only the state of this rule: this runs for most elements.
+    switch (rule) {
+    case OidContents:
+    case RelativeOidContents:
         m_oidScan = Malformed::SubidentifierScan(rule == RelativeOidContents);
+        break;
+    case Utf8Contents:
+        m_utf8.reset();
+        break;
+    case BmpContents:
+    case UniversalContents:
+        m_utf16.reset();
+        m_unit = 0;
+        m_unitHave = 0;
+        break;
+    case GeneralizedTimeContents:
         m_fractionNonDigits = 0;
+        break;
+    default:
+        break;
     }
 }
 

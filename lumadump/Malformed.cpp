@@ -105,65 +105,6 @@ Violation realContents(const quint8 *p, qsizetype size, qint64 length)
 
 } // namespace
 
-Violation ofForm(quint32 tag, bool constructed, qint64 length)
-{
-    using namespace UniversalTag;
-    if (tag == EndOfContents) {
-        if (!constructed && length == 0)
-            return {"X.690 8.1.5", "end-of-contents octets where no indefinite length ends"};
-        return {"X.690 8.1.5", "tag 0 is reserved for end-of-contents octets"};
-    }
-    if (constructed) {
-        switch (tag) {
-        case Boolean: return {"X.690 8.2.1", "BOOLEAN in the constructed form"};
-        case Integer:
-        case Enumerated: return {"X.690 8.3.1", "integer value in the constructed form"};
-        case Real: return {"X.690 8.5.1", "REAL in the constructed form"};
-        case Null: return {"X.690 8.8.1", "NULL in the constructed form"};
-        case ObjectIdentifier:
-            return {"X.690 8.19.1", "OBJECT IDENTIFIER in the constructed form"};
-        case RelativeOid: return {"X.690 8.20.1", "RELATIVE-OID in the constructed form"};
-        default: return {};
-        }
-    }
-    if (length == IndefiniteLength)
-        return {"X.690 8.1.3.2", "primitive element in the indefinite form"};
-    switch (tag) {
-    case Boolean:
-        if (length != 1)
-            return {"X.690 8.2.1", "BOOLEAN contents not one octet"};
-        break;
-    case Integer:
-    case Enumerated:
-        if (length == 0)
-            return {"X.690 8.3.1", "integer value without contents"};
-        break;
-    case BitString:
-        if (length == 0)
-            return {"X.690 8.6.2", "BIT STRING without its initial octet"};
-        break;
-    case Null:
-        if (length != 0)
-            return {"X.690 8.8.2", "NULL with contents"};
-        break;
-    case Sequence:
-        return {"X.690 8.9.1", "SEQUENCE in the primitive form"};
-    case Set:
-        return {"X.690 8.11.1", "SET in the primitive form"};
-    case ObjectIdentifier:
-        if (length == 0)
-            return {"X.690 8.19.2", "OBJECT IDENTIFIER without subidentifiers"};
-        break;
-    case RelativeOid:
-        if (length == 0)
-            return {"X.690 8.20.2", "RELATIVE-OID without subidentifiers"};
-        break;
-    default:
-        break;
-    }
-    return {};
-}
-
 Violation ofContents(quint32 tag, const char *data, qsizetype size, qint64 length)
 {
     Q_ASSERT(size >= 0 && size <= length);
