@@ -386,10 +386,22 @@ namespace {
 // bidirectional controls (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) can make a
 // name read backwards, the zero-width ones (U+200B-U+200D, U+2060, U+FEFF) make two
 // different names look the same. Escaped like the control characters.
-constexpr bool isDeceptive(quint32 cp)
+// Tested by code point range in codePoint(): U+061C is the only one below U+0800, all of the
+// others but U+FEFF lie in the block U+2000-U+207F, and that block is ruled out first.
+constexpr bool isDeceptiveInGeneralPunctuation(quint32 cp)
 {
-    return cp == 0x061C || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E)
-           || cp == 0x2060 || (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
+    return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) || cp == 0x2060
+           || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+char *writeUnicodeEscape(char *p, quint32 cp)
+{
+    static const char hex[] = "0123456789abcdef";
+    *p++ = '\\';
+    *p++ = 'u';
+    for (int shift = 12; shift >= 0; shift -= 4)
+        *p++ = hex[(cp >> shift) & 15];
+    return p;
 }
 
 } // namespace
@@ -420,15 +432,20 @@ void StringWriter::codePoint(Output &out, quint32 cp)
         }
     } else if (cp < 0x80) {
         *p++ = char(cp);
-    } else if (Q_UNLIKELY(isDeceptive(cp))) {
-        *p++ = '\\';
-        *p++ = 'u';
-        for (int shift = 12; shift >= 0; shift -= 4)
-            *p++ = hex[(cp >> shift) & 15];
     } else if (cp < 0x800) {
-        *p++ = char(0xC0 | (cp >> 6));
-        *p++ = char(0x80 | (cp & 0x3F));
+        if (Q_UNLIKELY(cp == 0x061C)) {
+            p = writeUnicodeEscape(p, cp);
+        } else {
+            *p++ = char(0xC0 | (cp >> 6));
+            *p++ = char(0x80 | (cp & 0x3F));
+        }
     } else if (cp < 0x10000) {
+        if (Q_UNLIKELY(((cp >> 7) == (0x2000 >> 7) && isDeceptiveInGeneralPunctuation(cp))
+                       || cp == 0xFEFF)) {
+            p = writeUnicodeEscape(p, cp);
+            out.commit(p);
+            return;
+        }
         *p++ = char(0xE0 | (cp >> 12));
         *p++ = char(0x80 | ((cp >> 6) & 0x3F));
         *p++ = char(0x80 | (cp & 0x3F));
