@@ -326,11 +326,12 @@ void tst_Values::outputError()
 
 void tst_Values::temporaryFolder()
 {
+    QTemporaryDir existing;
+    QVERIFY(existing.isValid());
     const QByteArray saved = qgetenv("TMPDIR");
     const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
     qputenv("TMPDIR", "/nonexistent/lumadump-test");
     const QString fallback = Source::temporaryFolder();
-    QTemporaryDir existing;
     qputenv("TMPDIR", QFile::encodeName(existing.path()) + '/');
     const QString chosen = Source::temporaryFolder();
     if (wasSet)
