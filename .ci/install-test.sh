@@ -13,7 +13,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 versions=("$@")
 [ ${#versions[@]} -eq 0 ] && versions=(6 5)
 
-deps=(cmake ninja-build g++ pkg-config binutils libgl-dev libssl-dev desktop-file-utils appstream)
+deps=(cmake ninja-build g++ pkg-config binutils libgl-dev libssl-dev dumpasn1 desktop-file-utils appstream)
 for qt in "${versions[@]}"; do
     case "$qt" in
         6) deps+=(qt6-base-dev qt6-base-dev-tools) ;;

@@ -7,7 +7,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh" cmake ninja-build clang clang-tidy cppcheck \
-    qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev dumpasn1
 
 build="$root/build-static"
 jobs="$(nproc)"

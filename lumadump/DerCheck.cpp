@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "DerCheck.h"
 
+#include "Malformed.h"
+#include "Times.h"
+#include "UniversalTags.h"
 #include "Values.h"
 
 #include <algorithm>
@@ -19,78 +22,153 @@ enum LevelFlag : quint8 {
     HasSetChild = 0x08, // a SET with a complete child, whose offset is in m_setChildren
 };
 
-constexpr quint32 TagBoolean = 1;
-constexpr quint32 TagInteger = 2;
-constexpr quint32 TagBitString = 3;
-constexpr quint32 TagNull = 5;
-constexpr quint32 TagOid = 6;
-constexpr quint32 TagEnumerated = 10;
-constexpr quint32 TagUtf8String = 12;
-constexpr quint32 TagRelativeOid = 13;
-constexpr quint32 TagSequence = 16;
-constexpr quint32 TagSet = 17;
-constexpr quint32 TagPrintableString = 19;
-constexpr quint32 TagIa5String = 22;
-constexpr quint32 TagUtcTime = 23;
-constexpr quint32 TagGeneralizedTime = 24;
-
 constexpr quint32 IndefiniteLength = 0xFFFFFFFF; // what Asn1BerReader::length() gives
 
 // SET elements are compared in chunks of this size, so that huge elements need no more.
 constexpr qint64 CompareChunk = 4096;
 
-// X.680 41.4: A-Z a-z 0-9 space ' ( ) + , - . / : = ?
-struct PrintableTable
+// The characters a restricted character string type may hold, by octet, for the types
+// whose octets are one character each from a fixed set (X.680 41, table 8).
+struct CharacterSet
 {
     bool allowed[256];
-    constexpr PrintableTable() : allowed()
-    {
-        for (int c = 'A'; c <= 'Z'; ++c)
-            allowed[c] = true;
-        for (int c = 'a'; c <= 'z'; ++c)
-            allowed[c] = true;
-        for (int c = '0'; c <= '9'; ++c)
-            allowed[c] = true;
-        const char extra[] = " '()+,-./:=?";
-        for (int i = 0; extra[i]; ++i)
-            allowed[quint8(extra[i])] = true;
-    }
+    const char *rule;
+    const char *text; // what the finding says after the octet
 };
-constexpr PrintableTable printable;
 
-constexpr bool isDigit(quint8 c) { return c >= '0' && c <= '9'; }
-using Values::eightDigits;
-int twoDigits(const quint8 *p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
-
-int daysInMonth(int year, int month)
+constexpr CharacterSet numericSet()
 {
-    static const int days[12] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
-    if (month == 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0))
-        return 29;
-    return days[month - 1];
+    // X.680 41.2, table 9: the digits and space.
+    CharacterSet set {{}, "X.680 41.2", " is no NumericString character"};
+    for (int c = '0'; c <= '9'; ++c)
+        set.allowed[c] = true;
+    set.allowed[int(' ')] = true;
+    return set;
 }
 
-// The fields of a time after its year: month, day, hour, minute, second, two digits each.
-// Returns what is out of range, or nullptr.
-const char *timeRangeError(int year, const quint8 *fields)
+constexpr CharacterSet printableSet()
 {
-    const int month = twoDigits(fields);
-    const int day = twoDigits(fields + 2);
-    const int hour = twoDigits(fields + 4);
-    const int minute = twoDigits(fields + 6);
-    const int second = twoDigits(fields + 8);
-    if (month < 1 || month > 12)
-        return "month out of range";
-    if (day < 1 || day > daysInMonth(year, month))
-        return "day out of range";
-    if (hour > 23)
-        return "hour out of range";
-    if (minute > 59)
-        return "minute out of range";
-    // A leap second is inserted at the end of a UTC day only.
-    if (second > 60 || (second == 60 && (hour != 23 || minute != 59)))
-        return "second out of range";
-    return nullptr;
+    // X.680 41.4, table 10: A-Z a-z 0-9 space ' ( ) + , - . / : = ?
+    CharacterSet set {{}, "X.680 41.4", " is no PrintableString character"};
+    for (int c = 'A'; c <= 'Z'; ++c)
+        set.allowed[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c)
+        set.allowed[c] = true;
+    for (int c = '0'; c <= '9'; ++c)
+        set.allowed[c] = true;
+    const char extra[] = " '()+,-./:=?";
+    for (int i = 0; extra[i]; ++i)
+        set.allowed[quint8(extra[i])] = true;
+    return set;
+}
+
+constexpr CharacterSet ia5Set()
+{
+    // X.680 41.1, table 8: the 128 characters of ISO 646 (IRV), controls included.
+    CharacterSet set {{}, "X.680 41.1", " is no IA5String character"};
+    for (int c = 0; c < 0x80; ++c)
+        set.allowed[c] = true;
+    return set;
+}
+
+constexpr CharacterSet visibleSet()
+{
+    // X.680 41.1, table 8: the graphic characters of ISO 646 and space, no control.
+    CharacterSet set {{}, "X.680 41.1", " is no VisibleString character"};
+    for (int c = 0x20; c < 0x7F; ++c)
+        set.allowed[c] = true;
+    return set;
+}
+
+constexpr CharacterSet graphicSet()
+{
+    // X.680 41.1, table 8: GraphicString (and ObjectDescriptor, X.680 48.3) holds the
+    // graphic sets that ISO 2022 escape sequences designate, and space, but no control
+    // function. Which graphic set an octet is in takes the designations, so only the control
+    // octets can be told: C0 (but ESC, which starts a designation), DEL and C1.
+    CharacterSet set {{}, "X.680 41.1", " is a control character, which GraphicString has not"};
+    for (int c = 0x20; c < 0x7F; ++c)
+        set.allowed[c] = true;
+    for (int c = 0xA0; c < 0x100; ++c)
+        set.allowed[c] = true;
+    set.allowed[0x1B] = true;
+    return set;
+}
+
+constexpr CharacterSet numericChars = numericSet();
+constexpr CharacterSet printableChars = printableSet();
+constexpr CharacterSet ia5Chars = ia5Set();
+constexpr CharacterSet visibleChars = visibleSet();
+constexpr CharacterSet graphicChars = graphicSet();
+
+constexpr bool isDigit(quint8 c)
+{
+    return c >= '0' && c <= '9';
+}
+using Values::eightDigits;
+int twoDigits(const quint8 *p)
+{
+    return (p[0] - '0') * 10 + (p[1] - '0');
+}
+
+// X.690 11.3.1: a binary REAL in base 2, without scaling factor, with an odd mantissa and
+// its exponent in the fewest octets. p holds the first size of the length contents octets
+// (its first octet at least); last is the last contents octet.
+Malformed::Violation derBinaryReal(const quint8 *p, qsizetype size, qint64 length, quint8 last)
+{
+    const quint8 first = p[0];
+    if ((first >> 4) & 3)
+        return {"X.690 11.3.1", "binary REAL not in base 2"};
+    if ((first >> 2) & 3)
+        return {"X.690 11.3.1", "binary REAL with a scaling factor"};
+    if (!(last & 1))
+        return {"X.690 11.3.1", "binary REAL with an even mantissa"};
+    const int format = first & 3;
+    const qsizetype start = format == 3 ? 2 : 1;
+    const qint64 exponentSize = format == 3 ? (size >= 2 ? p[1] : 4) : format + 1;
+    if (format == 3 && exponentSize <= 3)
+        return {"X.690 11.3.1", "binary REAL exponent length in an octet of its own"};
+    if (exponentSize > 1 && size >= start + 2 && length >= start + exponentSize) {
+        const quint8 a = p[start], b = p[start + 1];
+        if ((a == 0x00 && !(b & 0x80)) || (a == 0xFF && (b & 0x80)))
+            return {"X.690 11.3.1", "binary REAL exponent not in the fewest octets"};
+    }
+    return {};
+}
+
+// X.690 11.3.2: a decimal REAL in the NR3 form, without spaces, as an integer mantissa
+// without leading or trailing zeros (a minus sign, no plus), ".E", and an exponent without
+// leading zeros and plus sign, "+0" for zero. text is what follows the first octet.
+Malformed::Violation derDecimalReal(const quint8 *text, qsizetype size)
+{
+    const quint8 *end = text + size;
+    if (std::find(text, end, quint8(' ')) != end)
+        return {"X.690 11.3.2", "decimal REAL with a space"};
+    const quint8 *p = text;
+    if (p < end && *p == '+')
+        return {"X.690 11.3.2", "decimal REAL with a plus sign before its mantissa"};
+    if (p < end && *p == '-')
+        ++p;
+    const quint8 *mantissa = p;
+    while (p < end && isDigit(*p))
+        ++p;
+    if (p == mantissa || end - p < 2 || p[0] != '.' || p[1] != 'E')
+        return {"X.690 11.3.2", "decimal REAL mantissa not an integer followed by \".E\""};
+    if (*mantissa == '0')
+        return {"X.690 11.3.2", "decimal REAL mantissa with leading zeros"};
+    if (p[-1] == '0')
+        return {"X.690 11.3.2", "decimal REAL mantissa with trailing zeros"};
+    p += 2;
+    const bool plus = p < end && *p == '+';
+    if (p < end && (*p == '+' || *p == '-'))
+        ++p;
+    if (p < end && *p == '0') {
+        if (!plus || end - p != 1)
+            return {"X.690 11.3.2", "decimal REAL exponent with leading zeros, or zero not +0"};
+    } else if (plus) {
+        return {"X.690 11.3.2", "decimal REAL exponent with a plus sign"};
+    }
+    return {};
 }
 
 QByteArray literal(const char *text)
@@ -189,12 +267,12 @@ void DerCheck::element(const Asn1BerReader &reader)
 
     const quint32 tag = reader.tag();
     // Tag numbers above 30 have no rule; asking the class is a call, so the number goes first.
-    const bool universal = tag <= 30 && !damaged && reader.tagClass() == 0;
+    const bool universal = tag <= UniversalTag::BmpString && !damaged && reader.tagClass() == 0;
     if (universal)
-        checkUniversal(tag, length, constructed);
+        checkUniversal(tag, length, constructed, definite);
 
     if (constructed) {
-        m_levels.push_back(quint8((universal && tag == TagSet ? IsSet : 0)
+        m_levels.push_back(quint8((universal && tag == UniversalTag::Set ? IsSet : 0)
                                   | (definite ? 0 : Indefinite)));
     } else if (!damaged && !m_levels.empty() && (m_levels.back() & IsSet)) {
         // Compared once the reader has passed its contents.
@@ -205,109 +283,108 @@ void DerCheck::element(const Asn1BerReader &reader)
     }
 }
 
-void DerCheck::checkUniversal(quint32 tag, quint32 length, bool constructed)
+void DerCheck::checkUniversal(quint32 tag, quint32 length, bool constructed, bool definite)
 {
-    if (constructed) {
-        switch (tag) {
-        case TagBoolean:
-            addHere("X.690 8.2.1", "BOOLEAN in the constructed form");
-            break;
-        case TagInteger:
-        case TagEnumerated:
-            addHere("X.690 8.3.1", "integer value in the constructed form");
-            break;
-        case TagNull:
-            addHere("X.690 8.8.1", "NULL in the constructed form");
-            break;
-        case TagOid:
-            addHere("X.690 8.19.1", "OBJECT IDENTIFIER in the constructed form");
-            break;
-        case TagRelativeOid:
-            addHere("X.690 8.20.1", "RELATIVE-OID in the constructed form");
-            break;
-        // X.690 10.2: BIT STRING, OCTET STRING and the restricted character strings (with
-        // ObjectDescriptor, UTCTime and GeneralizedTime, which are character strings too).
-        case 3: case 4: case 7: case 12: case 18: case 19: case 20: case 21: case 22: case 23:
-        case 24: case 25: case 26: case 27: case 28: case 30:
-            addHere("X.690 10.2", "string in the constructed form");
-            break;
-        default:
-            break;
+    using namespace UniversalTag;
+    // The rules of BER itself (X.690 clause 8), which lumadump's listing applies too. A
+    // primitive element in the indefinite form is an error of the reader.
+    if (constructed || definite) {
+        if (const Malformed::Violation broken
+            = Malformed::ofForm(tag, constructed, definite ? qint64(length) : -1)) {
+            addHere(broken.clause, broken.reason);
+            return;
         }
+    }
+    if (constructed) {
+        if (isStringType(tag))
+            addHere("X.690 10.2", "string in the constructed form");
         return;
     }
 
     ContentsRule rule = NoContents;
     switch (tag) {
-    case TagBoolean:
-        if (length != 1)
-            addHere("X.690 8.2.1", "BOOLEAN contents not one octet");
-        else
-            rule = BooleanContents;
+    case Boolean:
+        rule = BooleanContents;
         break;
-    case TagInteger:
-    case TagEnumerated:
-        if (length == 0)
-            addHere("X.690 8.3.1", "integer value without contents");
-        else if (length > 1) // one octet is always the fewest
+    case Integer:
+    case Enumerated:
+        if (length > 1) // one octet is always the fewest
             rule = IntegerContents;
         break;
-    case TagBitString:
-        if (length == 0)
-            addHere("X.690 8.6.2", "BIT STRING without its initial octet");
-        else
-            rule = BitStringContents;
+    case BitString:
+        rule = BitStringContents;
         break;
-    case TagNull:
-        if (length != 0)
-            addHere("X.690 8.8.2", "NULL with contents");
+    case ObjectIdentifier:
+        rule = OidContents;
         break;
-    case TagOid:
-        if (length == 0)
-            addHere("X.690 8.19.2", "OBJECT IDENTIFIER without subidentifiers");
-        else
-            rule = OidContents;
+    case RelativeOid:
+        rule = RelativeOidContents;
         break;
-    case TagRelativeOid:
-        if (length == 0)
-            addHere("X.690 8.20.2", "RELATIVE-OID without subidentifiers");
-        else
-            rule = RelativeOidContents;
+    case Real:
+        if (length > 0) // the value zero
+            rule = RealContents;
         break;
-    case TagSequence:
-        addHere("X.690 8.9.1", "SEQUENCE in the primitive form");
-        break;
-    case TagSet:
-        addHere("X.690 8.11.1", "SET in the primitive form");
-        break;
-    case TagUtf8String:
+    case Utf8String:
         rule = Utf8Contents;
         break;
-    case TagPrintableString:
+    case BmpString:
+        rule = BmpContents;
+        break;
+    case UniversalString:
+        rule = UniversalContents;
+        break;
+    case NumericString:
+        rule = NumericContents;
+        break;
+    case PrintableString:
         rule = PrintableContents;
         break;
-    case TagIa5String:
+    case Ia5String:
         rule = Ia5Contents;
         break;
-    case TagUtcTime:
+    case VisibleString:
+        rule = VisibleContents;
+        break;
+    case GraphicString:
+    case ObjectDescriptor:
+        rule = GraphicContents;
+        break;
+    case UtcTime:
         rule = UtcTimeContents;
         break;
-    case TagGeneralizedTime:
+    case GeneralizedTime:
         rule = GeneralizedTimeContents;
         break;
     default:
         break;
     }
-    if (rule != NoContents) {
-        m_contents = rule;
-        m_contentsFailed = false;
-        m_seen = 0;
-        m_last = m_beforeLast = 0;
-        m_need = 0;
-        m_low = 0x80;
-        m_high = 0xBF;
-        m_atSubidentifierStart = true;
+    if (rule == NoContents)
+        return;
+    m_contents = rule;
+    m_contentsFailed = false;
+    m_whole = false;
+    m_seen = 0;
+    m_last = m_beforeLast = 0;
+    // Only the state of this rule: this runs for most elements.
+    switch (rule) {
+    case OidContents:
+    case RelativeOidContents:
+        m_oidScan = Malformed::SubidentifierScan(rule == RelativeOidContents);
+        break;
+    case Utf8Contents:
+        m_utf8.reset();
+        break;
+    case BmpContents:
+    case UniversalContents:
+        m_utf16.reset();
+        m_unit = 0;
+        m_unitHave = 0;
+        break;
+    case GeneralizedTimeContents:
         m_fractionNonDigits = 0;
+        break;
+    default:
+        break;
     }
 }
 
@@ -321,6 +398,7 @@ void DerCheck::contents(const char *data, qint64 size, bool last)
         case BooleanContents:
         case IntegerContents:
         case BitStringContents:
+        case RealContents:
         case UtcTimeContents:
         case GeneralizedTimeContents: {
             // These rules look at the first octets and the last ones only. Contents that
@@ -328,6 +406,7 @@ void DerCheck::contents(const char *data, qint64 size, bool last)
             // returns; only chunked ones have their first octets copied.
             if (m_seen == 0 && last) {
                 m_start = p;
+                m_whole = true;
             } else {
                 m_start = m_first;
                 const qint64 room = qint64(sizeof m_first);
@@ -344,76 +423,50 @@ void DerCheck::contents(const char *data, qint64 size, bool last)
         }
         case OidContents:
         case RelativeOidContents:
-            // X.690 8.19.2: bit 8 set on every octet of a subidentifier but its last, and
-            // never 0x80 first (that would be a leading zero group).
-            for (qint64 i = 0; i < size; ++i) {
-                if (m_atSubidentifierStart && p[i] == 0x80) {
-                    addHere(m_contents == OidContents ? "X.690 8.19.2" : "X.690 8.20.2",
-                        "subidentifier not in the fewest octets");
-                    m_contentsFailed = true;
-                    break;
-                }
-                m_atSubidentifierStart = !(p[i] & 0x80);
+            if (const Malformed::Violation broken = m_oidScan.feed(data, size)) {
+                addHere(broken.clause, broken.reason);
+                m_contentsFailed = true;
             }
             break;
         case Utf8Contents:
-            // RFC 3629 section 4: the well-formed sequences, which leave out overlong forms,
-            // surrogates and everything above U+10FFFF. m_need, m_low and m_high carry a
-            // sequence over to the next chunk.
             for (qint64 i = 0; i < size; ++i) {
                 const quint8 c = p[i];
-                if (m_need == 0) {
-                    if (c < 0x80)
-                        continue;
-                    m_low = 0x80;
-                    m_high = 0xBF;
-                    if (c >= 0xC2 && c <= 0xDF) {
-                        m_need = 1;
-                    } else if (c >= 0xE0 && c <= 0xEF) {
-                        m_need = 2;
-                        if (c == 0xE0)
-                            m_low = 0xA0; // overlong
-                        else if (c == 0xED)
-                            m_high = 0x9F; // surrogates
-                    } else if (c >= 0xF0 && c <= 0xF4) {
-                        m_need = 3;
-                        if (c == 0xF0)
-                            m_low = 0x90; // overlong
-                        else if (c == 0xF4)
-                            m_high = 0x8F; // above U+10FFFF
-                    } else {
-                        m_contentsFailed = true;
-                    }
-                } else if (c < m_low || c > m_high) {
-                    m_contentsFailed = true;
-                } else {
-                    --m_need;
-                    m_low = 0x80;
-                    m_high = 0xBF;
-                }
-                if (m_contentsFailed) {
+                if (c < 0x80 && !m_utf8.pending())
+                    continue;
+                const qint32 result = m_utf8.feed(c);
+                if (result == Unicode::Invalid || result == Unicode::Broken) {
                     addHere("RFC 3629",
                         "not well-formed UTF-8 at contents octet " + QByteArray::number(m_seen + i));
-                    break;
-                }
-            }
-            break;
-        case PrintableContents:
-        case Ia5Contents:
-            for (qint64 i = 0; i < size; ++i) {
-                const quint8 c = p[i];
-                const bool allowed = m_contents == PrintableContents ? printable.allowed[c] : c < 0x80;
-                if (!allowed) {
-                    const bool isPrintable = m_contents == PrintableContents;
-                    addHere(isPrintable ? "X.680 41.4" : "X.680 41.1",
-                        "octet 0x" + QByteArray::number(c, 16).rightJustified(2, '0')
-                                + (isPrintable ? " is no PrintableString character"
-                                               : " is no IA5String character"));
                     m_contentsFailed = true;
                     break;
                 }
             }
             break;
+        case BmpContents:
+        case UniversalContents:
+            wideContents(p, size);
+            break;
+        case NumericContents:
+        case PrintableContents:
+        case Ia5Contents:
+        case VisibleContents:
+        case GraphicContents: {
+            const CharacterSet &set = m_contents == NumericContents     ? numericChars
+                                      : m_contents == PrintableContents ? printableChars
+                                      : m_contents == Ia5Contents       ? ia5Chars
+                                      : m_contents == VisibleContents   ? visibleChars
+                                                                        : graphicChars;
+            for (qint64 i = 0; i < size; ++i) {
+                const quint8 c = p[i];
+                if (!set.allowed[c]) {
+                    addHere(set.rule,
+                        "octet 0x" + QByteArray::number(c, 16).rightJustified(2, '0') + set.text);
+                    m_contentsFailed = true;
+                    break;
+                }
+            }
+            break;
+        }
         case NoContents:
             break;
         }
@@ -421,6 +474,40 @@ void DerCheck::contents(const char *data, qint64 size, bool last)
     m_seen += size;
     if (last)
         finishContents();
+}
+
+// BMPString (X.690 8.23.8: two octets a character, of the BMP or a surrogate pair) and
+// UniversalString (8.23.7: four octets a character, a Unicode scalar value).
+void DerCheck::wideContents(const quint8 *p, qint64 size)
+{
+    const bool bmp = m_contents == BmpContents;
+    const int unitSize = bmp ? 2 : 4;
+    for (qint64 i = 0; i < size; ++i) {
+        m_unit = (m_unit << 8) | p[i];
+        if (++m_unitHave < unitSize)
+            continue;
+        m_unitHave = 0;
+        const quint32 unit = m_unit;
+        m_unit = 0;
+        const qint64 at = m_seen + i + 1 - unitSize; // the unit's first octet
+        if (!bmp) {
+            if (!Unicode::isScalarValue(unit)) {
+                addHere("X.690 8.23.7",
+                    "no Unicode character at contents octet " + QByteArray::number(at));
+                m_contentsFailed = true;
+                return;
+            }
+            continue;
+        }
+        const qint32 result = m_utf16.feed(quint16(unit));
+        if (result == Unicode::Invalid || result == Unicode::Broken) {
+            addHere("X.690 8.23.8",
+                "lone surrogate at contents octet "
+                    + QByteArray::number(result == Unicode::Broken ? at - 2 : at));
+            m_contentsFailed = true;
+            return;
+        }
+    }
 }
 
 void DerCheck::finishContents()
@@ -439,38 +526,79 @@ void DerCheck::finishContents()
                 addHere("X.690 8.3.2", "integer value not in the fewest octets");
             break;
         case BitStringContents: {
+            const char *first = reinterpret_cast<const char *>(m_start);
+            if (const Malformed::Violation broken = Malformed::ofContents(
+                    UniversalTag::BitString, first, qMin<qint64>(m_seen, 1), m_seen)) {
+                addHere(broken.clause, broken.reason);
+                break;
+            }
             // The trailing zero bits that X.690 11.2.2 forbids are a matter of named bits,
             // which only the ASN.1 schema knows: not checked here.
             const quint8 unused = m_start[0];
-            if (unused > 7)
-                addHere("X.690 8.6.2.2", "more than 7 unused bits");
-            else if (m_seen == 1 && unused != 0)
-                addHere("X.690 8.6.2.3", "unused bits in an empty BIT STRING");
-            else if (m_last & ((1u << unused) - 1))
+            if (m_last & ((1u << unused) - 1))
                 addHere("X.690 11.2.1", "unused bits not zero");
             break;
         }
         case OidContents:
         case RelativeOidContents:
-            if (!m_atSubidentifierStart)
-                addHere(m_contents == OidContents ? "X.690 8.19.2" : "X.690 8.20.2",
-                    "last subidentifier not ended");
+            if (const Malformed::Violation broken = m_oidScan.end())
+                addHere(broken.clause, broken.reason);
+            break;
+        case RealContents:
+            checkReal();
             break;
         case Utf8Contents:
-            if (m_need != 0)
+            if (m_utf8.pending())
                 addHere("RFC 3629", "UTF-8 sequence cut off at the end");
+            break;
+        case BmpContents:
+            if (m_unitHave)
+                addHere("X.690 8.23.8", "BMPString of an odd number of octets");
+            else if (m_utf16.pending())
+                addHere("X.690 8.23.8",
+                    "lone surrogate at contents octet " + QByteArray::number(m_seen - 2));
+            break;
+        case UniversalContents:
+            if (m_unitHave)
+                addHere("X.690 8.23.7", "UniversalString not a multiple of 4 octets");
             break;
         case UtcTimeContents:
         case GeneralizedTimeContents:
             checkTime();
             break;
+        case NumericContents:
         case PrintableContents:
         case Ia5Contents:
+        case VisibleContents:
+        case GraphicContents:
         case NoContents:
             break;
         }
     }
     m_contents = NoContents;
+}
+
+void DerCheck::checkReal()
+{
+    // The first octets only, unless the contents came whole or fit in m_first: enough for
+    // all but the characters of a long decimal form.
+    const qint64 have = m_whole ? m_seen : std::min<qint64>(m_seen, qint64(sizeof m_first));
+    const char *contents = reinterpret_cast<const char *>(m_start);
+    if (const Malformed::Violation broken
+        = Malformed::ofContents(UniversalTag::Real, contents, qsizetype(have), m_seen)) {
+        addHere(broken.clause, broken.reason);
+        return;
+    }
+    const quint8 first = m_start[0];
+    Malformed::Violation der;
+    if (first & 0x80)
+        der = derBinaryReal(m_start, qsizetype(have), m_seen, m_last);
+    else if (!(first & 0x40) && (first & 0x3F) != 3)
+        der = {"X.690 11.3.2", "decimal REAL not in the NR3 form"};
+    else if (!(first & 0x40) && have == m_seen)
+        der = derDecimalReal(m_start + 1, qsizetype(m_seen - 1));
+    if (der)
+        addHere(der.clause, der.reason);
 }
 
 void DerCheck::checkTime()
@@ -483,9 +611,7 @@ void DerCheck::checkTime()
             addHere("X.690 11.8", "UTCTime not in the form YYMMDDHHMMSSZ");
             return;
         }
-        // Two-digit years as X.509 reads them: 1950 to 2049.
-        const int yy = twoDigits(t);
-        if (const char *error = timeRangeError(yy < 50 ? 2000 + yy : 1900 + yy, t + 2))
+        if (const char *error = Times::rangeError(Times::utcYear(twoDigits(t)), t + 2))
             addHere("X.690 11.8", error);
         return;
     }
@@ -516,7 +642,7 @@ void DerCheck::checkTime()
         }
     }
     const int year = twoDigits(t) * 100 + twoDigits(t + 2);
-    if (const char *error = timeRangeError(year, t + 4))
+    if (const char *error = Times::rangeError(year, t + 4))
         addHere("X.690 11.7", error);
 }
 

@@ -4,6 +4,8 @@
 
 #include "Asn1BerReader.h"
 #include "Damage.h"
+#include "Malformed.h"
+#include "Unicode.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -12,11 +14,57 @@
 #include <vector>
 
 // Checks the tokens of an Asn1BerReader against the Distinguished Encoding Rules (X.690
-// clauses 10 and 11, with the clause 8 rules that DER sharpens): definite lengths in the
-// shortest form, shortest tag forms, BOOLEAN, INTEGER, ENUMERATED, NULL, BIT STRING and
-// OBJECT IDENTIFIER contents, primitive string types, the order of SET elements, the DER forms
-// of UTCTime and GeneralizedTime, the characters of PrintableString, IA5String and UTF8String,
-// and children that run past their parent.
+// clauses 10 and 11), the BER rules of clause 8 that every encoding must keep (Malformed.h),
+// and the character sets of the string types (X.680 clause 41, RFC 3629). Every finding
+// names the clause it comes from. The rules, as the man page lists them:
+//
+//   X.690 8.1.2    tag numbers below 31 in one octet; no leading 0x80 in a long tag
+//   X.690 8.1.3    an element that runs past the end of its parent
+//   X.690 8.1.5    end-of-contents octets where no indefinite length ends (at the top
+//                  level, inside a definite length), or a universal tag 0 with contents
+//   X.690 8.2.1    BOOLEAN primitive, of one octet
+//   X.690 8.3.1    INTEGER and ENUMERATED primitive, with contents octets
+//   X.690 8.3.2    INTEGER and ENUMERATED in the fewest octets
+//   X.690 8.5.1    REAL primitive
+//   X.690 8.5.2    the REAL zero without contents octets (no binary mantissa of zero)
+//   X.690 8.5.7.2  binary REAL not in the reserved base
+//   X.690 8.5.7.4  binary REAL exponent complete; a long-form exponent of at least one
+//                  octet, its first nine bits neither all zero nor all one
+//   X.690 8.5.7.5  binary REAL with mantissa octets
+//   X.690 8.5.8    decimal REAL of form NR1, NR2 or NR3, its characters in that ISO 6093 form
+//   X.690 8.5.9    special REAL values of one octet, not reserved
+//   X.690 8.6.2    BIT STRING with its initial octet; 8.6.2.2 at most 7 unused bits;
+//                  8.6.2.3 no unused bits without further octets
+//   X.690 8.8.1    NULL primitive; 8.8.2 without contents
+//   X.690 8.9.1    SEQUENCE constructed; 8.11.1 SET constructed
+//   X.690 8.19.1   OBJECT IDENTIFIER primitive; 8.19.2 with subidentifiers, none starting
+//                  with octet 80, the last one ended (8.20.1, 8.20.2: RELATIVE-OID alike)
+//   X.690 8.23.7   UniversalString of 4 octets a character, each a Unicode scalar value
+//   X.690 8.23.8   BMPString of 2 octets a character, surrogates only in pairs
+//   X.690 10.1     definite lengths, in the fewest octets
+//   X.690 10.2     strings (BIT STRING, OCTET STRING, the character strings, UTCTime,
+//                  GeneralizedTime, ObjectDescriptor) primitive
+//   X.690 11.1     BOOLEAN true as FF
+//   X.690 11.2.1   the unused bits of a BIT STRING zero
+//   X.690 11.3.1   binary REAL in base 2, without scaling factor, with an odd mantissa and
+//                  its exponent in the fewest octets (the long form only past 3 octets)
+//   X.690 11.3.2   decimal REAL in the NR3 form: no space, mantissa an integer without
+//                  leading or trailing zeros and without "+", then ".E", the exponent
+//                  without leading zeros or "+", "+0" for zero
+//   X.690 11.6     the elements of a SET in ascending order of their encodings (a SET's
+//                  elements in tag order, 10.3, pass too)
+//   X.690 11.7     GeneralizedTime as YYYYMMDDHHMMSS[.f]Z, a point, no trailing zeros in
+//                  the fraction, fields in range
+//   X.690 11.8     UTCTime as YYMMDDHHMMSSZ, fields in range
+//   X.680 41.1     IA5String octets below 80; VisibleString octets 20 to 7E; GraphicString
+//                  and ObjectDescriptor no control octet (00-1F but ESC, 7F, 80-9F)
+//   X.680 41.2     NumericString digits and space
+//   X.680 41.4     PrintableString A-Z a-z 0-9 space ' ( ) + , - . / : = ?
+//   RFC 3629       UTF8String well-formed UTF-8
+// GeneralString, TeletexString and VideotexString hold any octet once ISO 2022 escape
+// sequences designate their sets: a checker without the registered sets can tell nothing
+// wrong about them. The trailing zero bits of named-bit BIT STRINGs (11.2.2) and the order
+// of SET components by tag (10.3) need the ASN.1 schema and are not checked.
 //
 // It works as the reader does, one token at a time: the state is one octet per open level
 // (plus the previous child of each open SET), so memory stays small whatever the depth, and
@@ -92,9 +140,15 @@ private:
         BitStringContents,
         OidContents,
         RelativeOidContents,
+        RealContents,
         Utf8Contents,
+        BmpContents,
+        UniversalContents,
+        NumericContents,
         PrintableContents,
         Ia5Contents,
+        VisibleContents,
+        GraphicContents,
         UtcTimeContents,
         GeneralizedTimeContents,
     };
@@ -102,7 +156,7 @@ private:
     void add(qint64 offset, const char *rule, const QByteArray &text);
     void addHere(const char *rule, const char *text);
     void addHere(const char *rule, const QByteArray &text);
-    void checkUniversal(quint32 tag, quint32 length, bool constructed);
+    void checkUniversal(quint32 tag, quint32 length, bool constructed, bool definite);
     void flushPending()
     {
         if (m_pendingOffset >= 0)
@@ -113,6 +167,8 @@ private:
     void childComplete(qint64 offset, qint64 size, quint8 tagClass, quint32 tag);
     bool encodingGreater(qint64 aOffset, qint64 aSize, qint64 bOffset, qint64 bSize);
     void finishContents();
+    void wideContents(const quint8 *p, qint64 size);
+    void checkReal();
     void checkTime();
     void forgetSetChild(quint8 &level);
 
@@ -147,17 +203,20 @@ private:
     // only then: every accessor is a call into the library).
     const Asn1BerReader *m_reader = nullptr;
     qint64 m_seen = 0; // contents octets handed over so far
-    // Per rule: the first octets (INTEGER, BIT STRING, times), the last octets, the UTF-8
-    // decoder's state, whether a subidentifier starts at the next octet.
+    // Per rule: the first octets (INTEGER, BIT STRING, REAL, times), the last octets, the
+    // decoders' states, the subidentifier rules' state.
     quint8 m_first[16] = {};
     // The first octets as the rules read them: in the caller's chunk while contents() runs
-    // on contents that came whole, else m_first.
+    // on contents that came whole (m_whole), else m_first.
     const quint8 *m_start = m_first;
+    bool m_whole = false;
     quint8 m_last = 0;
     quint8 m_beforeLast = 0;
-    quint8 m_need = 0; // UTF-8: continuation octets still expected
-    quint8 m_low = 0x80, m_high = 0xBF; // UTF-8: range of the next continuation octet
-    bool m_atSubidentifierStart = true;
+    Unicode::Utf8Decoder m_utf8;
+    Unicode::Utf16Decoder m_utf16;
+    quint32 m_unit = 0; // BMPString, UniversalString: the octets of a character so far
+    int m_unitHave = 0;
+    Malformed::SubidentifierScan m_oidScan {false};
     qint64 m_fractionNonDigits = 0; // GeneralizedTime: octets after the 15th that are no digit
 
     // Two chunks for comparing SET elements, allocated once.

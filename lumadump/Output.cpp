@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Output.h"
 
-#include <cstring>
-
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 Output::Output(int fd, qsizetype capacity)
@@ -63,7 +62,7 @@ void Output::flush()
 
 QString Output::errorString() const
 {
-    return QString::fromLocal8Bit(std::strerror(m_errno));
+    return m_failed ? QString::fromLocal8Bit(std::strerror(m_errno)) : QString();
 }
 
 void Output::makeRoom(qsizetype size)

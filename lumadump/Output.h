@@ -15,7 +15,7 @@
 //
 // A reader that goes away (EPIPE: `lumadump x.der | head`) is not an error: closed() becomes
 // true, later output is dropped, and the program ends quietly. Any other write failure sets
-// failed() as well.
+// failed() as well, with the reason in errorString().
 class Output
 {
 public:
@@ -77,7 +77,8 @@ public:
     void flush();
     bool closed() const { return m_closed; }
     bool failed() const { return m_failed; }
-    // Why a write failed, once failed().
+    // Why the output failed (the system's text for the error, as "No space left on device"),
+    // empty while it has not.
     QString errorString() const;
 
     // Writers into memory that the caller has reserved. Each returns the end of what it wrote.

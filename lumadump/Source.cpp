@@ -2,8 +2,10 @@
 #include "Source.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -88,8 +90,27 @@ Source::Source(const QByteArray &fileName, Asn1BerTextDecoder::Format format, bo
     : m_fileName(fileName)
     , m_format(format)
     , m_randomAccess(randomAccess)
-    , m_copy(QDir::tempPath() + QStringLiteral("/lumadump-XXXXXX"))
+    , m_copyFolder(temporaryFolder())
+    , m_copy(m_copyFolder + QStringLiteral("/lumadump-XXXXXX"))
 {
+}
+
+QString Source::temporaryFolder()
+{
+    // TMPDIR when it names a folder, else the one the C library names, as POSIX documents
+    // for tmpfile() and mkstemp() callers; a TMPDIR that does not exist is no reason to
+    // write the copy somewhere unexpected.
+    const QByteArray fromEnvironment = qgetenv("TMPDIR");
+    if (!fromEnvironment.isEmpty()) {
+        const QString folder = QFile::decodeName(fromEnvironment);
+        if (QFileInfo(folder).isDir())
+            return QDir::cleanPath(folder);
+    }
+#ifdef P_tmpdir
+    return QDir::cleanPath(QFile::decodeName(P_tmpdir));
+#else
+    return QStringLiteral("/tmp");
+#endif
 }
 
 Source::~Source()
@@ -146,7 +167,8 @@ bool Source::open()
     }
     if (m_randomAccess && m_device->isSequential()) {
         if (!m_copy.open()) {
-            m_error = QStringLiteral("cannot create a temporary file: ") + m_copy.errorString();
+            m_error = QStringLiteral("cannot create a temporary file in ") + m_copyFolder
+                      + QStringLiteral(": ") + m_copy.errorString();
             return false;
         }
         m_spool = std::make_unique<StreamDevice>(m_device, &m_copy, &m_copyError);

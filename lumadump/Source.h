@@ -32,6 +32,10 @@ public:
     bool open();
     QString errorString() const { return m_error; }
 
+    // The folder of the temporary copy: TMPDIR when it names an existing folder, else the
+    // platform's (P_tmpdir, /tmp).
+    static QString temporaryFolder();
+
     // The device the reader reads: the decoded octets from the start.
     QIODevice *device() const { return m_device; }
     // The format the input is read in: the one forced, or the one detected at open().
@@ -82,6 +86,7 @@ private:
     std::unique_ptr<QIODevice> m_stream; // reads m_file as a stream when it tells no size
     std::unique_ptr<Asn1BerTextDecoder> m_decoder;
     std::unique_ptr<QIODevice> m_spool; // copies what the reader reads into m_copy
+    QString m_copyFolder; // where the temporary copy goes
     QTemporaryFile m_copy;
     QString m_copyError; // the first failed write to m_copy
     QIODevice *m_device = nullptr;

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "Values.h"
 
+#include "ObjectNames.h"
 #include "Output.h"
+#include "Times.h"
+#include "UniversalTags.h"
 
 #include <QtEndian>
 
-#include <openssl/err.h>
-#include <openssl/objects.h>
-
 #include <cstring>
-#include <vector>
 
 namespace Values {
 
@@ -26,7 +25,7 @@ constexpr const char *universalTypeNames[] = {
 
 constexpr UniversalNames padNames()
 {
-    static_assert(sizeof universalTypeNames / sizeof universalTypeNames[0] == UniversalNames::Count,
+    static_assert(sizeof universalTypeNames / sizeof universalTypeNames[0] == UniversalTag::Count,
                   "one name a number");
     UniversalNames padded {};
     for (quint32 tag = 0; tag < UniversalNames::Count; ++tag) {
@@ -38,7 +37,8 @@ constexpr UniversalNames padNames()
     return padded;
 }
 // Evaluated at compile time, so that a name too long for NameRoom does not compile.
-static_assert(padNames().size[6] == 17, "OBJECT IDENTIFIER, the longest name");
+static_assert(padNames().size[UniversalTag::ObjectIdentifier] == 17,
+              "OBJECT IDENTIFIER, the longest name");
 
 // Numbers of more than 64 bits are converted to decimal in limbs of 64 bits, least significant
 // first, by repeated division by 10^19 (the largest power of ten below 2^64): each division
@@ -139,101 +139,54 @@ void putDecimal(Output &out, quint64 *limbs, size_t count)
     out.commit(p);
 }
 
-void putHexAbbreviated(Output &out, const char *data, qsizetype size, qsizetype limit)
+// An INTEGER as its sign and magnitude in hexadecimal ("0xFF", "-0x11D4"), without leading
+// zero octets; at most limit octets of the magnitude, then "...". True when cut there.
+bool putSignedHex(Output &out, const quint8 *octets, qsizetype size, qsizetype limit)
 {
-    out.putHex(data, limit >= 0 ? qMin(size, limit) : size);
-    if (limit >= 0 && size > limit)
-        out.putLiteral("...");
-}
-
-// The object table, built once on first use from OpenSSL's own (a fixed set of about 1200
-// entries: nothing is added while running). Looked up for every OBJECT IDENTIFIER, so it is
-// an open-addressing table that holds each long name with its length: one hash of a few
-// octets and usually one comparison, where a standard map hashed through a library call and
-// OBJ_nid2ln() and strlen() followed. Keys and names are OpenSSL's, kept for the life of the
-// program.
-class ObjectTable
-{
-public:
-    ObjectTable()
-    {
-        // The table has no public size; its numbers are dense, so stop after a long gap.
-        for (int nid = 1, misses = 0; misses < 256; ++nid) {
-            const ASN1_OBJECT *object = OBJ_nid2obj(nid);
-            const int length = object ? int(OBJ_length(object)) : 0;
-            if (length <= 0) {
-                ++misses;
-                continue;
-            }
-            misses = 0;
-            // A null name finds nothing, as for contents that are not in the table.
-            insert(reinterpret_cast<const char *>(OBJ_get0_data(object)), length,
-                   OBJ_nid2ln(nid));
+    if (!(octets[0] & 0x80)) {
+        qsizetype from = 0;
+        while (from < size - 1 && octets[from] == 0)
+            ++from;
+        out.putLiteral("0x");
+        const qsizetype shown = size - from;
+        out.putHex(reinterpret_cast<const char *>(octets) + from,
+                   limit >= 0 ? qMin(shown, limit) : shown);
+        if (limit >= 0 && shown > limit) {
+            out.putLiteral("...");
+            return true;
         }
-        ERR_clear_error(); // the misses left "unknown nid" entries behind
+        return false;
     }
-
-    const char *find(const char *key, qsizetype size, int *nameSize) const
-    {
-        for (size_t slot = hash(key, size);; slot = (slot + 1) & (Slots - 1)) {
-            const Entry &entry = m_entries[slot];
-            if (!entry.key)
-                return nullptr;
-            if (entry.keySize == size && std::memcmp(entry.key, key, size_t(size)) == 0) {
-                *nameSize = entry.nameSize;
-                return entry.name;
-            }
-        }
-    }
-
-private:
-    struct Entry
-    {
-        const char *key = nullptr;
-        const char *name = nullptr;
-        int keySize = 0;
-        int nameSize = 0;
+    // The magnitude is ~x + 1: the carry of the + 1 runs through the zero octets at the end
+    // and stops at the last nonzero one, so each octet of it follows from its position
+    // against that one, from the front, in chunks as the output takes them.
+    qsizetype lastNonzero = size - 1;
+    while (lastNonzero > 0 && octets[lastNonzero] == 0)
+        --lastNonzero;
+    const auto magnitude = [&](qsizetype i) -> char {
+        if (i < lastNonzero)
+            return char(~octets[i]);
+        return i == lastNonzero ? char(0x100 - octets[i]) : char(0);
     };
-    // A power of two, more than twice the entries: probe chains stay short.
-    static constexpr size_t Slots = 4096;
-
-    static size_t hash(const char *key, qsizetype size)
-    {
-        quint32 h = 2166136261u; // FNV-1a
-        for (qsizetype i = 0; i < size; ++i)
-            h = (h ^ quint8(key[i])) * 16777619u;
-        return (h ^ (h >> 15)) & (Slots - 1);
+    qsizetype from = 0;
+    while (from < size - 1 && magnitude(from) == 0)
+        ++from;
+    out.putLiteral("-0x");
+    const qsizetype shown = size - from;
+    const qsizetype count = limit >= 0 ? qMin(shown, limit) : shown;
+    char chunk[256];
+    for (qsizetype done = 0; done < count;) {
+        const qsizetype n = qMin<qsizetype>(count - done, qsizetype(sizeof chunk));
+        for (qsizetype k = 0; k < n; ++k)
+            chunk[k] = magnitude(from + done + k);
+        out.putHex(chunk, n);
+        done += n;
     }
-
-    void insert(const char *key, int size, const char *name)
-    {
-        size_t slot = hash(key, size);
-        for (int used = 0; m_entries[slot].key; slot = (slot + 1) & (Slots - 1)) {
-            const Entry &entry = m_entries[slot];
-            if (entry.keySize == size && std::memcmp(entry.key, key, size_t(size)) == 0)
-                return; // the same contents under another number: the first one stays
-            if (++used >= int(Slots / 2))
-                return; // cannot happen with OpenSSL's table; keeps the search finite
-        }
-        m_entries[slot] = {key, name, size, name ? int(std::strlen(name)) : 0};
+    if (count < shown) {
+        out.putLiteral("...");
+        return true;
     }
-
-    std::vector<Entry> m_entries = std::vector<Entry>(Slots);
-};
-
-// The century of a UTCTime's two-digit year as X.509 reads it, from the year's first digit
-// (RFC 5280 4.1.2.5.1: 50..99 are 19xx, 00..49 are 20xx).
-const char *utcCentury(char firstDigit)
-{
-    return firstDigit >= '5' ? "19" : "20";
-}
-
-bool isDigits(const char *p, int count)
-{
-    for (int i = 0; i < count; ++i)
-        if (p[i] < '0' || p[i] > '9')
-            return false;
-    return true;
+    return false;
 }
 
 } // namespace
@@ -242,29 +195,30 @@ Kind kindOf(quint8 tagClass, bool constructed, quint32 tag)
 {
     if (tagClass != 0 || constructed)
         return Kind::Hex;
+    using namespace UniversalTag;
     switch (tag) {
-    case 1: return Kind::Boolean;
-    case 2:
-    case 10: return Kind::Integer;
-    case 3: return Kind::BitString;
-    case 4: return Kind::OctetString;
-    case 5: return Kind::Null;
-    case 6: return Kind::ObjectIdentifier;
-    case 13: return Kind::RelativeOid;
-    case 12: return Kind::Utf8;
-    case 7:
-    case 18:
-    case 19:
-    case 22:
-    case 25:
-    case 26:
-    case 27: return Kind::Ascii;
-    case 20:
-    case 21: return Kind::Latin1;
-    case 23:
-    case 24: return Kind::Time;
-    case 28: return Kind::Universal;
-    case 30: return Kind::Bmp;
+    case Boolean: return Kind::Boolean;
+    case Integer:
+    case Enumerated: return Kind::Integer;
+    case BitString: return Kind::BitString;
+    case OctetString: return Kind::OctetString;
+    case Null: return Kind::Null;
+    case ObjectIdentifier: return Kind::ObjectIdentifier;
+    case RelativeOid: return Kind::RelativeOid;
+    case Utf8String: return Kind::Utf8;
+    case ObjectDescriptor:
+    case NumericString:
+    case PrintableString:
+    case Ia5String:
+    case GraphicString:
+    case VisibleString:
+    case GeneralString: return Kind::Ascii;
+    case TeletexString:
+    case VideotexString: return Kind::Latin1;
+    case UtcTime:
+    case GeneralizedTime: return Kind::Time;
+    case UniversalString: return Kind::Universal;
+    case BmpString: return Kind::Bmp;
     default: return Kind::Hex;
     }
 }
@@ -293,6 +247,16 @@ const char *className(quint8 tagClass)
 }
 
 namespace {
+
+// The two octets of a UTF-16 code unit, big-endian.
+struct UnitOctets
+{
+    quint8 octets[2];
+};
+inline UnitOctets highOctets(quint16 unit)
+{
+    return {{quint8(unit >> 8), quint8(unit)}};
+}
 
 // Whether the eight octets at p are all printable ASCII but '"' and '\\', the two that JSON and
 // the listing escape. In one word: no octet has its high bit set; (x - 0x20 * ones) & ~x has a
@@ -335,7 +299,7 @@ void StringWriter::write(Output &out, const char *data, qsizetype size)
         const quint8 *const end = in + chunk;
         // Plain printable ASCII is copied as it is, in runs, the rest goes through the decoder.
         for (; in < end; ++in) {
-            if (narrow && m_have == 0) {
+            if (narrow && !m_utf8.pending()) {
                 // Eight at a time while all eight are plain, then one at a time.
                 while (end - in >= 8 && eightPlain(in)) {
                     std::memcpy(p, in, 8);
@@ -350,72 +314,41 @@ void StringWriter::write(Output &out, const char *data, qsizetype size)
             const quint8 c = *in;
             out.commit(p);
             switch (m_kind) {
-            case Kind::Utf8:
-                if (m_have == 0) {
-                    if (c < 0x80) {
-                        codePoint(out, c);
-                    } else if (c >= 0xC2 && c <= 0xF4) {
-                        m_need = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-                        m_partial = c & (0x3F >> (m_need - 1));
-                        m_octets[0] = c;
-                        m_have = 1;
-                    } else {
-                        invalid(out, &c, 1);
-                    }
-                    break;
-                }
-                if ((c & 0xC0) != 0x80) {
-                    invalid(out, m_octets, m_have);
-                    m_have = 0;
-                    --in; // this octet starts afresh
-                    break;
-                }
-                m_octets[m_have++] = c;
-                m_partial = (m_partial << 6) | (c & 0x3F);
-                if (m_have == m_need) {
-                    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-                    static const quint32 smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-                    if (m_partial < smallest[m_need] || m_partial > 0x10FFFF
-                        || (m_partial >= 0xD800 && m_partial < 0xE000))
-                        invalid(out, m_octets, m_have);
-                    else
-                        codePoint(out, m_partial);
-                    m_have = 0;
+            case Kind::Utf8: {
+                const qint32 result = m_utf8.feed(c);
+                if (result >= 0) {
+                    codePoint(out, quint32(result));
+                } else if (result != Unicode::More) {
+                    invalid(out, m_utf8.held(), m_utf8.heldSize());
+                    if (result == Unicode::Broken)
+                        --in; // this octet starts afresh
                 }
                 break;
+            }
             case Kind::Bmp:
             case Kind::Universal: {
                 m_octets[m_have++] = c;
-                m_partial = (m_partial << 8) | c;
                 if (m_have < (m_kind == Kind::Bmp ? 2 : 4))
                     break;
-                const quint32 value = m_partial;
                 m_have = 0;
-                m_partial = 0;
                 if (m_kind == Kind::Universal) {
-                    if (value > 0x10FFFF || (value >= 0xD800 && value < 0xE000))
-                        invalid(out, m_octets, 4);
+                    const quint32 value = qFromBigEndian<quint32>(m_octets);
+                    if (Unicode::isScalarValue(value))
+                        codePoint(out, value);
                     else
-                        codePoint(out, value);
-                } else {
-                    if (m_highSurrogate && (value < 0xDC00 || value >= 0xE000)) {
-                        const quint8 high[2] = {quint8(m_highSurrogate >> 8),
-                                                quint8(m_highSurrogate)};
-                        invalid(out, high, 2); // a high surrogate without its low one
-                        m_highSurrogate = 0;
-                    }
-                    if (m_highSurrogate) {
-                        codePoint(out, 0x10000 + ((m_highSurrogate - 0xD800) << 10)
-                                           + (value - 0xDC00));
-                        m_highSurrogate = 0;
-                    } else if (value >= 0xD800 && value < 0xDC00) {
-                        m_highSurrogate = value;
-                    } else if (value >= 0xDC00 && value < 0xE000) {
-                        invalid(out, m_octets, 2);
-                    } else {
-                        codePoint(out, value);
-                    }
+                        invalid(out, m_octets, 4);
+                    break;
                 }
+                const quint16 unit = qFromBigEndian<quint16>(m_octets);
+                qint32 result = m_utf16.feed(unit);
+                if (result == Unicode::Broken) {
+                    invalid(out, highOctets(m_utf16.held()).octets, 2);
+                    result = m_utf16.feed(unit);
+                }
+                if (result >= 0)
+                    codePoint(out, quint32(result));
+                else if (result == Unicode::Invalid)
+                    invalid(out, m_octets, 2);
                 break;
             }
             case Kind::Latin1:
@@ -438,16 +371,40 @@ void StringWriter::write(Output &out, const char *data, qsizetype size)
 
 void StringWriter::finish(Output &out)
 {
-    if (m_highSurrogate) {
-        const quint8 octets[2] = {quint8(m_highSurrogate >> 8), quint8(m_highSurrogate)};
-        invalid(out, octets, 2);
-    }
+    if (m_utf16.pending())
+        invalid(out, highOctets(m_utf16.held()).octets, 2);
+    if (m_utf8.pending())
+        invalid(out, m_utf8.held(), m_utf8.heldSize());
     if (m_have)
         invalid(out, m_octets, m_have);
-    m_have = 0;
-    m_highSurrogate = 0;
-    m_partial = 0;
+    cut();
 }
+
+namespace {
+
+// Characters that change how the text around them looks without showing themselves: the
+// bidirectional controls (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) can make a
+// name read backwards, the zero-width ones (U+200B-U+200D, U+2060, U+FEFF) make two
+// different names look the same. Escaped like the control characters.
+// Tested by code point range in codePoint(): U+061C is the only one below U+0800, all of the
+// others but U+FEFF lie in the block U+2000-U+207F, and that block is ruled out first.
+constexpr bool isDeceptiveInGeneralPunctuation(quint32 cp)
+{
+    return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) || cp == 0x2060
+           || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+char *writeUnicodeEscape(char *p, quint32 cp)
+{
+    static const char hex[] = "0123456789abcdef";
+    *p++ = '\\';
+    *p++ = 'u';
+    for (int shift = 12; shift >= 0; shift -= 4)
+        *p++ = hex[(cp >> shift) & 15];
+    return p;
+}
+
+} // namespace
 
 void StringWriter::codePoint(Output &out, quint32 cp)
 {
@@ -476,9 +433,19 @@ void StringWriter::codePoint(Output &out, quint32 cp)
     } else if (cp < 0x80) {
         *p++ = char(cp);
     } else if (cp < 0x800) {
-        *p++ = char(0xC0 | (cp >> 6));
-        *p++ = char(0x80 | (cp & 0x3F));
+        if (Q_UNLIKELY(cp == 0x061C)) {
+            p = writeUnicodeEscape(p, cp);
+        } else {
+            *p++ = char(0xC0 | (cp >> 6));
+            *p++ = char(0x80 | (cp & 0x3F));
+        }
     } else if (cp < 0x10000) {
+        if (Q_UNLIKELY(((cp >> 7) == (0x2000 >> 7) && isDeceptiveInGeneralPunctuation(cp))
+                       || cp == 0xFEFF)) {
+            p = writeUnicodeEscape(p, cp);
+            out.commit(p);
+            return;
+        }
         *p++ = char(0xE0 | (cp >> 12));
         *p++ = char(0x80 | ((cp >> 6) & 0x3F));
         *p++ = char(0x80 | (cp & 0x3F));
@@ -527,11 +494,8 @@ bool writeInteger(Output &out, const char *data, qsizetype size, Style style, qs
         out.putDecimal(value);
         return false;
     }
-    if (style == Style::Listing || size > MaxDecimalOctets) {
-        out.putLiteral("0x");
-        putHexAbbreviated(out, data, size, limit);
-        return limit >= 0 && size > limit;
-    }
+    if (style == Style::Listing || size > MaxDecimalOctets)
+        return putSignedHex(out, octets, size, limit);
     // The magnitude in 64-bit limbs, least significant first: the octets eight at a time
     // from the end, the first few sign-extended into the top limb; for a negative number
     // then negated (~x + 1) over all the limbs.
@@ -633,8 +597,11 @@ bool writeObjectIdentifier(Output &out, const char *data, qsizetype size, bool r
 
 const char *objectName(const char *data, qsizetype size, int *nameSize)
 {
-    static const ObjectTable table;
-    return table.find(data, size, nameSize);
+    const ObjectNames::Entry *entry = ObjectNames::find(data, size);
+    if (!entry)
+        return nullptr;
+    *nameSize = entry->nameSize;
+    return entry->name;
 }
 
 void writeIsoTime(Output &out, const char *data, qsizetype size, bool generalized)
@@ -645,7 +612,7 @@ void writeIsoTime(Output &out, const char *data, qsizetype size, bool generalize
         && eightDigits(data + 4)) {
         char *p = out.reserve(32);
         std::memcpy(p, " (", 2);
-        std::memcpy(p + 2, utcCentury(data[0]), 2);
+        std::memcpy(p + 2, Times::utcCentury(data[0]), 2);
         std::memcpy(p + 4, data, 2);
         p[6] = '-';
         std::memcpy(p + 7, data + 2, 2);
@@ -661,92 +628,50 @@ void writeIsoTime(Output &out, const char *data, qsizetype size, bool generalize
         out.commit(p + 26);
         return;
     }
-    // YYMMDDhhmm[ss]Z (UTCTime) or YYYYMMDDhh[mm[ss[.fff]]]Z (GeneralizedTime), Z or offset.
-    int pos = 0;
-    char year[4];
-    if (generalized) {
-        if (size < 10 || !isDigits(data, 10))
-            return;
-        std::memcpy(year, data, 4);
-        pos = 4;
-    } else {
-        if (size < 10 || !isDigits(data, 10))
-            return;
-        std::memcpy(year, utcCentury(data[0]), 2);
-        year[2] = data[0];
-        year[3] = data[1];
-        pos = 2;
-    }
-    char minutes[2] = {'0', '0'};
-    char seconds[2] = {'0', '0'};
-    const char *fraction = nullptr;
-    int fractionSize = 0;
-    const char *month = data + pos;
-    const char *day = data + pos + 2;
-    const char *hour = data + pos + 4;
-    pos += 6;
-    if (pos + 2 <= size && isDigits(data + pos, 2)) {
-        std::memcpy(minutes, data + pos, 2);
-        pos += 2;
-        if (pos + 2 <= size && isDigits(data + pos, 2)) {
-            std::memcpy(seconds, data + pos, 2);
-            pos += 2;
-            if (generalized && pos < size && (data[pos] == '.' || data[pos] == ',')) {
-                fraction = data + pos + 1;
-                while (pos + 1 + fractionSize < size && isDigits(fraction + fractionSize, 1))
-                    ++fractionSize;
-                if (fractionSize == 0)
-                    return;
-                pos += 1 + fractionSize;
-            }
-        }
-    } else if (!generalized) {
+    Times::Fields t;
+    if (!Times::parse(data, size, generalized, &t))
         return;
-    }
-    const char *zone = data + pos;
-    const qsizetype zoneSize = size - pos;
-    if (!(zoneSize == 0 && generalized) && !(zoneSize == 1 && *zone == 'Z')
-        && !(zoneSize == 5 && (*zone == '+' || *zone == '-') && isDigits(zone + 1, 4)))
-        return;
-    char *p = out.reserve(64 + fractionSize);
+    char *p = out.reserve(64 + t.fractionSize);
     *p++ = ' ';
     *p++ = '(';
-    std::memcpy(p, year, 4);
+    std::memcpy(p, t.year, 4);
     p += 4;
-    const char *parts[] = {month, day};
+    const char *parts[] = {t.month, t.day};
     for (const char *part : parts) {
         *p++ = '-';
         *p++ = part[0];
         *p++ = part[1];
     }
     *p++ = ' ';
-    *p++ = hour[0];
-    *p++ = hour[1];
+    *p++ = t.hour[0];
+    *p++ = t.hour[1];
     *p++ = ':';
-    *p++ = minutes[0];
-    *p++ = minutes[1];
+    *p++ = t.minute[0];
+    *p++ = t.minute[1];
     *p++ = ':';
-    *p++ = seconds[0];
-    *p++ = seconds[1];
-    if (fraction) {
+    *p++ = t.second[0];
+    *p++ = t.second[1];
+    if (t.fraction) {
         *p++ = '.';
-        std::memcpy(p, fraction, size_t(fractionSize));
-        p += fractionSize;
+        std::memcpy(p, t.fraction, size_t(t.fractionSize));
+        p += t.fractionSize;
     }
-    if (zoneSize == 1) {
+    switch (t.zone) {
+    case Times::Fields::Utc:
         std::memcpy(p, " UTC", 4);
         p += 4;
-    } else if (zoneSize == 5) {
+        break;
+    case Times::Fields::Offset:
         *p++ = ' ';
-        *p++ = zone[0];
-        *p++ = zone[1];
-        *p++ = zone[2];
-        *p++ = ':';
-        *p++ = zone[3];
-        *p++ = zone[4];
-    } else {
+        std::memcpy(p, t.offset, 3);
+        p[3] = ':';
+        std::memcpy(p + 4, t.offset + 3, 2);
+        p += 6;
+        break;
+    case Times::Fields::Local:
         std::memcpy(p, " local", 6);
         p += 6;
+        break;
     }
     *p++ = ')';
     out.commit(p);

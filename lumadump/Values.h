@@ -2,6 +2,9 @@
 #ifndef LUMADUMP_VALUES_H
 #define LUMADUMP_VALUES_H
 
+#include "Unicode.h"
+#include "UniversalTags.h"
+
 #include <QtGlobal>
 
 #include <cstring>
@@ -44,7 +47,7 @@ inline bool isString(Kind kind)
 // numbers without a type.
 struct UniversalNames
 {
-    static constexpr quint32 Count = 37;
+    static constexpr quint32 Count = UniversalTag::Count;
     static constexpr int NameRoom = 24;
     char text[Count][NameRoom];
     quint8 size[Count];
@@ -67,7 +70,9 @@ char *writeTagName(char *to, quint8 tagClass, quint32 tag);
 const char *className(quint8 tagClass);
 
 // Text escaping: the listing shows control and invalid octets as \n, \xNN, \u0085 ...;
-// JSON escapes as JSON wants and shows invalid octets as U+FFFD.
+// JSON escapes as JSON wants and shows invalid octets as U+FFFD. In both, the characters
+// that can fool a reader (the bidirectional controls and the zero-width characters) are
+// escaped as \u202e, \ufeff ...
 enum class Style { Listing, Json };
 
 // Writes text in one of the string kinds from contents handed over in chunks, so that a
@@ -84,9 +89,9 @@ public:
     // the rest of it lies beyond the cut.
     void cut()
     {
+        m_utf8.reset();
+        m_utf16.reset();
         m_have = 0;
-        m_highSurrogate = 0;
-        m_partial = 0;
     }
 
 private:
@@ -95,16 +100,17 @@ private:
 
     Kind m_kind;
     Style m_style;
-    quint32 m_partial = 0; // the octets or bits gathered of the current character
-    int m_have = 0; // octets of it so far
-    int m_need = 0; // octets it takes in all (UTF-8)
-    quint8 m_octets[4] = {};
-    quint32 m_highSurrogate = 0; // BMPString: a high surrogate waiting for its low one
+    Unicode::Utf8Decoder m_utf8;
+    Unicode::Utf16Decoder m_utf16;
+    quint8 m_octets[4] = {}; // BMPString and UniversalString: the octets of the unit so far
+    int m_have = 0;
 };
 
-// INTEGER or ENUMERATED contents. Listing: decimal up to 64 bits, else "0x" and the octets as
-// written (at most limit of them, then "..."). Json: decimal for up to MaxDecimalOctets
-// octets, else "0x" and hexadecimal as in the listing. True when the octets were cut at limit.
+// INTEGER or ENUMERATED contents. Listing: decimal up to 64 bits, else the sign and the
+// magnitude in hexadecimal without leading zero octets: "0x" for a positive number, "-0x"
+// for a negative one (02 09 FF00..00 is -0x010000000000000000), at most limit octets of the
+// magnitude, then "...". Json: decimal for up to MaxDecimalOctets octets, else the same
+// signed hexadecimal. True when the octets were cut at limit.
 bool writeInteger(Output &out, const char *data, qsizetype size, Style style, qsizetype limit);
 // Numbers longer than this are shown in hexadecimal in JSON too: converting to decimal takes
 // time quadratic in the length (1 KiB holds an 8192-bit RSA modulus).
@@ -113,8 +119,8 @@ const qsizetype MaxDecimalOctets = 1024;
 // Dotted OBJECT IDENTIFIER (or RELATIVE-OID) text, arcs of any size. False when the contents
 // are not a well-formed identifier, or too long to be one (then nothing is written).
 bool writeObjectIdentifier(Output &out, const char *data, qsizetype size, bool relative);
-// The long name OpenSSL's object table gives the identifier with these contents, or null;
-// its strlen() in *nameSize.
+// The name of the identifier with these contents, or null; its strlen() in *nameSize. The
+// names are built in (ObjectNames.h): OpenSSL's long names, then dumpasn1's.
 const char *objectName(const char *data, qsizetype size, int *nameSize);
 
 // " (2025-01-01 12:00:00 UTC)" for the usual UTCTime and GeneralizedTime forms (X.690 11.7,

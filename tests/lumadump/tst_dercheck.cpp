@@ -347,6 +347,72 @@ void tst_DerCheck::rules_data()
     QTest::newRow("utf8-in-sequence")
             << hex("3009") + tlv(0x0c, "ok") + tlv(0x0c, "\xc3") + hex("0500")
             << QByteArrayList{ "6 RFC 3629" };
+
+    // The other character string types: octets outside their sets (X.680 41), BMPString and
+    // UniversalString units (X.690 8.23.7, 8.23.8). GeneralString, TeletexString and
+    // VideotexString may hold any octet: no rule.
+    QTest::newRow("numeric") << tlv(0x12, "12 34") << none;
+    QTest::newRow("numeric-hyphen") << tlv(0x12, "12-34") << QByteArrayList{ "0 X.680 41.2" };
+    QTest::newRow("visible") << tlv(0x1a, "Az ~") << none;
+    QTest::newRow("visible-tab") << tlv(0x1a, "A\tB") << QByteArrayList{ "0 X.680 41.1" };
+    QTest::newRow("visible-del") << tlv(0x1a, "A\x7f") << QByteArrayList{ "0 X.680 41.1" };
+    QTest::newRow("graphic-with-designation") << tlv(0x19, "A\x1b(B\xe9") << none;
+    QTest::newRow("graphic-newline") << tlv(0x19, "A\nB") << QByteArrayList{ "0 X.680 41.1" };
+    QTest::newRow("object-descriptor-c1") << tlv(0x07, "x\x85") << QByteArrayList{ "0 X.680 41.1" };
+    QTest::newRow("general-any-octet") << tlv(0x1b, "\x01\xff") << none;
+    QTest::newRow("teletex-any-octet") << tlv(0x14, "\x01\x9b") << none;
+    QTest::newRow("bmp") << hex("1e060041d83dde00") << none;
+    QTest::newRow("bmp-odd-length") << hex("1e03004100") << QByteArrayList{ "0 X.690 8.23.8" };
+    QTest::newRow("bmp-lone-high-surrogate") << hex("1e04d83d0041") << QByteArrayList{ "0 X.690 8.23.8" };
+    QTest::newRow("bmp-lone-low-surrogate") << hex("1e040041de00") << QByteArrayList{ "0 X.690 8.23.8" };
+    QTest::newRow("bmp-high-surrogate-at-end") << hex("1e040041d83d") << QByteArrayList{ "0 X.690 8.23.8" };
+    QTest::newRow("universal") << hex("1c080001f60000000041") << none;
+    QTest::newRow("universal-not-4-octets") << hex("1c03000041") << QByteArrayList{ "0 X.690 8.23.7" };
+    QTest::newRow("universal-beyond-10ffff") << hex("1c0400110000") << QByteArrayList{ "0 X.690 8.23.7" };
+    QTest::newRow("universal-surrogate") << hex("1c040000d800") << QByteArrayList{ "0 X.690 8.23.7" };
+
+    // REAL: what BER forbids (X.690 8.5), then the DER forms (11.3).
+    QTest::newRow("real-zero") << hex("0900") << none;
+    QTest::newRow("real-binary") << hex("0903800001") << none; // 1 * 2^0
+    QTest::newRow("real-binary-negative-exponent") << hex("0903c0fb03") << none; // -3 * 2^-5
+    QTest::newRow("real-special") << hex("090140") << none;
+    QTest::newRow("real-minus-zero") << hex("090143") << none;
+    QTest::newRow("real-constructed") << hex("2903090140") << QByteArrayList{ "0 X.690 8.5.1" };
+    QTest::newRow("real-reserved-base") << hex("0903b00001") << QByteArrayList{ "0 X.690 8.5.7.2" };
+    QTest::newRow("real-cut-in-exponent") << hex("090181") << QByteArrayList{ "0 X.690 8.5.7.4" };
+    QTest::newRow("real-exponent-of-no-octets") << hex("0903830001") << QByteArrayList{ "0 X.690 8.5.7.4" };
+    QTest::newRow("real-long-exponent-not-fewest")
+            << hex("090783040000000101") << QByteArrayList{ "0 X.690 8.5.7.4" };
+    QTest::newRow("real-no-mantissa") << hex("09028000") << QByteArrayList{ "0 X.690 8.5.7.5" };
+    QTest::newRow("real-zero-mantissa") << hex("0903800000") << QByteArrayList{ "0 X.690 8.5.2" };
+    QTest::newRow("real-special-reserved") << hex("090144") << QByteArrayList{ "0 X.690 8.5.9" };
+    QTest::newRow("real-special-two-octets") << hex("09024000") << QByteArrayList{ "0 X.690 8.5.9" };
+    QTest::newRow("real-decimal-reserved-form") << tlv(0x09, "\x04" "3") << QByteArrayList{ "0 X.690 8.5.8" };
+    QTest::newRow("real-decimal-not-iso-6093") << tlv(0x09, "\x03" "3.X") << QByteArrayList{ "0 X.690 8.5.8" };
+    QTest::newRow("real-base-8") << hex("0903900001") << QByteArrayList{ "0 X.690 11.3.1" };
+    QTest::newRow("real-scaling-factor") << hex("0903840001") << QByteArrayList{ "0 X.690 11.3.1" };
+    QTest::newRow("real-even-mantissa") << hex("0903800002") << QByteArrayList{ "0 X.690 11.3.1" };
+    QTest::newRow("real-exponent-not-fewest") << hex("090481000001") << QByteArrayList{ "0 X.690 11.3.1" };
+    QTest::newRow("real-exponent-length-octet")
+            << hex("09048301ff01") << QByteArrayList{ "0 X.690 11.3.1" };
+    QTest::newRow("real-decimal-nr3") << tlv(0x09, "\x03" "314.E-2") << none;
+    QTest::newRow("real-decimal-nr3-exponent-zero") << tlv(0x09, "\x03" "-3.E+0") << none;
+    QTest::newRow("real-decimal-nr1") << tlv(0x09, "\x01" "3") << QByteArrayList{ "0 X.690 11.3.2" };
+    QTest::newRow("real-decimal-space") << tlv(0x09, "\x03" " 3.E1") << QByteArrayList{ "0 X.690 11.3.2" };
+    QTest::newRow("real-decimal-plus") << tlv(0x09, "\x03" "+3.E1") << QByteArrayList{ "0 X.690 11.3.2" };
+    QTest::newRow("real-decimal-fraction") << tlv(0x09, "\x03" "3.1E1") << QByteArrayList{ "0 X.690 11.3.2" };
+    QTest::newRow("real-decimal-leading-zero") << tlv(0x09, "\x03" "03.E1") << QByteArrayList{ "0 X.690 11.3.2" };
+    QTest::newRow("real-decimal-trailing-zero") << tlv(0x09, "\x03" "30.E-1") << QByteArrayList{ "0 X.690 11.3.2" };
+    QTest::newRow("real-decimal-exponent-plus") << tlv(0x09, "\x03" "3.E+1") << QByteArrayList{ "0 X.690 11.3.2" };
+    QTest::newRow("real-decimal-exponent-zero") << tlv(0x09, "\x03" "3.E0") << QByteArrayList{ "0 X.690 11.3.2" };
+    QTest::newRow("real-decimal-exponent-leading-zero")
+            << tlv(0x09, "\x03" "3.E-01") << QByteArrayList{ "0 X.690 11.3.2" };
+
+    // End-of-contents octets where no indefinite length ends (X.690 8.1.5).
+    QTest::newRow("eoc-ends-indefinite") << hex("308005000000") << QByteArrayList{ "0 X.690 10.1" };
+    QTest::newRow("eoc-top-level") << hex("0500" "0000") << QByteArrayList{ "2 X.690 8.1.5" };
+    QTest::newRow("eoc-in-definite-length") << hex("3004" "0000" "0500") << QByteArrayList{ "2 X.690 8.1.5" };
+    QTest::newRow("eoc-with-contents") << hex("000100") << QByteArrayList{ "0 X.690 8.1.5" };
 }
 
 void tst_DerCheck::rules()

@@ -354,7 +354,7 @@ void TestLumadump::listingValues_data()
     QTest::addColumn<QByteArray>("line"); // the listing after the fixed columns
     QTest::newRow("integer") << QByteArray("020101") << QByteArray("INTEGER 1");
     QTest::newRow("integer-long-in-hex") << QByteArray("0209FF0000000000000000")
-                                         << QByteArray("INTEGER 0xFF0000000000000000");
+                                         << QByteArray("INTEGER -0x010000000000000000");
     QTest::newRow("oid-named") << QByteArray("0603550403")
                                << QByteArray("OBJECT IDENTIFIER 2.5.4.3 (commonName)");
     QTest::newRow("string-escaped") << QByteArray("1604410A2280")
