@@ -108,27 +108,35 @@ QByteArray derCheck(Asn1BerReader &reader, const QByteArray &input)
 }
 
 // The number of elements the reader reports and of those that failed to decode, with the
-// damage that lumadump reports as failed (Damage.h). An element reported and then failing
-// (from a sequential device that ended inside its contents: an Error at the offset of the
-// StartElement just before) counts as a failure only.
+// damage that lumadump reports as failed (Damage.h): the structure, not the contents. An
+// element reported and then failing (its contents cut short: an Error at the offset of the
+// StartElement just before) counts as a failure only, and the end of the input inside
+// indefinite-length elements as one.
 qint64 countElements(Asn1BerReader &reader, qint64 *errors)
 {
     qint64 elements = 0;
     qint64 lastStart = -1;
+    qint64 damagedAt = -1; // a primitive element counted as failed at its start
     Damage damage;
     *errors = 0;
     for (Asn1BerReader::Token token; (token = reader.readNext()) != Asn1BerReader::EndOfInput;) {
-        if (damage.found(reader))
-            ++*errors;
         if (token == Asn1BerReader::StartElement) {
+            damagedAt = -1;
+            if (damage.atStart(reader)) {
+                ++*errors;
+                damagedAt = reader.offset();
+            }
             ++elements;
             lastStart = reader.isConstructed() ? -1 : reader.offset();
         } else if (token == Asn1BerReader::Error) {
-            ++*errors;
+            if (damage.atError(reader) && reader.offset() != damagedAt)
+                ++*errors;
             if (reader.offset() == lastStart)
                 --elements;
             lastStart = -1;
         } else {
+            if (damage.atEnd(reader))
+                ++*errors;
             lastStart = -1;
         }
     }
@@ -185,6 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Traversal::Options options;
     options.full = full;
     options.encapsulated = true;
+    qint64 listingErrors = 0; // faults and decoding errors, which every mode reports alike
     {
         Output out(nullFd, 64 * 1024);
         ListingWriter writer(out, full, seed & 32);
@@ -192,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Asn1BerReader reader(input);
         contain(reader);
         writer.beginDocument(false);
-        traversal.run(reader, tick);
+        listingErrors = traversal.run(reader, tick);
         writer.endDocument();
     }
 
@@ -281,9 +290,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     qint64 problems = 0;
     const QByteArray reencoded = reencode(input, &problems);
-    if (problems != inputErrors)
-        fail(input, "the re-encoding counts another number of problems than decoding errors",
-             QByteArray::number(problems) + " vs " + QByteArray::number(inputErrors));
+    if (problems != listingErrors)
+        fail(input, "the re-encoding counts another number of problems than the listing errors",
+             QByteArray::number(problems) + " vs " + QByteArray::number(listingErrors));
     qint64 errors = 0;
     const qint64 elements = countElements(reencoded, &errors);
     if (errors)
@@ -307,11 +316,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         contain(reader);
         qint64 sequentialErrors = 0;
         const qint64 sequentialElements = countElements(reader, &sequentialErrors);
-        if (sequentialProblems != sequentialErrors)
+        if (sequentialProblems != listingErrors)
             fail(input, "the re-encoding from a sequential device counts another number of "
-                        "problems than decoding errors",
+                        "problems than the listing errors",
                  QByteArray::number(sequentialProblems) + " vs "
-                     + QByteArray::number(sequentialErrors));
+                     + QByteArray::number(listingErrors));
         const qint64 written = countElements(sequential, &errors);
         if (errors || written != sequentialElements)
             fail(input, "the re-encoding from a sequential device fails to decode or has "

@@ -2,6 +2,7 @@
 #include "Check.h"
 
 #include "DerCheck.h"
+#include "Malformed.h"
 #include "Output.h"
 #include "Source.h"
 #include "Traversal.h"
@@ -32,18 +33,44 @@ public:
     Result run(Asn1BerReader &reader, DerCheck &derCheck, qint64 base, int level, bool trial)
     {
         Damage damage;
+        // An element reported at its StartElement (damage, or a form that X.690 clause 8
+        // forbids): the reader's Error for it, should its contents be cut, says no more.
+        qint64 reportedAt = -1;
         for (;;) {
             const Asn1BerReader::Token token = reader.readNext();
             if (token == Asn1BerReader::EndOfInput)
                 break;
-            if (trial && (token == Asn1BerReader::Error || damage.found(reader)))
-                return NotElements;
-            if (Q_UNLIKELY(m_topLevel == 0) && token == Asn1BerReader::StartElement)
-                m_topLevel = 1; // any element will do: the input is not empty
+            bool faulty = false; // at a StartElement: damaged or malformed in its form
+            if (token == Asn1BerReader::Error) {
+                const bool ownCause = damage.atError(reader);
+                if (trial)
+                    return NotElements;
+                derCheck.element(reader);
+                if (ownCause && reader.offset() != reportedAt)
+                    line(base + reader.offset(), QByteArrayLiteral("error"),
+                         Damage::errorText(reader));
+                reportedAt = -1;
+            } else if (token == Asn1BerReader::EndElement) {
+                if (damage.atEnd(reader) && trial)
+                    return NotElements;
+                derCheck.end(reader);
+            } else {
+                faulty = damage.atStart(reader) || malformedForm(reader);
+                if (faulty) {
+                    if (trial)
+                        return NotElements;
+                    reportedAt = reader.offset();
+                }
+                if (Q_UNLIKELY(m_topLevel == 0))
+                    m_topLevel = 1; // any element will do: the input is not empty
+            }
             const char *inner = nullptr;
             qsizetype innerSize = 0;
-            if (token == Asn1BerReader::StartElement && Q_UNLIKELY(mayEncapsulate(reader, level))) {
-                // The contents whole, for the rules and for the elements they may hold.
+            if (token == Asn1BerReader::StartElement
+                && (Q_UNLIKELY(!faulty && mayEncapsulate(reader, level))
+                    || (trial && !reader.isConstructed()))) {
+                // The contents whole, for the rules, for the elements they may hold, and on
+                // trial to see whether they are sound.
                 qint64 size = 0;
                 const char *data = reader.takeContents(&size);
                 QByteArray &buffer = m_buffers[size_t(level)];
@@ -52,20 +79,22 @@ public:
                     data = buffer.constData();
                     size = buffer.size();
                 }
+                if (trial && reader.tagClass() == 0 && !reader.hasWrappedTag()
+                    && Malformed::ofContents(reader.tag(), data, qsizetype(size),
+                                             qint64(reader.length())))
+                    return NotElements;
                 derCheck.element(reader);
                 if (derCheck.wantsContents())
                     derCheck.contents(data, size, size == qint64(reader.length()));
                 const qsizetype skip = reader.tag() == 3 ? 1 : 0;
-                if (size == qint64(reader.length()) && (!skip || data[0] == 0)) {
+                if (!faulty && mayEncapsulate(reader, level) && size == qint64(reader.length())
+                    && (!skip || data[0] == 0)) {
                     inner = data + skip;
                     innerSize = qsizetype(size) - skip;
                 }
-            } else {
+            } else if (token == Asn1BerReader::StartElement) {
                 derCheck.take(reader, m_chunk.data(), qint64(m_chunk.size()));
             }
-            if (token == Asn1BerReader::Error)
-                line(base + reader.offset(), QByteArrayLiteral("error"),
-                     Damage::errorText(reader));
             report(derCheck, base);
             if (m_out.closed())
                 return Closed;
@@ -113,6 +142,15 @@ public:
     qint64 topLevel() const { return m_topLevel; }
 
 private:
+    // A universal element in a form that X.690 clause 8 forbids (DerCheck reports it).
+    static bool malformedForm(const Asn1BerReader &reader)
+    {
+        return reader.tagClass() == 0 && !reader.hasWrappedTag()
+            && Malformed::ofForm(reader.tag(), reader.isConstructed(),
+                                 reader.hasDefiniteLength() ? qint64(reader.length())
+                                                            : Malformed::IndefiniteLength);
+    }
+
     // An OCTET STRING or BIT STRING that may hold encapsulated elements. The tag first: it
     // rules out most elements, and this runs for every token.
     bool mayEncapsulate(const Asn1BerReader &reader, int level) const

@@ -36,7 +36,7 @@ public:
         case Asn1BerReader::EndElement:
             return atEnd(reader);
         case Asn1BerReader::Error:
-            atError(reader);
+            (void)atError(reader); // the caller counts Error tokens itself
             return false;
         default:
             return false;
@@ -46,8 +46,7 @@ public:
     // asking the reader again would cost every element a few instructions).
     bool atStart(const Asn1BerReader &reader)
     {
-        if (Q_LIKELY(!reader.hasWrappedTag() && !reader.hasWrappedLength()
-                     && !(reader.exceedsParent() && reader.hasDefiniteLength())))
+        if (Q_LIKELY(!isDamaged(reader)))
             return false;
         m_lastReported = qMax(m_lastReported, reader.offset());
         return true;
@@ -56,14 +55,40 @@ public:
     {
         if (Q_UNLIKELY(reader.exceedsParent()) && !reader.hasDefiniteLength())
             return true; // the element itself is sound inside: nothing failed in it
-        if (Q_LIKELY(!reader.isTruncated()) || m_lastReported >= reader.offset())
+        if (Q_LIKELY(!reader.isTruncated()) || m_lastReported >= reader.offset()
+            || (m_inputEnded && reader.hasDefiniteLength()))
             return false;
         m_lastReported = reader.offset();
+        if (reader.hasDefiniteLength())
+            m_inputEnded = true;
         return true;
     }
-    void atError(const Asn1BerReader &reader)
+    // At an Error token: whether it is a cause of its own to report. The end of the input
+    // inside indefinite-length elements fails each of them; after the first failure that the
+    // end of the input caused, those are its consequences.
+    bool atError(const Asn1BerReader &reader)
     {
         m_lastReported = qMax(m_lastReported, reader.offset());
+        const QString error = reader.errorString();
+        const bool endOfContents = error.endsWith(QLatin1String("found EOF instead"));
+        const bool consequence = endOfContents && m_inputEnded;
+        // Every failure but that of a primitive element in the indefinite form is the end
+        // of the input.
+        if (!(error.endsWith(QLatin1String("VALUE")) && !reader.isConstructed()
+              && !reader.hasDefiniteLength()))
+            m_inputEnded = true;
+        return !consequence;
+    }
+    // A primitive element whose contents the input ends inside, told by the caller at its
+    // StartElement; the reader's Error for it follows.
+    void cutByEnd() { m_inputEnded = true; }
+
+    // The damage a StartElement shows in its header: a tag number or length beyond 32 bits,
+    // or a definite length past the end of the element around it.
+    static bool isDamaged(const Asn1BerReader &reader)
+    {
+        return reader.hasWrappedTag() || reader.hasWrappedLength()
+            || (reader.exceedsParent() && reader.hasDefiniteLength());
     }
 
     // The text at a token found(), or at an Error token: what is wrong, in words.
@@ -122,6 +147,7 @@ private:
     }
 
     qint64 m_lastReported = -1; // offset of the last element reported as failed
+    bool m_inputEnded = false; // a failure that the end of the input caused was reported
 };
 
 #endif // LUMADUMP_DAMAGE_H

@@ -122,6 +122,7 @@ Found find(Search &search, Asn1BerReader &reader, const ReadAt &readAt, size_t f
     int matched = 0;
     qint64 index = from == 0 && level == 0 ? search.topLevel : 0;
     qint64 begin = -1;
+    qint64 lastPrimitive = -1; // offset of the last primitive element met on the level
     Damage damage;
     for (;;) {
         const Asn1BerReader::Token token = reader.readNext();
@@ -155,6 +156,15 @@ Found find(Search &search, Asn1BerReader &reader, const ReadAt &readAt, size_t f
         // Inside the element found, only its end matters.
         if (begin >= 0 || reader.depth() != matched)
             continue;
+        // A primitive element cut short comes as its StartElement and then its Error: one
+        // element, as the listing counts it.
+        if (token == Asn1BerReader::Error && reader.offset() == lastPrimitive) {
+            lastPrimitive = -1;
+            continue;
+        }
+        lastPrimitive = token == Asn1BerReader::StartElement && !reader.isConstructed()
+            ? reader.offset()
+            : -1;
         if (index != path[from + size_t(matched)]) {
             ++index;
             continue;

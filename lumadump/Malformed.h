@@ -4,6 +4,7 @@
 
 #include "UniversalTags.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 
 // What BER itself (X.690 clause 8, not the DER rules) forbids in the form or the contents of
@@ -46,6 +47,12 @@ struct Violation
     const char *reason = nullptr;
     explicit operator bool() const { return reason != nullptr; }
 };
+
+// "integer value without contents (X.690 8.3.1)": what the outputs say of a violation.
+inline QByteArray describe(const Violation &v)
+{
+    return QByteArray(v.reason) + " (" + v.clause + ')';
+}
 
 // The length given for the indefinite form.
 constexpr qint64 IndefiniteLength = -1;

@@ -2,6 +2,7 @@
 #include "Reencode.h"
 
 #include "Damage.h"
+#include "Malformed.h"
 #include "Output.h"
 
 #include <Asn1BerNode.h>
@@ -21,7 +22,7 @@ qint64 reencode(Asn1BerReader &reader, Output &out, QString *message, qint64 bas
     qint64 problems = 0;
     QString first;
     Damage damage;
-    qint64 cutAt = -1; // a primitive element reported as cut short: its Error follows
+    qint64 reportedAt = -1; // an element reported at its start: its Error, if any, follows
     auto write = [&out](Asn1BerNode *node) {
         QByteArray octets;
         Asn1BerSerializer(node, &octets).serializeCurrentOnly();
@@ -33,19 +34,25 @@ qint64 reencode(Asn1BerReader &reader, Output &out, QString *message, qint64 bas
         if (token == Asn1BerReader::EndOfInput)
             break;
         // Damage (Damage.h) is written as decoded: an element cut short with what it holds,
-        // a value beyond 32 bits with its low 32 bits. But the input was not whole.
-        const bool damaged = damage.found(reader); // for every token, Errors included
-        // From every kind of device (Contained recovery) a primitive element cut short
-        // comes as its StartElement and then its Error: one problem.
-        if (token == Asn1BerReader::Error && reader.offset() == cutAt)
+        // a value beyond 32 bits with its low 32 bits; so are the forms and contents that
+        // X.690 clause 8 forbids. But the input was not whole, or not sound.
+        const auto problem = [&](const QByteArray &text) {
+            if (!problems++)
+                first = QStringLiteral("%1 at offset %2")
+                            .arg(QString::fromUtf8(text))
+                            .arg(base + reader.offset());
+        };
+        if (token == Asn1BerReader::Error) {
+            // From every kind of device (Contained recovery) a primitive element cut short
+            // comes as its StartElement and then its Error: one problem, told once.
+            if (damage.atError(reader) && reader.offset() != reportedAt)
+                problem(Damage::errorText(reader));
+            reportedAt = -1;
             continue;
-        if ((token == Asn1BerReader::Error || damaged) && !problems++)
-            first = QStringLiteral("%1 at offset %2")
-                        .arg(QString::fromUtf8(Damage::text(reader)))
-                        .arg(base + reader.offset());
-        if (token == Asn1BerReader::Error)
-            continue;
+        }
         if (token == Asn1BerReader::EndElement) {
+            if (damage.atEnd(reader))
+                problem(Damage::text(reader));
             Asn1BerNode *done = open.back().node;
             open.pop_back();
             if (open.empty())
@@ -54,6 +61,21 @@ qint64 reencode(Asn1BerReader &reader, Output &out, QString *message, qint64 bas
         }
         if (token != Asn1BerReader::StartElement)
             continue;
+        const bool universal = reader.tagClass() == 0 && !reader.hasWrappedTag();
+        const qint64 length = reader.hasDefiniteLength() ? qint64(reader.length())
+                                                         : Malformed::IndefiniteLength;
+        bool reported = false;
+        if (damage.atStart(reader)) {
+            problem(Damage::text(reader));
+            reported = true;
+        } else if (const Malformed::Violation form = universal
+                       ? Malformed::ofForm(reader.tag(), reader.isConstructed(), length)
+                       : Malformed::Violation()) {
+            problem(Malformed::describe(form));
+            reported = true;
+        }
+        if (reported)
+            reportedAt = reader.offset();
         QByteArray value;
         if (!reader.isConstructed()) {
             // In pieces: from a sequential device the length is only a claim until the octets
@@ -63,13 +85,15 @@ qint64 reencode(Asn1BerReader &reader, Output &out, QString *message, qint64 bas
             // Fewer octets than the length: the input ended inside the contents, and the
             // reader reports the element's failure next. Left out like any failure.
             if (value.size() < qint64(reader.length())) {
-                if (!problems++)
-                    first = QStringLiteral("%1 at offset %2")
-                                .arg(QString::fromUtf8(
-                                    Damage::cutShort(value.size(), reader.length())))
-                                .arg(base + reader.offset());
-                cutAt = reader.offset();
+                if (!reported)
+                    problem(Damage::cutShort(value.size(), reader.length()));
+                reportedAt = reader.offset();
                 continue;
+            }
+            if (!reported && universal) {
+                if (const Malformed::Violation fault = Malformed::ofContents(
+                        reader.tag(), value.constData(), value.size(), length))
+                    problem(Malformed::describe(fault));
             }
         }
         auto *node = new Asn1BerNode;

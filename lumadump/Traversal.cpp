@@ -2,6 +2,7 @@
 #include "Traversal.h"
 
 #include "Damage.h"
+#include "Malformed.h"
 #include "JsonWriter.h"
 #include "ListingWriter.h"
 #include "Output.h"
@@ -53,13 +54,12 @@ Q_ALWAYS_INLINE Element elementOf(const Asn1BerReader &reader, qint64 base, int 
 // nothing.
 const QByteArray noFault;
 
-// What X.690 clause 8 forbids in the contents of a universal type; null when nothing is.
-const char *contentsFault(const Element &e, const char *data, qsizetype size)
+// What X.690 clause 8 forbids in the contents of a universal element.
+Malformed::Violation contentsFault(const Element &e, const char *data, qsizetype size)
 {
-    Q_UNUSED(e)
-    Q_UNUSED(data)
-    Q_UNUSED(size)
-    return nullptr;
+    if (e.tagClass != 0 || e.wrappedTag)
+        return Malformed::Violation();
+    return Malformed::ofContents(e.tag, data, size, e.length);
 }
 
 } // namespace
@@ -102,7 +102,22 @@ bool Traversal::holdsElements(const char *data, qsizetype size)
         switch (reader.readNext()) {
         case Asn1BerReader::Error:
             return false;
-        case Asn1BerReader::StartElement:
+        case Asn1BerReader::StartElement: {
+            if (damage.found(reader))
+                return false;
+            if (reader.tagClass() != 0 || reader.hasWrappedTag())
+                break;
+            const qint64 length = reader.hasDefiniteLength() ? qint64(reader.length())
+                                                             : Malformed::IndefiniteLength;
+            qint64 inMemory = 0;
+            const char *contents = reader.isConstructed() || length < 0
+                ? nullptr
+                : reader.takeContents(&inMemory);
+            if (Malformed::of(reader.tag(), reader.isConstructed(), length, contents,
+                              qsizetype(inMemory)))
+                return false;
+            break;
+        }
         case Asn1BerReader::EndElement:
             if (damage.found(reader))
                 return false;
@@ -140,20 +155,28 @@ qint64 Traversal::walk(W &writer, Asn1BerReader &reader, qint64 base, int depthB
                 e.path = &m_path;
             }
             const bool damaged = damage.atStart(reader);
-            if (Q_UNLIKELY(damaged)) {
+            // The form that X.690 clause 8 forbids (a constructed INTEGER, a NULL with
+            // contents, end-of-contents octets outside an indefinite length ...).
+            const Malformed::Violation form = e.tagClass == 0 && Q_LIKELY(!e.wrappedTag)
+                ? Malformed::ofForm(e.tag, e.constructed, e.definite ? qint64(e.length)
+                                                                      : Malformed::IndefiniteLength)
+                : Malformed::Violation();
+            if (Q_UNLIKELY(damaged || form)) {
                 if (trial)
                     return Failed;
                 ++errors;
             }
             if (e.constructed) {
-                if (Q_LIKELY(!damaged))
+                if (Q_LIKELY(!damaged && !form))
                     writer.constructed(e, noFault);
                 else
-                    writer.constructed(e, Damage::text(reader));
+                    writer.constructed(e, damaged ? Damage::text(reader) : Malformed::describe(form));
                 break;
             }
-            if (Q_UNLIKELY(damaged)) {
-                writer.failed(e, Damage::text(reader));
+            if (Q_UNLIKELY(damaged || form)) {
+                // Its contents are passed over; if the input ends inside them, the reader's
+                // Error for the element follows.
+                writer.failed(e, damaged ? Damage::text(reader) : Malformed::describe(form));
                 reportedAt = e.offset;
                 break;
             }
@@ -161,6 +184,8 @@ qint64 Traversal::walk(W &writer, Asn1BerReader &reader, qint64 base, int depthB
                 if (trial)
                     return Failed;
                 ++errors;
+                // A cut is followed by the reader's Error for the element; a malformed
+                // value by nothing, and the mark stays behind it unused.
                 reportedAt = e.offset;
             }
             break;
@@ -183,13 +208,15 @@ qint64 Traversal::walk(W &writer, Asn1BerReader &reader, qint64 base, int depthB
             break;
         }
         case Asn1BerReader::Error: {
-            damage.atError(reader);
+            const bool ownCause = damage.atError(reader);
             if (base + reader.offset() == reportedAt) {
                 reportedAt = -1;
                 break;
             }
             if (trial)
                 return Failed;
+            if (!ownCause)
+                break; // the end of the input, reported already
             ++errors;
             Element e = elementOf(reader, base, depthBase);
             const QString text = reader.errorString();
@@ -262,9 +289,9 @@ Q_ALWAYS_INLINE bool Traversal::primitive(W &writer, Asn1BerReader &reader, Elem
             writer.failed(e, Damage::cutShort(size, e.length));
         return true;
     }
-    if (const char *fault = contentsFault(e, data, size)) {
+    if (const Malformed::Violation fault = contentsFault(e, data, size)) {
         if (!trial)
-            writer.failed(e, QByteArray(fault));
+            writer.failed(e, Malformed::describe(fault));
         return true;
     }
     if (encapsulates && (kind == Kind::OctetString || data[0] == 0)
@@ -285,6 +312,12 @@ Q_ALWAYS_INLINE bool Traversal::streamed(W &writer, Asn1BerReader &reader, const
     if (e.kind == Kind::BitString && length > 0) {
         char unused = 0;
         failed = readFully(reader, &unused, 1) != 1;
+        if (!failed) {
+            if (const Malformed::Violation fault = contentsFault(e, &unused, 1)) {
+                writer.failed(e, Malformed::describe(fault));
+                return true;
+            }
+        }
         unusedBits = quint8(unused);
         --length;
     }

@@ -149,6 +149,8 @@ private slots:
     void extract();
     void errorsOfLumadump_data();
     void errorsOfLumadump();
+    void malformed_data();
+    void malformed();
     void sameFromEverySource_data();
     void sameFromEverySource();
     void cutAndFlippedCorpus();
@@ -243,10 +245,6 @@ void TestLumadump::values_data()
     QTest::addColumn<QByteArray>("value"); // the JSON of the first element's "value"
     QTest::newRow("integer") << QByteArray("020101") << QByteArray("\"1\"");
     // Leading 0x80 groups add nothing, however many there are.
-    QTest::newRow("oid-leading-0x80-groups") << QByteArray("060A80808080808080808001")
-                                             << QByteArray("\"0.1\"");
-    QTest::newRow("oid-malformed-cut") << "068164" + QByteArray("81").repeated(100)
-                                       << "\"" + QByteArray("81").repeated(64) + "...\"";
     QTest::newRow("integer-over-1-KiB-cut") << "02820401" + QByteArray("01").repeated(1025)
                                             << "\"0x" + QByteArray("01").repeated(64) + "...\"";
     // The cut after 256 octets falls inside a character of two octets: it is left out.
@@ -314,7 +312,6 @@ void TestLumadump::values_data()
                                           << QByteArray("\"1.2.1180591620717411303424\"");
     QTest::newRow("oid-first-arc-over-64-bits") << QByteArray("060A81808080808080808000")
                                                 << QByteArray("\"2.9223372036854775728\"");
-    QTest::newRow("oid-cut-short") << QByteArray("06022B86") << QByteArray("\"2B86\"");
     QTest::newRow("utf8") << QByteArray("0C03E282AC") << QByteArray("\"\u20AC\"");
     QTest::newRow("utf8-invalid") << QByteArray("0C03C32841") << QByteArray("\"\uFFFD(A\"");
     QTest::newRow("utf8-overlong") << QByteArray("0C02C0AF") << QByteArray("\"\uFFFD\uFFFD\"");
@@ -634,6 +631,68 @@ void TestLumadump::errorsOfLumadump()
 
     QCOMPARE(listing.status, status);
     QCOMPARE(json.status, status);
+}
+
+// Forms and contents that X.690 clause 8 forbids: the reason in place of a value, in the
+// listing and in JSON (no "value" there), and exit status 1; decoding goes on after them.
+void TestLumadump::malformed_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("reason");
+    const auto row = [](const char *name, const QByteArray &hex, const char *reason) {
+        QTest::newRow(name) << hex << QByteArray(reason);
+    };
+    row("integer-without-octets", "0200", "integer value without contents (X.690 8.3.1)");
+    row("enumerated-without-octets", "0A00", "integer value without contents (X.690 8.3.1)");
+    row("integer-constructed", "2203020100", "integer value in the constructed form (X.690 8.3.1)");
+    row("boolean-two-octets", "01020000", "BOOLEAN contents not one octet (X.690 8.2.1)");
+    row("boolean-constructed", "2100", "BOOLEAN in the constructed form (X.690 8.2.1)");
+    row("null-with-contents", "050100", "NULL with contents (X.690 8.8.2)");
+    row("real-constructed", "2900", "REAL in the constructed form (X.690 8.5.1)");
+    row("oid-without-octets", "0600", "(X.690 8.19.2)");
+    row("oid-subidentifier-0x80", "06032A8001", "(X.690 8.19.2)");
+    row("oid-leading-0x80-groups", "060A80808080808080808001", "(X.690 8.19.2)");
+    row("oid-cut-in-subidentifier", "06022B86", "(X.690 8.19.2)");
+    row("oid-long-cut-in-subidentifier", "068164" + QByteArray("81").repeated(100), "(X.690 8.19.2)");
+    row("relative-oid-without-octets", "0D00", "(X.690 8.20.2)");
+    row("bit-string-without-octets", "0300", "BIT STRING without its initial octet (X.690 8.6.2)");
+    row("bit-string-8-unused", "030108", "more than 7 unused bits (X.690 8.6.2.2)");
+    row("bit-string-unused-no-bits", "030107", "(X.690 8.6.2.3)");
+    row("eoc-top-level", "0000", "end-of-contents octets where no indefinite length ends (X.690 8.1.5)");
+    row("eoc-in-definite", "30020000", "end-of-contents octets where no indefinite length ends (X.690 8.1.5)");
+    row("sequence-primitive", "1000", "SEQUENCE in the primitive form (X.690 8.9.1)");
+}
+
+void TestLumadump::malformed()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, reason);
+    const QStringList hexInput{QStringLiteral("--input"), QStringLiteral("hex")};
+    // The element, then a sound one: decoding goes on.
+    const QByteArray after = input + "020105";
+    const Run listing = lumadump(hexInput, after);
+    QCOMPARE(listing.status, 1);
+    QVERIFY2(listing.out.contains(" error: ") && listing.out.contains(reason),
+             listing.out.constData());
+    QVERIFY2(listing.out.endsWith("prim: INTEGER 5\n"), listing.out.constData());
+    const Run json = lumadump(QStringList{QStringLiteral("--json")} + hexInput, after);
+    QCOMPARE(json.status, 1);
+    const QJsonArray elements = QJsonDocument::fromJson(json.out).array();
+    QCOMPARE(elements.size(), 2);
+    QJsonObject faulty = elements.at(0).toObject();
+    while (!faulty.contains(QStringLiteral("error")) && faulty.contains(QStringLiteral("children")))
+        faulty = faulty.value(QStringLiteral("children")).toArray().at(0).toObject();
+    QVERIFY2(faulty.value(QStringLiteral("error")).toString().contains(QString::fromLatin1(reason)),
+             json.out.constData());
+    QVERIFY(!faulty.contains(QStringLiteral("value")));
+    const Run check = lumadump(QStringList{QStringLiteral("--check")} + hexInput, after);
+    QCOMPARE(check.status, 1);
+    QCOMPARE(lumadump(QStringList{QStringLiteral("--reencode")} + hexInput, after).status, 1);
+    // Such contents are no encapsulated elements: the OCTET STRING keeps its value.
+    const QByteArray octetString = "04" + QByteArray::number(input.size() / 2, 16).rightJustified(2, '0')
+                                   + input;
+    const Run inside = lumadump(hexInput, octetString);
+    QVERIFY2(!inside.out.contains("encapsulates") || input.size() / 2 >= 128, inside.out.constData());
 }
 
 // Damaged inputs: the same octets give the same output and exit status from a file, a pipe
