@@ -169,8 +169,10 @@ qint64 Traversal::walk(W &writer, Asn1BerReader &reader, qint64 base, int depthB
             if (e.constructed) {
                 if (Q_LIKELY(!damaged && !form))
                     writer.constructed(e, noFault);
+                else if (damaged)
+                    writer.constructed(e, Damage::text(reader));
                 else
-                    writer.constructed(e, damaged ? Damage::text(reader) : Malformed::describe(form));
+                    writer.constructed(e, Malformed::describe(form));
                 break;
             }
             if (Q_UNLIKELY(damaged || form)) {
