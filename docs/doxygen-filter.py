@@ -30,6 +30,7 @@ ACCESS = re.compile(r'^\s*(public|protected|private)(\s+\w+)?\s*:')
 DESTRUCTOR = re.compile(r'^\s*(virtual\s+)?~\w+\s*\(')
 OVERRIDE = re.compile(r'\boverride\b')
 SEVERAL = re.compile(r'\b(these|each|both|all)\b', re.IGNORECASE)
+QT_MACRO = re.compile(r'^\s*Q_[A-Z_]+\s*(\(.*\))?\s*$')
 SCOPE_WORDS = re.compile(r'\b(class|struct|union|enum|namespace)\b')
 
 
@@ -74,7 +75,9 @@ class Scanner:
                 self.pending = ''
             else:
                 self.pending += ch
-        if ACCESS.match(code_part(line)):
+        # An access specifier, or a Qt macro that ends without a semicolon (Q_OBJECT,
+        # Q_ENUM(...), Q_DISABLE_COPY(...)): what follows is a declaration of its own.
+        if ACCESS.match(code_part(line)) or QT_MACRO.match(code_part(line)):
             self.pending = ''
 
     def base(self):

@@ -193,17 +193,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Traversal::Options options;
     options.full = full;
     options.encapsulated = true;
-    qint64 listingErrors = 0; // faults and decoding errors, which every mode reports alike
-    {
+    // The faults and decoding errors of the listing, which every mode reports alike.
+    const auto listingErrorsOf = [&](const QByteArray &data) {
         Output out(nullFd, 64 * 1024);
         ListingWriter writer(out, full, seed & 32);
         Traversal traversal(writer, out, options);
-        Asn1BerReader reader(input);
+        Asn1BerReader reader(data);
         contain(reader);
         writer.beginDocument(false);
-        listingErrors = traversal.run(reader, tick);
+        const qint64 errors = traversal.run(reader, tick);
         writer.endDocument();
-    }
+        return errors;
+    };
+    const qint64 listingErrors = listingErrorsOf(input);
 
     const auto outputOf = [&](Asn1BerReader &reader, bool lines) {
         contain(reader);
@@ -301,8 +303,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fail(input, "the re-encoding has another number of elements",
              QByteArray::number(inputElements) + " -> " + QByteArray::number(elements) + ": "
                  + reencoded.toHex());
+    // What X.690 clause 8 forbids in the contents is written as it is, and found again.
     qint64 again = 0;
-    if (reencode(reencoded, &again) != reencoded || again != 0)
+    if (reencode(reencoded, &again) != reencoded || again != listingErrorsOf(reencoded))
         fail(input, "re-encoding the re-encoding changes it", reencoded.toHex());
     {
         qint64 sequentialProblems = 0;
