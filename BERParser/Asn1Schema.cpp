@@ -27,7 +27,7 @@ public:
     {
         if (!m_fileOrder.contains(fileName))
             m_fileOrder.insert(fileName, m_fileOrder.size());
-        auto tokens = std::make_shared<Asn1TokenList>(asn1Tokenize(fileName, text, &m_errors));
+        auto tokens = QSharedPointer<Asn1TokenList>::create(asn1Tokenize(fileName, text, &m_errors));
         std::vector<AstModule> parsed = Asn1SchemaParser(tokens, &m_errors).parseModules();
         for (AstModule &m : parsed) {
             m_defined.insert(m.name);
@@ -66,7 +66,7 @@ public:
                     if (!file.open(QIODevice::ReadOnly))
                         continue;
                     QVector<Asn1SchemaDiagnostic> ignored;
-                    auto tokens = std::make_shared<Asn1TokenList>(asn1Tokenize(path, file.readAll(), &ignored));
+                    auto tokens = QSharedPointer<Asn1TokenList>::create(asn1Tokenize(path, file.readAll(), &ignored));
                     for (const AstModule &m : Asn1SchemaParser(tokens, &ignored).parseModules())
                         m_folderModules.insert(QString::fromUtf8(m.name), path);
                 }

@@ -57,7 +57,7 @@ bool isLower(char c) { return c >= 'a' && c <= 'z'; }
 
 } // namespace
 
-Asn1SchemaParser::Asn1SchemaParser(std::shared_ptr<const Asn1TokenList> tokens,
+Asn1SchemaParser::Asn1SchemaParser(QSharedPointer<const Asn1TokenList> tokens,
                                    QVector<Asn1SchemaDiagnostic> *errors, AstRange range)
     : m_list(std::move(tokens)), m_tokens(*m_list), m_errors(errors)
 {
@@ -110,8 +110,10 @@ bool Asn1SchemaParser::isLowerWord(int offset) const
 
 void Asn1SchemaParser::fail(const QString &message, int offset)
 {
-    const Asn1SchemaPos p = tok(offset).pos;
-    m_errors->append({m_tokens.fileName, p.line, p.column, message});
+    const Asn1Token &t = tok(offset);
+    // The scanner has reported what an invalid token holds.
+    if (t.kind != Asn1TokenKind::Invalid)
+        m_errors->append({m_tokens.fileName, t.pos.line, t.pos.column, message});
     throw Failure();
 }
 
@@ -331,8 +333,15 @@ bool Asn1SchemaParser::parseAssignment(AstModule *module)
         const bool upper = isUpper(a.name.at(0));
         ++m_pos;
         if (isWord("MACRO")) {
-            fail(QStringLiteral("MACRO notation is not supported (macro '%1')")
-                     .arg(QString::fromUtf8(a.name)), -1);
+            // X.208 macros (SNMP's OBJECT-TYPE): reported, and passed over up to their END.
+            m_errors->append({m_tokens.fileName, a.pos.line, a.pos.column,
+                              QStringLiteral("MACRO notation is not supported (macro '%1')")
+                                  .arg(QString::fromUtf8(a.name))});
+            while (!isKind(Asn1TokenKind::End) && !isWord("END"))
+                ++m_pos;
+            if (isWord("END"))
+                ++m_pos;
+            return true;
         }
         if (isSymbol('{')) {
             a.parameterized = true;
@@ -345,7 +354,9 @@ bool Asn1SchemaParser::parseAssignment(AstModule *module)
                 a.type = isWord("CLASS") ? parseClass() : parseType();
             } else {
                 a.kind = AstAssignment::Set;
+                m_inGovernor = true;
                 a.type = parseType();
+                m_inGovernor = false;
                 if (!isKind(Asn1TokenKind::Assign))
                     failExpected(QStringLiteral("'::='"));
                 ++m_pos;
@@ -355,7 +366,9 @@ bool Asn1SchemaParser::parseAssignment(AstModule *module)
             }
         } else {
             a.kind = AstAssignment::Value;
+            m_inGovernor = true;
             a.type = parseType();
+            m_inGovernor = false;
             if (!isKind(Asn1TokenKind::Assign))
                 failExpected(QStringLiteral("'::='"));
             ++m_pos;
@@ -365,6 +378,7 @@ bool Asn1SchemaParser::parseAssignment(AstModule *module)
         return true;
     } catch (const Failure &) {
         m_depth = 0;
+        m_inGovernor = false;
         return false;
     }
 }
@@ -412,7 +426,7 @@ std::vector<AstParameter> Asn1SchemaParser::parseParameters()
 // CLASS { fields } [WITH SYNTAX { ... }] (X.681 clause 9).
 AstTypePtr Asn1SchemaParser::parseClass()
 {
-    auto type = std::make_shared<AstType>();
+    auto type = QSharedPointer<AstType>::create();
     type->form = AstType::Class;
     type->pos = tok().pos;
     ++m_pos;
@@ -428,7 +442,7 @@ AstTypePtr Asn1SchemaParser::parseClass()
             && !isWord("UNIQUE")) {
             if (isKind(Asn1TokenKind::FieldWord)) {
                 // A variable-type value field: &value &Type (X.681 clause 9.9).
-                f.type = std::make_shared<AstType>();
+                f.type = QSharedPointer<AstType>::create();
                 f.type->form = AstType::FieldOf;
                 f.type->pos = tok().pos;
                 f.type->fields.append(text());
@@ -563,7 +577,7 @@ AstTypePtr Asn1SchemaParser::parseTypeWithoutConstraints()
 {
     if (!isSymbol('['))
         return parseBuiltinOrReference();
-    auto type = std::make_shared<AstType>();
+    auto type = QSharedPointer<AstType>::create();
     type->form = AstType::Tagged;
     type->pos = tok().pos;
     ++m_pos;
@@ -594,7 +608,7 @@ AstTypePtr Asn1SchemaParser::parseTypeWithoutConstraints()
 
 AstTypePtr Asn1SchemaParser::parseBuiltinOrReference()
 {
-    auto type = std::make_shared<AstType>();
+    auto type = QSharedPointer<AstType>::create();
     type->pos = tok().pos;
     if (!isKind(Asn1TokenKind::Word))
         failExpected(QStringLiteral("a type"));
@@ -609,14 +623,14 @@ AstTypePtr Asn1SchemaParser::parseBuiltinOrReference()
         type->kind = isWord("INTEGER") ? K::Integer : K::Enumerated;
         ++m_pos;
         if (type->kind == K::Enumerated || isSymbol('{'))
-            parseNamedNumbers(type.get(), type->kind == K::Enumerated);
+            parseNamedNumbers(type.data(), type->kind == K::Enumerated);
         return type;
     }
     if (isWord("BIT") && isWord("STRING", 1)) {
         type->kind = K::BitString;
         m_pos += 2;
         if (isSymbol('{'))
-            parseNamedNumbers(type.get(), false);
+            parseNamedNumbers(type.data(), false);
         return type;
     }
     if (isWord("SEQUENCE") || isWord("SET")) {
@@ -625,7 +639,7 @@ AstTypePtr Asn1SchemaParser::parseBuiltinOrReference()
         if (isSymbol('{')) {
             type->form = AstType::Structure;
             type->kind = sequence ? K::Sequence : K::Set;
-            parseComponents(type.get(), false);
+            parseComponents(type.data(), false);
             return type;
         }
         type->form = AstType::CollectionOf;
@@ -657,7 +671,7 @@ AstTypePtr Asn1SchemaParser::parseBuiltinOrReference()
         type->form = AstType::Structure;
         type->kind = K::Choice;
         ++m_pos;
-        parseComponents(type.get(), true);
+        parseComponents(type.data(), true);
         return type;
     }
     if (isWord("ANY")) {
@@ -689,6 +703,10 @@ AstTypePtr Asn1SchemaParser::parseBuiltinOrReference()
     }
     if (isWord("TYPE-IDENTIFIER") || isWord("ABSTRACT-SYNTAX") || isUpperWord()
         || (isLowerWord() && isSymbol('.', 1) && isKind(Asn1TokenKind::FieldWord, 2))) {
+        // A reference followed by "::=" is the name of the next assignment: the type
+        // before it is missing.
+        if (isKind(Asn1TokenKind::Assign, 1) && !(m_inGovernor && m_depth == 1))
+            failExpected(QStringLiteral("a type"));
         type->form = AstType::Reference;
         type->name = text();
         ++m_pos;
@@ -698,10 +716,10 @@ AstTypePtr Asn1SchemaParser::parseBuiltinOrReference()
             m_pos += 2;
         }
         if (isSymbol('{'))
-            parseActuals(type.get());
+            parseActuals(type.data());
         if (isSymbol('.') && isKind(Asn1TokenKind::FieldWord, 1)) {
             // ObjectClassFieldType (X.681 clause 14): CLASS.&field, possibly a path.
-            auto field = std::make_shared<AstType>();
+            auto field = QSharedPointer<AstType>::create();
             field->form = AstType::FieldOf;
             field->pos = type->pos;
             field->inner = type;
@@ -844,6 +862,8 @@ void Asn1SchemaParser::parseComponents(AstType *type, bool choice)
                 c.componentsOf = true;
                 c.type = parseType();
             } else {
+                if (!isKind(Asn1TokenKind::Word) && !isSymbol('['))
+                    failExpected(choice ? QStringLiteral("an alternative") : QStringLiteral("a component"));
                 // 1988 modules may leave a component unnamed.
                 if (isLowerWord() && !isSymbol('<', 1)) {
                     c.name = text();
@@ -1194,7 +1214,7 @@ AstValue Asn1SchemaParser::parseValueNoRange()
         v.kind = AstValue::Choice;
         v.text = text();
         m_pos += 2;
-        v.inner = std::make_shared<AstValue>(parseValueNoRange());
+        v.inner = QSharedPointer<AstValue>::create(parseValueNoRange());
         return done();
     }
     if (isLowerWord() || (isUpperWord() && isSymbol('.', 1) && isLowerWord(2))) {

@@ -11,7 +11,7 @@
 class Asn1SchemaParser
 {
 public:
-    Asn1SchemaParser(std::shared_ptr<const Asn1TokenList> tokens,
+    Asn1SchemaParser(QSharedPointer<const Asn1TokenList> tokens,
                      QVector<Asn1SchemaDiagnostic> *errors, AstRange range = AstRange());
 
     std::vector<AstModule> parseModules();
@@ -74,12 +74,13 @@ private:
     std::vector<AstAtNotation> parseAtList();
     AstValue parseValueNoRange();
 
-    std::shared_ptr<const Asn1TokenList> m_list;
+    QSharedPointer<const Asn1TokenList> m_list;
     const Asn1TokenList &m_tokens;
     QVector<Asn1SchemaDiagnostic> *m_errors;
     int m_pos = 0;
     int m_end = 0;
     int m_depth = 0;
+    bool m_inGovernor = false; // reading the type of a value or set assignment
     Asn1Token m_endToken; // what reading past the end of the range finds
 };
 

@@ -90,7 +90,7 @@ struct ROpen
     int frameLevelsUp = 0;
     QVector<QByteArray> path;
     std::uint32_t frameType = None;
-    std::vector<std::pair<QByteArray, std::uint32_t>> entries;
+    QVector<QPair<QByteArray, std::uint32_t>> entries;
     bool extensible = false;
     Asn1SchemaPos pos;
     int module = -1;
@@ -147,7 +147,7 @@ struct RClass
     std::vector<ClassField> fields;
     bool hasSyntax = false;
     AstRange syntax;
-    std::shared_ptr<const Asn1TokenList> syntaxTokens;
+    QSharedPointer<const Asn1TokenList> syntaxTokens;
     Ctx ctx;
     bool ok = false;
 };
@@ -636,6 +636,7 @@ std::uint32_t Resolver::resolveType(const AstType &ast, const Ctx &ctx, std::uin
         const std::uint32_t base = resolveType(*ast.inner, ctx);
         t = &m_types[target];
         t->base = base;
+        t->pos = ast.pos;
         t->mode = mode;
         t->tag = {ast.tagClass, std::uint32_t(number.i)};
         break;
@@ -647,6 +648,7 @@ std::uint32_t Resolver::resolveType(const AstType &ast, const Ctx &ctx, std::uin
         const std::uint32_t of = resolveType(*ast.inner, ctx);
         t = &m_types[target];
         t->selectionOf = of;
+        t->pos = ast.pos;
         t->selection = ast.name;
         break;
     }
@@ -688,15 +690,20 @@ void Resolver::collectConstraints(const AstType &ast, const Ctx &ctx, std::uint3
 void Resolver::resolveNamed(const AstType &ast, const Ctx &ctx, RType *t)
 {
     std::vector<RNamed> named;
-    qint64 next = 0;
+    // X.680 clause 20.3: root items without a number take the least one that no numbered
+    // root item has; clause 20.5: each extension addition is above the additions before it.
     QSet<qint64> taken;
     for (const AstNamedNumber &n : ast.named)
-        if (n.hasValue) {
+        if (n.hasValue && !n.extension) {
             const RValue v = evalValue(n.value, ctx, Kind::Integer, 0);
             if (v.k == RValue::Int)
                 taken.insert(v.i);
         }
-    QSet<QByteArray> names;
+    qint64 next = 0;
+    bool anyAddition = false;
+    qint64 lastAddition = 0;
+    QHash<QByteArray, Asn1SchemaPos> names;
+    QHash<qint64, QByteArray> values;
     for (const AstNamedNumber &n : ast.named) {
         RNamed r;
         r.name = n.name;
@@ -707,16 +714,32 @@ void Resolver::resolveNamed(const AstType &ast, const Ctx &ctx, RType *t)
                 error(ctx.module, n.value.pos, QStringLiteral("'%1' needs an integer value")
                                                    .arg(QString::fromUtf8(n.name)));
             r.value = v.i;
+            if (n.extension && anyAddition && r.value <= lastAddition)
+                error(ctx.module, n.pos, QStringLiteral("'%1' is not above the addition before it")
+                                             .arg(QString::fromUtf8(n.name)));
+        } else if (n.extension) {
+            qint64 candidate = anyAddition ? lastAddition + 1 : 0;
+            while (taken.contains(candidate))
+                ++candidate;
+            r.value = candidate;
         } else {
-            // X.680 clause 20.3: items without a number take the least one not yet used.
             while (taken.contains(next))
                 ++next;
             r.value = next;
             taken.insert(next);
         }
+        if (n.extension) {
+            anyAddition = true;
+            lastAddition = r.value;
+            taken.insert(r.value);
+        }
         if (names.contains(n.name))
             error(ctx.module, n.pos, QStringLiteral("'%1' is named twice").arg(QString::fromUtf8(n.name)));
-        names.insert(n.name);
+        else if (ast.kind == Kind::Enumerated && values.contains(r.value))
+            error(ctx.module, n.pos, QStringLiteral("'%1' has the value of '%2'")
+                                         .arg(QString::fromUtf8(n.name), QString::fromUtf8(values.value(r.value))));
+        names.insert(n.name, n.pos);
+        values.insert(r.value, n.name);
         named.push_back(r);
     }
     t->named = std::move(named);
@@ -725,7 +748,7 @@ void Resolver::resolveNamed(const AstType &ast, const Ctx &ctx, RType *t)
 void Resolver::resolveReference(const AstType &ast, const Ctx &ctx, std::uint32_t target)
 {
     RType *t = &m_types[target];
-    t->referenced = ast.name;
+    // A dummy reference shows as what its actual refers to.
     if (const Actual *actual = parameter(ctx, ast.module, ast.name)) {
         const std::uint32_t base = resolveActualType(*actual);
         m_types[target].base = base;
@@ -734,10 +757,12 @@ void Resolver::resolveReference(const AstType &ast, const Ctx &ctx, std::uint32_
         return;
     }
     if (ast.name == "TYPE-IDENTIFIER" || ast.name == "ABSTRACT-SYNTAX") {
+        t->referenced = ast.name;
         error(ctx.module, ast.pos, QStringLiteral("'%1' is a class, not a type").arg(QString::fromUtf8(ast.name)));
         t->own = true;
         return;
     }
+    t->referenced = ast.name;
     const Found f = lookup(ctx, ast.module, ast.name, ast.pos, true);
     if (f.module < 0) {
         t->own = true; // an unresolved reference decodes as NULL, never crashes the decoder
@@ -836,7 +861,6 @@ void Resolver::resolveStructure(const AstType &ast, const Ctx &ctx, std::uint32_
     QHash<QByteArray, Asn1SchemaPos> names;
     m_frames.push_back({target, &ast});
     std::uint32_t autoNumber = 0;
-    std::vector<size_t> additions;
     for (const AstComponent &c : ast.components) {
         RComponent r;
         r.name = c.name;
@@ -862,8 +886,8 @@ void Resolver::resolveStructure(const AstType &ast, const Ctx &ctx, std::uint32_
                 names.insert(c.name, c.pos);
             }
             r.type = resolveType(*c.type, ctx);
-            if (automatic)
-                (c.extensionAddition ? additions.push_back(components.size()) : void(++autoNumber));
+            if (automatic && !c.extensionAddition)
+                ++autoNumber;
         }
         components.push_back(r);
     }
@@ -1038,15 +1062,15 @@ void Resolver::resolveFieldOf(const AstType &ast, const Ctx &ctx, std::uint32_t 
                                               .arg(QString::fromUtf8(at.path.at(step))));
                 return;
             }
-            structure = component->type.get();
+            structure = component->type.data();
             while (structure && structure->form == AstType::Tagged)
-                structure = structure->inner.get();
+                structure = structure->inner.data();
             if (structure && structure->form != AstType::Structure && step + 1 < at.path.size())
                 structure = nullptr;
         }
-        const AstType *idType = component ? component->type.get() : nullptr;
+        const AstType *idType = component ? component->type.data() : nullptr;
         while (idType && idType->form == AstType::Tagged)
-            idType = idType->inner.get();
+            idType = idType->inner.data();
         if (!idType || idType->form != AstType::FieldOf || idType->fields.isEmpty()) {
             error(ctx.module, at.pos, QStringLiteral("component '%1' is not a field of a class")
                                           .arg(QString::fromUtf8(at.path.join('.'))));
@@ -1086,7 +1110,7 @@ void Resolver::resolveFieldOf(const AstType &ast, const Ctx &ctx, std::uint32_t 
             std::uint32_t index = None;
             if (type.kind == Setting::Type && type.type)
                 index = resolveType(*type.type, type.ctx);
-            open.entries.emplace_back(key, index);
+            open.entries.append(qMakePair(key, index));
         }
         m_types[target].open = std::move(open);
         return;
@@ -1254,7 +1278,7 @@ bool Resolver::objectReference(const RClass &cls, const QByteArray &qualifier, c
 // its WITH SYNTAX defines (X.681 clauses 10 and 11).
 bool Resolver::parseObject(const RClass &cls, AstRange range, const Ctx &ctx, RObject *object)
 {
-    const std::shared_ptr<const Asn1TokenList> list = m_modules.at(size_t(ctx.module)).tokens;
+    const QSharedPointer<const Asn1TokenList> list = m_modules.at(size_t(ctx.module)).tokens;
     Asn1SchemaParser parser(list, m_errors, {range.first + 1, range.last - 1});
     auto settingFor = [&](const ClassField &field, Setting *setting) {
         setting->ctx = ctx;
@@ -1869,9 +1893,10 @@ void Resolver::emitModel(Asn1SchemaPrivate *out)
                 const RType &ct = m_types[c.type];
                 Value v;
                 const Asn1TokenList &tokens = *m_modules.at(size_t(c.defaultCtx.module)).tokens;
-                QByteArray written;
-                for (int k = c.defaultValue->range.first; k < c.defaultValue->range.last; ++k)
-                    written += (written.isEmpty() ? "" : " ") + tokens.text(tokens.tokens.at(k));
+                const Asn1Token &first = tokens.tokens.at(c.defaultValue->range.first);
+                const Asn1Token &last = tokens.tokens.at(c.defaultValue->range.last - 1);
+                const QByteArray written = tokens.source.mid(first.pos.offset,
+                                                             last.pos.offset + last.length - first.pos.offset);
                 v.text = text(written);
                 bool resolved = false;
                 if (c.defaultValue->kind == AstValue::Reference && ct.structure != None)
@@ -2001,7 +2026,7 @@ void Resolver::emitModel(Asn1SchemaPrivate *out)
             }
             o.path.count = std::uint32_t(model.path.size()) - o.path.first;
             if (ok) {
-                std::vector<std::pair<QByteArray, std::uint32_t>> entries = t.open.entries;
+                QVector<QPair<QByteArray, std::uint32_t>> entries = t.open.entries;
                 std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
                     return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
                 });
@@ -2021,12 +2046,12 @@ void Resolver::run(Asn1SchemaPrivate *out)
     {
         // TYPE-IDENTIFIER (X.681 annex A) and ABSTRACT-SYNTAX (annex B), as the class
         // TYPE-IDENTIFIER: only their &id and &Type matter to a decoder.
-        auto oid = std::make_shared<AstType>();
+        auto oid = QSharedPointer<AstType>::create();
         oid->kind = Kind::ObjectIdentifier;
         m_typeIdentifier.fields.push_back({"&id", ClassField::FixedValue, oid, false});
         m_typeIdentifier.fields.push_back({"&Type", ClassField::TypeField, nullptr, false});
         QVector<Asn1SchemaDiagnostic> none;
-        m_typeIdentifier.syntaxTokens = std::make_shared<Asn1TokenList>(
+        m_typeIdentifier.syntaxTokens = QSharedPointer<Asn1TokenList>::create(
             asn1Tokenize(QString(), QByteArrayLiteral("{ &Type IDENTIFIED BY &id }"), &none));
         m_typeIdentifier.syntax = {0, int(m_typeIdentifier.syntaxTokens->tokens.size()) - 1};
         m_typeIdentifier.hasSyntax = true;

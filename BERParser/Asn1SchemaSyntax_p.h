@@ -5,6 +5,8 @@
 #include "Asn1SchemaLexer_p.h"
 #include "Asn1Schema_p.h"
 
+#include <QSharedPointer>
+
 #include <memory>
 #include <vector>
 
@@ -14,7 +16,7 @@
 // piece's token range and the resolver reads it once it knows what to expect.
 
 struct AstType;
-using AstTypePtr = std::shared_ptr<AstType>;
+using AstTypePtr = QSharedPointer<AstType>;
 
 // A token range [first, last) of one source.
 struct AstRange
@@ -37,7 +39,7 @@ struct AstValue
     qint64 number = 0;
     bool overflow = false; // Number: does not fit in 64 bits
     AstRange range;        // the whole value
-    std::shared_ptr<AstValue> inner; // Choice: the alternative's value
+    QSharedPointer<AstValue> inner; // Choice: the alternative's value
 };
 
 // "@a.b", "@.a", "@..a" (X.682 clause 10.7): levels is 0 for "@", else the count of dots.
@@ -171,7 +173,7 @@ struct AstModule
     bool extensibilityImplied = false;
     std::vector<AstImport> imports;
     std::vector<AstAssignment> assignments;
-    std::shared_ptr<const Asn1TokenList> tokens;
+    QSharedPointer<const Asn1TokenList> tokens;
 };
 
 #endif
