@@ -17,6 +17,10 @@ namespace {
 constexpr int MaxInstantiationDepth = 32;
 // Values and imports refer to others; a chain longer than this is a cycle.
 constexpr int MaxReferenceDepth = 64;
+// Instances of parameterized types in one schema: the shipped modules need a few dozen;
+// the limit stops a type whose instances multiply at each level (P{X} ::= SEQUENCE
+// { a P{SEQUENCE OF X}, b P{SET OF X} }) from taking all memory before the depth limit.
+constexpr int MaxInstances = 10000;
 
 struct Scope;
 
@@ -816,6 +820,13 @@ std::uint32_t Resolver::instantiate(Found f, const AstType &ast, const Ctx &ctx)
     const auto it = m_instances.constFind(key);
     if (it != m_instances.constEnd())
         return *it;
+    if (m_instances.size() >= MaxInstances) {
+        if (m_instances.size() == MaxInstances) {
+            error(ctx.module, ast.pos, QStringLiteral("more than %1 instances of parameterized types").arg(MaxInstances));
+            m_instances.insert(QByteArray(), None); // reported once
+        }
+        return None;
+    }
     auto scope = std::make_unique<Scope>();
     scope->depth = depth;
     const Asn1TokenList &defTokens = *m_modules.at(size_t(f.module)).tokens;

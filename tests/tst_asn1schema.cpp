@@ -577,6 +577,8 @@ void tst_Asn1Schema::garbage_data()
     QTest::newRow("only-symbols") << QByteArray("{{{{(((([[[[ ]]]]))))}}}} ::= ::= ... .. @@ !");
     QTest::newRow("octets") << QByteArray("\x00\xff\x80 M DEFINITIONS ::= BEGIN \x01 END", 31);
     QTest::newRow("unclosed-comment") << QByteArray("M DEFINITIONS ::= BEGIN /* /* */ END");
+    QTest::newRow("instances-multiply")
+        << module("", "P{X} ::= SEQUENCE { a P{SEQUENCE OF X}, b P{SET OF X} }\nT ::= P{INTEGER}");
     QTest::newRow("self-parameterized")
         << module("", "P{X} ::= SEQUENCE { a P{SEQUENCE OF X} }\nT ::= P{INTEGER}");
     QTest::newRow("value-cycle") << module("", "a INTEGER ::= b\nb INTEGER ::= a\nT ::= INTEGER (a..b)");
