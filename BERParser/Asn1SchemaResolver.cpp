@@ -1083,8 +1083,11 @@ void Resolver::resolveFieldOf(const AstType &ast, const Ctx &ctx, std::uint32_t 
         while (idType && idType->form == AstType::Tagged)
             idType = idType->inner.data();
         if (!idType || idType->form != AstType::FieldOf || idType->fields.isEmpty()) {
+            QByteArray path;
+            for (const QByteArray &step : at.path)
+                path += (path.isEmpty() ? "" : ".") + step;
             error(ctx.module, at.pos, QStringLiteral("component '%1' is not a field of a class")
-                                          .arg(QString::fromUtf8(at.path.join('.'))));
+                                          .arg(QString::fromUtf8(path)));
             return;
         }
         const QByteArray idField = idType->fields.first();
@@ -1933,7 +1936,9 @@ void Resolver::emitModel(Asn1SchemaPrivate *out)
                     error(c.defaultCtx.module, c.defaultValue->pos, QStringLiteral("DEFAULT value does not fit the type"));
                 }
                 mc.defaultValue = std::uint32_t(model.values.size());
-                model.values.append(v);
+                // Through resize(): GCC 12 warns wrongly about Qt 5's QVector::append here.
+                model.values.resize(model.values.size() + 1);
+                model.values.last() = v;
             }
             model.components.append(mc);
         }
