@@ -26,7 +26,7 @@ public:
     void addSource(const QString &fileName, const QByteArray &text)
     {
         if (!m_fileOrder.contains(fileName))
-            m_fileOrder.insert(fileName, m_fileOrder.size());
+            m_fileOrder.insert(fileName, int(m_fileOrder.size()));
         auto tokens = QSharedPointer<Asn1TokenList>::create(asn1Tokenize(fileName, text, &m_errors));
         std::vector<AstModule> parsed = Asn1SchemaParser(tokens, &m_errors).parseModules();
         for (AstModule &m : parsed) {
@@ -40,7 +40,7 @@ public:
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             if (!m_fileOrder.contains(path))
-                m_fileOrder.insert(path, m_fileOrder.size());
+                m_fileOrder.insert(path, int(m_fileOrder.size()));
             m_errors.append({path, 0, 0, file.errorString()});
             return;
         }
@@ -54,7 +54,7 @@ public:
     {
         for (const QString &folder : m_folders)
             for (const QString &suffix : moduleSuffixes) {
-                const QString path = QDir(folder).filePath(name + QLatin1Char('.') + suffix);
+                QString path = QDir(folder).filePath(name + QLatin1Char('.') + suffix);
                 if (QFileInfo(path).isFile())
                     return path;
             }

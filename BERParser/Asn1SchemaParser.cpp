@@ -140,7 +140,7 @@ QByteArray Asn1SchemaParser::expectName(bool upper, const QString &what)
 {
     if (upper ? !isUpperWord() : !isLowerWord())
         failExpected(what);
-    const QByteArray name = text();
+    QByteArray name = text();
     ++m_pos;
     return name;
 }
@@ -394,16 +394,21 @@ std::vector<AstParameter> Asn1SchemaParser::parseParameters()
         int depth = 0;
         for (int i = start; i < m_end; ++i) {
             const Asn1Token &t = m_tokens.tokens.at(i);
-            if (t.kind == Asn1TokenKind::Symbol && t.symbol == '{')
+            if (t.kind != Asn1TokenKind::Symbol)
+                continue;
+            if (t.symbol == '{') {
                 ++depth;
-            else if (t.kind == Asn1TokenKind::Symbol && t.symbol == '}' && depth-- == 0)
-                break;
-            else if (depth == 0 && t.kind == Asn1TokenKind::Symbol && t.symbol == ',')
-                break;
-            else if (depth == 0 && t.kind == Asn1TokenKind::Symbol && t.symbol == ':') {
-                colon = i;
-                break;
+                continue;
             }
+            if (t.symbol == '}') {
+                if (depth-- == 0)
+                    break;
+                continue;
+            }
+            if (depth == 0 && t.symbol == ':')
+                colon = i;
+            if (depth == 0 && (t.symbol == ':' || t.symbol == ','))
+                break;
         }
         if (colon >= 0) {
             p.governor = {start, colon};

@@ -38,7 +38,6 @@ struct Actual
 {
     AstRange range;
     Ctx caller;
-    QByteArray governor; // the governor's text, empty when there is none
 };
 
 struct Scope
@@ -349,7 +348,7 @@ QByteArray encodeInteger(qint64 v)
     QByteArray out;
     for (int shift = 56; shift > 0; shift -= 8) {
         const qint64 top = v >> shift;
-        const int nextBit = (v >> (shift - 1)) & 1;
+        const qint64 nextBit = (v >> (shift - 1)) & 1;
         if ((top == 0 && nextBit == 0) || (top == -1 && nextBit == 1))
             continue;
         for (int s = shift; s >= 0; s -= 8)
@@ -406,6 +405,7 @@ private:
     void resolveReference(const AstType &ast, const Ctx &ctx, std::uint32_t target);
     std::uint32_t resolveActualType(const Actual &actual);
     std::uint32_t instantiate(Found f, const AstType &ast, const Ctx &ctx);
+    Ctx instanceCtx(Found f, const std::vector<AstRange> &actuals, const Ctx &ctx, int depth);
     void resolveStructure(const AstType &ast, const Ctx &ctx, std::uint32_t target);
     void resolveFieldOf(const AstType &ast, const Ctx &ctx, std::uint32_t target);
     void resolveInstanceOf(const AstType &ast, const Ctx &ctx, std::uint32_t target);
@@ -421,7 +421,7 @@ private:
     void objectSet(const RClass &cls, AstRange braced, const Ctx &ctx, std::vector<RObject> *out,
                    bool *extensible, int depth);
     void objectSetReference(const RClass &cls, const QByteArray &qualifier, const QByteArray &name,
-                            const Asn1SchemaPos &pos, bool actuals, const Ctx &ctx,
+                            const Asn1SchemaPos &pos, const std::vector<AstRange> &actuals, const Ctx &ctx,
                             std::vector<RObject> *out, bool *extensible, int depth);
     bool objectReference(const RClass &cls, const QByteArray &qualifier, const QByteArray &name,
                          const Asn1SchemaPos &pos, const Ctx &ctx, RObject *out, int depth);
@@ -797,6 +797,28 @@ void Resolver::resolveReference(const AstType &ast, const Ctx &ctx, std::uint32_
         t->own = true;
 }
 
+// Where the body of a parameterized assignment is read: its module, with each dummy
+// reference standing for its actual as the caller wrote it (X.683 clause 9.3).
+Ctx Resolver::instanceCtx(Found f, const std::vector<AstRange> &actuals, const Ctx &ctx, int depth)
+{
+    const AstAssignment &a = assignmentAt(f);
+    auto scope = std::make_unique<Scope>();
+    scope->depth = depth;
+    for (size_t i = 0; i < a.params.size() && i < actuals.size(); ++i) {
+        Actual actual;
+        actual.range = actuals.at(i);
+        actual.caller = ctx;
+        scope->byName.insert(a.params.at(i).name, int(i));
+        scope->actuals.push_back(actual);
+    }
+    Ctx inner;
+    inner.module = f.module;
+    inner.scope = scope.get();
+    inner.assignment = ctx.assignment;
+    m_scopes.push_back(std::move(scope));
+    return inner;
+}
+
 std::uint32_t Resolver::instantiate(Found f, const AstType &ast, const Ctx &ctx)
 {
     const AstAssignment &a = assignmentAt(f);
@@ -827,23 +849,7 @@ std::uint32_t Resolver::instantiate(Found f, const AstType &ast, const Ctx &ctx)
         }
         return None;
     }
-    auto scope = std::make_unique<Scope>();
-    scope->depth = depth;
-    const Asn1TokenList &defTokens = *m_modules.at(size_t(f.module)).tokens;
-    for (size_t i = 0; i < a.params.size(); ++i) {
-        Actual actual;
-        actual.range = ast.actuals.at(i);
-        actual.caller = ctx;
-        for (int g = a.params.at(i).governor.first; g < a.params.at(i).governor.last; ++g)
-            actual.governor += defTokens.text(defTokens.tokens.at(g));
-        scope->byName.insert(a.params.at(i).name, int(i));
-        scope->actuals.push_back(actual);
-    }
-    Ctx inner;
-    inner.module = f.module;
-    inner.scope = scope.get();
-    inner.assignment = ctx.assignment;
-    m_scopes.push_back(std::move(scope));
+    const Ctx inner = instanceCtx(f, ast.actuals, ctx, depth);
     const std::uint32_t index = newType(f.module, a.pos);
     m_instances.insert(key, index);
     m_types[index].name = m_modules.at(size_t(f.module)).name + '.' + a.name;
@@ -1206,16 +1212,28 @@ void Resolver::objectSet(const RClass &cls, AstRange braced, const Ctx &ctx, std
                 i += 2;
             }
             const bool upper = name.at(0) >= 'A' && name.at(0) <= 'Z';
-            bool actuals = false;
+            std::vector<AstRange> actuals;
             if (upper && tokens.isSymbol(i, '{')) {
+                // A parameterized object set: Set{Actual, ...}.
                 Asn1SchemaParser parser(m_modules.at(size_t(ctx.module)).tokens, m_errors, {i, end});
                 AstRange r;
                 if (!parser.tryBraces(&r))
                     return;
+                int from = r.first + 1;
+                int nested = 0;
+                for (int k = r.first + 1; k < r.last; ++k) {
+                    const bool closing = k == r.last - 1;
+                    if (tokens.isSymbol(k, '{'))
+                        ++nested;
+                    else if (tokens.isSymbol(k, '}') && !closing)
+                        --nested;
+                    if (closing || (nested == 0 && tokens.isSymbol(k, ','))) {
+                        if (k > from)
+                            actuals.push_back({from, k});
+                        from = k + 1;
+                    }
+                }
                 i = r.last;
-                actuals = true;
-                error(ctx.module, pos, QStringLiteral("a parameterized object set inside an object set is not supported"));
-                continue;
             }
             if (upper) {
                 objectSetReference(cls, qualifier, name, pos, actuals, ctx, out, extensible, depth + 1);
@@ -1233,17 +1251,16 @@ void Resolver::objectSet(const RClass &cls, AstRange braced, const Ctx &ctx, std
 }
 
 void Resolver::objectSetReference(const RClass &cls, const QByteArray &qualifier, const QByteArray &name,
-                                  const Asn1SchemaPos &pos, bool actuals, const Ctx &ctx,
-                                  std::vector<RObject> *out, bool *extensible, int depth)
+                                  const Asn1SchemaPos &pos, const std::vector<AstRange> &actuals,
+                                  const Ctx &ctx, std::vector<RObject> *out, bool *extensible, int depth)
 {
-    Q_UNUSED(actuals)
     if (const Actual *actual = parameter(ctx, qualifier, name)) {
         const Asn1TokenList &tokens = *m_modules.at(size_t(actual->caller.module)).tokens;
         if (tokens.isSymbol(actual->range.first, '{')) {
             objectSet(cls, actual->range, actual->caller, out, extensible, depth + 1);
         } else if (tokens.tokens.at(actual->range.first).kind == Asn1TokenKind::Word) {
             objectSetReference(cls, QByteArray(), tokens.text(tokens.tokens.at(actual->range.first)),
-                               tokens.tokens.at(actual->range.first).pos, false, actual->caller, out,
+                               tokens.tokens.at(actual->range.first).pos, {}, actual->caller, out,
                                extensible, depth + 1);
         }
         return;
@@ -1256,7 +1273,14 @@ void Resolver::objectSetReference(const RClass &cls, const QByteArray &qualifier
         error(ctx.module, pos, QStringLiteral("'%1' is not an object set").arg(QString::fromUtf8(name)));
         return;
     }
-    objectSet(cls, a.set, Ctx{f.module, nullptr, ctx.assignment}, out, extensible, depth + 1);
+    if (a.parameterized != !actuals.empty() || (a.parameterized && a.params.size() != actuals.size())) {
+        error(ctx.module, pos, QStringLiteral("'%1' takes %2 parameters, %3 given")
+                                   .arg(QString::fromUtf8(name)).arg(a.params.size()).arg(actuals.size()));
+        return;
+    }
+    const Ctx inner = a.parameterized ? instanceCtx(f, actuals, ctx, ctx.scope ? ctx.scope->depth + 1 : 1)
+                                      : Ctx{f.module, nullptr, ctx.assignment};
+    objectSet(cls, a.set, inner, out, extensible, depth + 1);
 }
 
 bool Resolver::objectReference(const RClass &cls, const QByteArray &qualifier, const QByteArray &name,

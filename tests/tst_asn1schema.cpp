@@ -313,6 +313,13 @@ void tst_Asn1Schema::notation_data()
                       "T ::= Holder{{ { &id 5, &Type REAL } }}")
         << "T" << QByteArray("SEQUENCE [U16] { id INTEGER [U2], v OPEN @0/0 05=REAL }");
 
+    QTest::newRow("parameterized-object-set-assignment")
+        << module("", "C ::= CLASS { &id INTEGER UNIQUE, &Type }\n"
+                      "Pick{C:extra, Payload} C ::= { { &id 1, &Type BOOLEAN } | extra | { &id 3, &Type Payload } }\n"
+                      "more C ::= { &id 2, &Type NULL }\n"
+                      "T ::= SEQUENCE { id C.&id({Pick{more, OCTET STRING}}), v C.&Type({Pick{more, OCTET STRING}}{@id}) }")
+        << "T" << QByteArray("SEQUENCE [U16] { id INTEGER [U2], v OPEN @0/0 01=BOOLEAN 02=NULL 03=OCTET STRING }");
+
     // OBJECT IDENTIFIER values in their forms (X.680 clause 32.3).
     QTest::newRow("oid-forms-as-keys")
         << module("", "C ::= CLASS { &id OBJECT IDENTIFIER UNIQUE, &Type }\n"
