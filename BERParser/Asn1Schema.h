@@ -35,10 +35,10 @@ class Asn1SchemaPrivate;
 class LUMACODEC_EXPORT Asn1Schema
 {
 public:
-    // The built-in types a resolved type comes down to (ITU-T X.680 clause 16.2); the
+    // The built-in types a resolved type comes down to (ITU-T X.680 clause 16); the
     // character string types and the useful types (UTCTime, GeneralizedTime,
     // ObjectDescriptor) by their own names. OpenType is an ANY or an open type of an object
-    // class field (X.681 clause 14.1), whose contents are any type.
+    // class field (X.681 clause 14), whose contents are any type.
     enum class Kind : quint8 {
         Boolean, Integer, BitString, OctetString, Null, ObjectIdentifier, ObjectDescriptor,
         External, Real, Enumerated, EmbeddedPdv, UTF8String, RelativeOid, Time, Sequence,

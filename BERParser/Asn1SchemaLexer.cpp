@@ -9,7 +9,7 @@ namespace {
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isWordChar(char c) { return isLetter(c) || isDigit(c) || c == '-'; }
-// X.680 clause 12.1.6: space, tab, the line ends and the other format effectors.
+// X.680 clause 12: space, tab, the line ends and the other format effectors.
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 class Scanner
@@ -83,7 +83,7 @@ private:
         }
     }
 
-    // X.680 clause 12.6.4: block comments nest.
+    // X.680 clause 12: block comments nest.
     void skipBlockComment()
     {
         const Asn1SchemaPos start = m_pos;
@@ -153,7 +153,7 @@ private:
         }
     }
 
-    // X.680 clause 12.2: a hyphen is never last nor followed by another hyphen (that starts
+    // X.680 clause 12: a hyphen is never last nor followed by another hyphen (that starts
     // a comment).
     void scanWord()
     {

@@ -29,9 +29,9 @@ struct Asn1SchemaPos
 enum class Asn1TokenKind : std::uint8_t {
     End,
     Word,       // a reference, an identifier or a reserved word (letters, digits, hyphens)
-    FieldWord,  // "&name": a field of an information object class (X.681 clause 7.5)
+    FieldWord,  // "&name": a field of an information object class (X.681 clause 7)
     Number,
-    Real,       // "1.5", "2e10" (X.680 clause 12.9)
+    Real,       // "1.5", "2e10" (X.680 clause 12)
     CString,    // "text", with "" for a quotation mark
     BString,    // '0101'B
     HString,    // '0AF'H
@@ -53,7 +53,7 @@ struct Asn1Token
 };
 
 // The tokens of one source, with the source they point into. Comments of both kinds
-// (X.680 clause 12.6: "--" to the next "--" or the end of the line, and nested "/* */")
+// (X.680 clause 12: "--" to the next "--" or the end of the line, and nested "/* */")
 // are passed over; what cannot start a token becomes an Invalid token and an error.
 struct Asn1TokenList
 {
@@ -75,7 +75,7 @@ struct Asn1TokenList
 Asn1TokenList asn1Tokenize(const QString &fileName, const QByteArray &source,
                            QVector<Asn1SchemaDiagnostic> *errors);
 
-// True for the words X.680 clause 12.38 (and X.681, X.683) reserve.
+// True for the words X.680 clause 12 (and X.681, X.683) reserve.
 bool asn1IsReservedWord(const QByteArray &word);
 // Quotes a token for an error message: 'BEGIN', end of file.
 QString asn1DescribeToken(const Asn1TokenList &list, int index);

@@ -229,7 +229,7 @@ void Asn1SchemaParser::parseModuleHeader(AstModule *module)
     module->pos = tok().pos;
     module->name = expectName(true, QStringLiteral("a module name"));
     if (isSymbol('{'))
-        skipBraces(); // the definitive identifier (X.680 clause 13.1)
+        skipBraces(); // the definitive identifier (X.680 clause 13)
     else if (isKind(Asn1TokenKind::CString))
         ++m_pos; // an IRI value
     expectWord("DEFINITIONS");
@@ -280,7 +280,7 @@ void Asn1SchemaParser::parseImports(AstModule *module)
             import.symbols.append(text());
             ++m_pos;
             if (isSymbol('{') && isSymbol('}', 1))
-                m_pos += 2; // a parameterized reference (X.683 clause 9.1)
+                m_pos += 2; // a parameterized reference (X.683 clause 9)
             if (isSymbol(','))
                 ++m_pos;
             else if (!isWord("FROM"))
@@ -290,7 +290,7 @@ void Asn1SchemaParser::parseImports(AstModule *module)
         import.pos = tok().pos;
         import.module = expectName(true, QStringLiteral("a module name after FROM"));
         // The assigned identifier: an OID value, or a value reference that is not the
-        // first symbol of the next list (X.680 clause 13.16).
+        // first symbol of the next list (X.680 clause 13).
         if (isSymbol('{'))
             skipBraces();
         else if (isLowerWord() && !isSymbol(',', 1) && !isWord("FROM", 1))
@@ -446,7 +446,7 @@ AstTypePtr Asn1SchemaParser::parseClass()
         if (!isSymbol(',') && !isSymbol('}') && !isWord("OPTIONAL") && !isWord("DEFAULT")
             && !isWord("UNIQUE")) {
             if (isKind(Asn1TokenKind::FieldWord)) {
-                // A variable-type value field: &value &Type (X.681 clause 9.9).
+                // A variable-type value field: &value &Type (X.681 clause 9).
                 f.type = QSharedPointer<AstType>::create();
                 f.type->form = AstType::FieldOf;
                 f.type->pos = tok().pos;
@@ -650,7 +650,7 @@ AstTypePtr Asn1SchemaParser::parseBuiltinOrReference()
         type->form = AstType::CollectionOf;
         type->kind = sequence ? K::SequenceOf : K::SetOf;
         if (isWord("SIZE")) {
-            // SEQUENCE SIZE (1..MAX) OF: the size constraint of X.680 clause 50.5.
+            // SEQUENCE SIZE (1..MAX) OF: the size constraint of X.680 clause 50.
             AstElement size;
             size.kind = AstElement::Size;
             size.pos = tok().pos;
@@ -925,7 +925,7 @@ std::vector<AstAtNotation> Asn1SchemaParser::parseAtList()
     return list;
 }
 
-// "(" ConstraintSpec [ExceptionSpec] ")" (X.680 clause 49.6, X.682 clauses 8 to 10).
+// "(" ConstraintSpec [ExceptionSpec] ")" (X.680 clause 49, X.682 clauses 8 to 10).
 AstElement Asn1SchemaParser::parseConstraint()
 {
     if (++m_depth > MaxNesting) {

@@ -411,7 +411,7 @@ private:
     void resolveInstanceOf(const AstType &ast, const Ctx &ctx, std::uint32_t target);
     void resolveNamed(const AstType &ast, const Ctx &ctx, RType *t);
     void collectConstraints(const AstType &ast, const Ctx &ctx, std::uint32_t target);
-    bool isClassReference(const AstType &ast, const Ctx &ctx);
+    bool isClassReference(const AstType &ast, const Ctx &ctx, int depth = 0);
 
     const RClass *classOf(const AstType &ast, const Ctx &ctx);
     const RClass *classOfAssignment(Found f);
@@ -430,7 +430,7 @@ private:
     RValue evalValue(const AstValue &v, const Ctx &ctx, Kind expected, int depth);
     RValue evalOid(const AstValue &v, const Ctx &ctx, bool relative, int depth);
     Eval evalElement(const AstElement &e, const Ctx &ctx, bool alphabet, int depth);
-    bool bound(const AstValue &v, const Ctx &ctx, bool alphabet, bool lower, qint64 *out, int depth);
+    bool bound(const AstValue &v, const Ctx &ctx, bool alphabet, qint64 *out, int depth);
 
     void finish(std::uint32_t index);
     void expandComponents(std::uint32_t index);
@@ -571,7 +571,7 @@ std::uint32_t Resolver::typeOfAssignment(Found f)
     if (a.kind == AstAssignment::Type && a.type && a.type->form != AstType::Class) {
         resolveType(*a.type, ctx, index);
     } else if (a.kind == AstAssignment::Set && a.type) {
-        // A value set type (X.680 clause 15.6): the governor with the set as constraint.
+        // A value set type (X.680 clause 15): the governor with the set as constraint.
         const std::uint32_t base = resolveType(*a.type, ctx);
         Asn1SchemaParser parser(m_modules.at(size_t(f.module)).tokens, m_errors, {a.set.first + 1, a.set.last - 1});
         auto set = std::make_unique<AstElement>(parser.parseWholeElementSet());
@@ -633,7 +633,7 @@ std::uint32_t Resolver::resolveType(const AstType &ast, const Ctx &ctx, std::uin
             : ast.tagMode == AstType::TagImplicit        ? Mode::ImplicitKeyword
             : module.tagDefault == AstType::TagImplicit  ? Mode::Implicit
                                                          : Mode::Explicit;
-        // X.680 clause 31.2.7: a DummyReference is tagged explicitly unless IMPLICIT says so.
+        // X.680 clause 31: a DummyReference is tagged explicitly unless IMPLICIT says so.
         if (mode == Mode::Implicit && ast.inner->form == AstType::Reference
             && parameter(ctx, ast.inner->module, ast.inner->name))
             mode = Mode::Explicit;
@@ -694,8 +694,8 @@ void Resolver::collectConstraints(const AstType &ast, const Ctx &ctx, std::uint3
 void Resolver::resolveNamed(const AstType &ast, const Ctx &ctx, RType *t)
 {
     std::vector<RNamed> named;
-    // X.680 clause 20.3: root items without a number take the least one that no numbered
-    // root item has; clause 20.5: each extension addition is above the additions before it.
+    // X.680 clause 20: root items without a number take the least one that no numbered
+    // root item has; each extension addition is above the additions before it.
     QSet<qint64> taken;
     for (const AstNamedNumber &n : ast.named)
         if (n.hasValue && !n.extension) {
@@ -798,7 +798,7 @@ void Resolver::resolveReference(const AstType &ast, const Ctx &ctx, std::uint32_
 }
 
 // Where the body of a parameterized assignment is read: its module, with each dummy
-// reference standing for its actual as the caller wrote it (X.683 clause 9.3).
+// reference standing for its actual as the caller wrote it (X.683 clause 9).
 Ctx Resolver::instanceCtx(Found f, const std::vector<AstRange> &actuals, const Ctx &ctx, int depth)
 {
     const AstAssignment &a = assignmentAt(f);
@@ -869,7 +869,7 @@ void Resolver::resolveStructure(const AstType &ast, const Ctx &ctx, std::uint32_
         t.own = true;
         t.extensible = ast.extensible || module.extensibilityImplied;
     }
-    // X.680 clause 25.3: automatic tagging when no root component is a tagged type.
+    // X.680 clause 25: automatic tagging when no root component is a tagged type.
     bool automatic = module.automaticTags;
     for (const AstComponent &c : ast.components)
         if (!c.extensionAddition && !c.componentsOf && c.type && c.type->form == AstType::Tagged)
@@ -926,7 +926,7 @@ void Resolver::resolveStructure(const AstType &ast, const Ctx &ctx, std::uint32_
     m_types[target].components = std::move(components);
 }
 
-bool Resolver::isClassReference(const AstType &ast, const Ctx &ctx)
+bool Resolver::isClassReference(const AstType &ast, const Ctx &ctx, int depth)
 {
     if (ast.form == AstType::Class)
         return true;
@@ -944,13 +944,7 @@ bool Resolver::isClassReference(const AstType &ast, const Ctx &ctx)
         return false;
     if (a.type->form == AstType::Class)
         return true;
-    static thread_local int depth = 0;
-    if (depth > MaxReferenceDepth)
-        return false;
-    ++depth;
-    const bool result = isClassReference(*a.type, Ctx{f.module, nullptr, -1});
-    --depth;
-    return result;
+    return depth <= MaxReferenceDepth && isClassReference(*a.type, Ctx{f.module, nullptr, -1}, depth + 1);
 }
 
 const RClass *Resolver::classOfAssignment(Found f)
@@ -1040,7 +1034,7 @@ void Resolver::resolveFieldOf(const AstType &ast, const Ctx &ctx, std::uint32_t 
         return;
     }
     if (field->kind == ClassField::FixedValue && field->type) {
-        // X.681 clause 14.5: a fixed-type value field has the type of the field.
+        // X.681 clause 14: a fixed-type value field has the type of the field.
         m_types[target].own = false;
         m_types[target].base = resolveType(*field->type, cls->ctx);
         return;
@@ -1654,7 +1648,7 @@ RValue Resolver::evalOid(const AstValue &v, const Ctx &ctx, bool relative, int d
     return r;
 }
 
-bool Resolver::bound(const AstValue &v, const Ctx &ctx, bool alphabet, bool lower, qint64 *out, int depth)
+bool Resolver::bound(const AstValue &v, const Ctx &ctx, bool alphabet, qint64 *out, int depth)
 {
     if (v.kind == AstValue::Min) {
         *out = alphabet ? 0 : std::numeric_limits<qint64>::min();
@@ -1664,7 +1658,6 @@ bool Resolver::bound(const AstValue &v, const Ctx &ctx, bool alphabet, bool lowe
         *out = alphabet ? 0x10ffff : std::numeric_limits<qint64>::max();
         return true;
     }
-    Q_UNUSED(lower)
     const RValue r = evalValue(v, ctx, Kind::Integer, depth + 1);
     if (r.k == RValue::Int) {
         *out = r.i;
@@ -1706,7 +1699,7 @@ Eval Resolver::evalElement(const AstElement &e, const Ctx &ctx, bool alphabet, i
     }
     case AstElement::Range: {
         qint64 lo = 0, hi = 0;
-        if (!bound(e.lower, ctx, alphabet, true, &lo, depth) || !bound(e.upper, ctx, alphabet, false, &hi, depth))
+        if (!bound(e.lower, ctx, alphabet, &lo, depth) || !bound(e.upper, ctx, alphabet, &hi, depth))
             return r;
         if (e.lowerOpen && lo < std::numeric_limits<qint64>::max())
             ++lo;
@@ -1785,9 +1778,6 @@ void Resolver::finish(std::uint32_t index)
         finish(base);
         const RType &b = m_types[base];
         RType &t = m_types[index];
-        if (b.state != 2 && b.state != 1) {
-            // unreachable: finish(base) leaves base finished
-        }
         t.kind = b.kind;
         t.structure = b.structure;
         if (t.contained == None)
@@ -1807,7 +1797,7 @@ void Resolver::finish(std::uint32_t index)
             break;
         case Mode::ImplicitKeyword:
         case Mode::Implicit:
-            // X.680 clause 31.2.7 and 31.2.9: an untagged CHOICE or open type is always
+            // X.680 clause 31: an untagged CHOICE or open type is always
             // tagged explicitly.
             if (b.tags.isEmpty()) {
                 if (t.mode == Mode::ImplicitKeyword)
@@ -1828,7 +1818,7 @@ void Resolver::finish(std::uint32_t index)
             t.tags.append({TagClass::Universal, std::uint32_t(number)});
         expandComponents(index);
     }
-    // X.680 clause 19.5: a named number of the type stands for its value in the type's
+    // X.680 clause 19: a named number of the type stands for its value in the type's
     // own constraints, as in INTEGER { v1(0) } (v1, ...).
     const std::uint32_t owner = m_types[index].structure;
     std::vector<RNamed> named = owner != None ? m_types[owner].named : std::vector<RNamed>();
@@ -1843,7 +1833,7 @@ void Resolver::finish(std::uint32_t index)
     m_types[index].state = 2;
 }
 
-// COMPONENTS OF (X.680 clause 25.4): the root components of the type named, in place.
+// COMPONENTS OF (X.680 clause 25): the root components of the type named, in place.
 void Resolver::expandComponents(std::uint32_t index)
 {
     std::vector<RComponent> expanded;
@@ -1970,7 +1960,7 @@ void Resolver::emitModel(Asn1SchemaPrivate *out)
         for (const RNamed &n : t.named)
             model.named.append({text(n.name), n.value, n.extension});
     }
-    // Tag lookup of SET and CHOICE (X.680 clauses 27.3 and 29.2: distinct tags).
+    // Tag lookup of SET and CHOICE (X.680 clauses 27 and 29: distinct tags).
     for (std::uint32_t i = 0; i < m_types.size(); ++i) {
         const RType &t = m_types[i];
         if (t.structure != i || (t.kind != Kind::Set && t.kind != Kind::Choice))

@@ -42,7 +42,7 @@ struct AstValue
     QSharedPointer<AstValue> inner; // Choice: the alternative's value
 };
 
-// "@a.b", "@.a", "@..a" (X.682 clause 10.7): levels is 0 for "@", else the count of dots.
+// "@a.b", "@.a", "@..a" (X.682 clause 10): levels is 0 for "@", else the count of dots.
 struct AstAtNotation
 {
     Asn1SchemaPos pos;

@@ -37,7 +37,9 @@ struct Bytes
 
 // One tag of a type's encoding. A type's tags run outermost first; all but the last are
 // EXPLICIT tags, whose element is constructed and holds the next; the last is the tag of
-// the element holding the contents (X.690 clause 8.14).
+// the element holding the contents (X.690 clause 8.14). A CHOICE or an open type has no tag
+// of its own: each of its tags is an explicit one around the chosen alternative's element
+// (or the open type's element), and with none that element stands in its place.
 struct Tag
 {
     TagClass tagClass = TagClass::Universal;
@@ -50,8 +52,7 @@ struct Tag
 };
 
 enum TypeFlag : std::uint8_t {
-    Extensible = 1,      // SEQUENCE, SET, CHOICE, ENUMERATED with an extension marker
-    Recursive = 2,       // reached again from its own components
+    Extensible = 1, // SEQUENCE, SET, CHOICE, ENUMERATED with an extension marker (or implied)
 };
 
 struct Type
@@ -68,7 +69,7 @@ struct Type
     std::uint32_t openType = None;    // open type with a component relation: Model::openTypes
     std::uint32_t contained = None;   // BIT STRING or OCTET STRING (CONTAINING Type)
     Bytes name;                       // "Module.Type" of the assignment that defines it
-    Bytes referenced;                 // the last type reference it was reached through
+    Bytes referenced;                 // the type reference it was written as ("IMSI"), if any
 };
 
 enum ComponentFlag : std::uint8_t {
@@ -114,7 +115,7 @@ struct Range
 // ENUMERATED by number), its size (strings, SEQUENCE OF, SET OF) and its characters lie
 // in. A part that cannot be put this way (PATTERN, EXCEPT, WITH COMPONENTS, user-defined)
 // is left out, so that a value is never reported against a rule it meets. An extensible
-// constraint (X.680 clause 49.4) lets a value lie outside its root.
+// constraint (X.680 clause 49) lets a value lie outside its root.
 struct Constraint
 {
     enum Flag : std::uint8_t {
