@@ -49,6 +49,17 @@ struct Scope
 
 enum class Mode : std::uint8_t { None, Explicit, Implicit, ImplicitKeyword };
 
+} // namespace
+
+namespace Asn1SchemaModel {
+inline size_t qHash(const Tag &tag, size_t seed = 0) noexcept
+{
+    return ::qHash((std::uint64_t(tag.tagClass) << 32) | tag.number, seed);
+}
+} // namespace Asn1SchemaModel
+
+namespace {
+
 struct RComponent
 {
     QByteArray name;
@@ -436,6 +447,14 @@ private:
     void expandComponents(std::uint32_t index);
     void gatherTags(std::uint32_t index, QVector<Tag> *out, int depth);
     void emitModel(Asn1SchemaPrivate *out);
+    Bytes pooledText(const QByteArray &s);
+    Bytes appendOctets(const QByteArray &s);
+    std::uint32_t emitDefault(const RComponent &c);
+    Span emitComponents(const RType &t);
+    Span emitTagLookup(const RType &t);
+    void checkSequenceTags(const RType &t);
+    std::uint32_t emitConstraint(const RType &t);
+    std::uint32_t emitOpenType(const ROpen &open);
 
     const std::vector<AstModule> &m_modules;
     QVector<Asn1SchemaDiagnostic> *m_errors;
@@ -456,6 +475,8 @@ private:
     std::vector<AstTypePtr> m_keepAlive; // trees read by the resolver itself
     std::vector<std::unique_ptr<AstElement>> m_keepElements;
     std::vector<RNamed> m_namedInScope; // the named numbers of the type being constrained
+    Model *m_model = nullptr;           // what emitModel() writes
+    QHash<QByteArray, Bytes> m_pooled;  // names already in the model's bytes
 };
 
 void Resolver::indexModules()
@@ -1879,195 +1900,242 @@ void Resolver::gatherTags(std::uint32_t index, QVector<Tag> *out, int depth)
             gatherTags(c.type, out, depth + 1);
 }
 
+Bytes Resolver::pooledText(const QByteArray &s)
+{
+    if (s.isEmpty())
+        return Bytes();
+    const auto it = m_pooled.constFind(s);
+    if (it != m_pooled.constEnd())
+        return *it;
+    const Bytes b = appendOctets(s);
+    m_pooled.insert(s, b);
+    return b;
+}
+
+Bytes Resolver::appendOctets(const QByteArray &s)
+{
+    Bytes b{std::uint32_t(m_model->bytes.size()), std::uint32_t(s.size())};
+    m_model->bytes.append(s);
+    return b;
+}
+
+// A DEFAULT value: its text as written and, for INTEGER, ENUMERATED and BOOLEAN (named
+// numbers and items by their names), its value and DER contents octets.
+std::uint32_t Resolver::emitDefault(const RComponent &c)
+{
+    const RType &ct = m_types[c.type];
+    Value v;
+    const Asn1TokenList &tokens = *m_modules.at(size_t(c.defaultCtx.module)).tokens;
+    const Asn1Token &first = tokens.tokens.at(c.defaultValue->range.first);
+    const Asn1Token &last = tokens.tokens.at(c.defaultValue->range.last - 1);
+    v.text = pooledText(tokens.source.mid(first.pos.offset, last.pos.offset + last.length - first.pos.offset));
+    const bool numeric = ct.kind == Kind::Integer || ct.kind == Kind::Boolean || ct.kind == Kind::Enumerated;
+    bool resolved = false;
+    if (c.defaultValue->kind == AstValue::Reference && ct.structure != None)
+        for (const RNamed &n : m_types[ct.structure].named)
+            if (n.name == c.defaultValue->text) {
+                v.integer = n.value;
+                resolved = true;
+            }
+    if (!resolved && numeric) {
+        const RValue r = evalValue(*c.defaultValue, c.defaultCtx, ct.kind, 0);
+        if (r.k == RValue::Int || r.k == RValue::Bool) {
+            v.integer = r.i;
+            resolved = true;
+        } else {
+            error(c.defaultCtx.module, c.defaultValue->pos, QStringLiteral("DEFAULT value does not fit the type"));
+        }
+    }
+    if (resolved) {
+        v.contents = appendOctets(ct.kind == Kind::Boolean ? QByteArray(1, v.integer ? '\xff' : '\0')
+                                                           : encodeInteger(v.integer));
+        v.hasContents = true;
+    }
+    // Through resize(): GCC 12 warns wrongly about Qt 5's QVector::append here.
+    m_model->values.resize(m_model->values.size() + 1);
+    m_model->values.last() = v;
+    return std::uint32_t(m_model->values.size() - 1);
+}
+
+Span Resolver::emitComponents(const RType &t)
+{
+    const Span span{std::uint32_t(m_model->components.size()), std::uint32_t(t.components.size())};
+    for (const RComponent &c : t.components) {
+        Component mc;
+        mc.name = pooledText(c.name);
+        mc.type = c.type;
+        mc.flags = c.flags;
+        mc.versionGroup = c.group;
+        if ((c.flags & HasDefault) && c.defaultValue && c.type != None)
+            mc.defaultValue = emitDefault(c);
+        m_model->components.append(mc);
+    }
+    return span;
+}
+
+// SET and CHOICE: the tags their components start with, sorted for a binary search; no
+// two alike (X.680 clauses 27 and 29).
+Span Resolver::emitTagLookup(const RType &t)
+{
+    QVector<TagEntry> entries;
+    for (std::uint32_t p = 0; p < t.components.size(); ++p) {
+        if (t.components[p].type == None)
+            continue;
+        QVector<Tag> tags;
+        gatherTags(t.components[p].type, &tags, 0);
+        for (const Tag &tag : qAsConst(tags))
+            entries.append({tag, p});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const TagEntry &a, const TagEntry &b) { return a.tag < b.tag; });
+    for (int k = 1; k < entries.size(); ++k) {
+        if (entries.at(k).tag == entries.at(k - 1).tag) {
+            const RComponent &a = t.components[entries.at(k - 1).component];
+            const RComponent &b = t.components[entries.at(k).component];
+            error(b.module, b.pos, QStringLiteral("'%1' has the same tag as '%2'")
+                                       .arg(QString::fromUtf8(b.name), QString::fromUtf8(a.name)));
+        }
+    }
+    const Span span{std::uint32_t(m_model->tagLookup.size()), std::uint32_t(entries.size())};
+    m_model->tagLookup += entries;
+    return span;
+}
+
+// SEQUENCE: a decoder tells an absent OPTIONAL or DEFAULT component from the next one by
+// its tag, so the tags of a run of them and of the component after it differ (X.680
+// clause 25).
+void Resolver::checkSequenceTags(const RType &t)
+{
+    QHash<Tag, const RComponent *> run;
+    for (const RComponent &c : t.components) {
+        if (c.type == None)
+            continue;
+        QVector<Tag> tags;
+        gatherTags(c.type, &tags, 0);
+        for (const Tag &tag : qAsConst(tags)) {
+            const RComponent *before = run.value(tag);
+            if (before)
+                error(c.module, c.pos, QStringLiteral("'%1' has the same tag as '%2', which is OPTIONAL or DEFAULT")
+                                           .arg(QString::fromUtf8(c.name), QString::fromUtf8(before->name)));
+        }
+        if (!(c.flags & (Optional | HasDefault))) {
+            run.clear();
+            continue;
+        }
+        for (const Tag &tag : qAsConst(tags))
+            run.insert(tag, &c);
+    }
+}
+
+std::uint32_t Resolver::emitConstraint(const RType &t)
+{
+    Constraint c;
+    auto put = [this](const Dim &d, Span *span) {
+        *span = {std::uint32_t(m_model->ranges.size()), std::uint32_t(d.ranges.size())};
+        m_model->ranges += d.ranges;
+    };
+    if ((t.kind == Kind::Integer || t.kind == Kind::Enumerated) && !t.eval.values.all) {
+        c.flags |= Constraint::HasValues | (t.eval.extensible ? Constraint::ValuesExtensible : 0);
+        put(t.eval.values, &c.values);
+    }
+    if (hasSizes(t.kind) && !t.eval.sizes.all) {
+        c.flags |= Constraint::HasSizes | (t.eval.extensible ? Constraint::SizesExtensible : 0);
+        put(t.eval.sizes, &c.sizes);
+    }
+    if (isStringKind(t.kind) && !t.eval.alphabet.all) {
+        c.flags |= Constraint::HasAlphabet;
+        put(t.eval.alphabet, &c.alphabet);
+        for (const Range &r : t.eval.alphabet.ranges)
+            for (qint64 code = qMax<qint64>(r.lower, 0); code <= qMin<qint64>(r.upper, 127); ++code)
+                c.ascii[code / 64] |= std::uint64_t(1) << (code % 64);
+    }
+    if (c.flags == 0)
+        return None;
+    m_model->constraints.append(c);
+    return std::uint32_t(m_model->constraints.size() - 1);
+}
+
+// The component path of an open type's table by positions, once COMPONENTS OF has put
+// every component in place, and the entries sorted by key.
+std::uint32_t Resolver::emitOpenType(const ROpen &open)
+{
+    OpenType o;
+    o.levelsUp = std::uint32_t(open.frameLevelsUp);
+    o.extensible = open.extensible;
+    QVector<std::uint32_t> path;
+    std::uint32_t at = open.frameType;
+    for (const QByteArray &step : open.path) {
+        const std::uint32_t owner = at == None ? None : m_types[at].structure;
+        std::uint32_t found = None;
+        if (owner != None)
+            for (std::uint32_t p = 0; p < m_types[owner].components.size() && found == None; ++p)
+                if (m_types[owner].components[p].name == step) {
+                    found = p;
+                    at = m_types[owner].components[p].type;
+                }
+        if (found == None)
+            return None;
+        path.append(found);
+    }
+    o.path = {std::uint32_t(m_model->path.size()), std::uint32_t(path.size())};
+    m_model->path += path;
+    QVector<QPair<QByteArray, std::uint32_t>> entries = open.entries;
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
+        return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
+    });
+    o.entries = {std::uint32_t(m_model->openEntries.size()), std::uint32_t(entries.size())};
+    for (const auto &e : qAsConst(entries))
+        m_model->openEntries.append({appendOctets(e.first), e.second});
+    m_model->openTypes.append(o);
+    return std::uint32_t(m_model->openTypes.size() - 1);
+}
+
 void Resolver::emitModel(Asn1SchemaPrivate *out)
 {
-    Model &model = out->model;
-    QHash<QByteArray, Bytes> pooled;
-    auto text = [&](const QByteArray &s) {
-        if (s.isEmpty())
-            return Bytes();
-        const auto it = pooled.constFind(s);
-        if (it != pooled.constEnd())
-            return *it;
-        Bytes b{std::uint32_t(model.bytes.size()), std::uint32_t(s.size())};
-        model.bytes.append(s);
-        pooled.insert(s, b);
-        return b;
-    };
-    auto octets = [&](const QByteArray &s) {
-        Bytes b{std::uint32_t(model.bytes.size()), std::uint32_t(s.size())};
-        model.bytes.append(s);
-        return b;
-    };
+    m_model = &out->model;
     for (std::uint32_t i = 0; i < m_types.size(); ++i)
         finish(i);
-    model.types.resize(int(m_types.size()));
-    // What the owners of components, named items and elements hold, once each.
-    QVector<Span> componentSpan(int(m_types.size()));
-    QVector<Span> namedSpan(int(m_types.size()));
-    QVector<Span> lookupSpan(int(m_types.size()));
+    // What the owners of components, named items and tag lookups hold, once each; the
+    // types reached through references share them.
+    const int count = int(m_types.size());
+    QVector<Span> componentSpan(count), namedSpan(count), lookupSpan(count);
     for (std::uint32_t i = 0; i < m_types.size(); ++i) {
         const RType &t = m_types[i];
         if (t.structure != i)
             continue;
-        componentSpan[int(i)] = {std::uint32_t(model.components.size()), std::uint32_t(t.components.size())};
-        for (const RComponent &c : t.components) {
-            Component mc;
-            mc.name = text(c.name);
-            mc.type = c.type;
-            mc.flags = c.flags;
-            mc.versionGroup = c.group;
-            if ((c.flags & HasDefault) && c.defaultValue && c.type != None) {
-                const RType &ct = m_types[c.type];
-                Value v;
-                const Asn1TokenList &tokens = *m_modules.at(size_t(c.defaultCtx.module)).tokens;
-                const Asn1Token &first = tokens.tokens.at(c.defaultValue->range.first);
-                const Asn1Token &last = tokens.tokens.at(c.defaultValue->range.last - 1);
-                const QByteArray written = tokens.source.mid(first.pos.offset,
-                                                             last.pos.offset + last.length - first.pos.offset);
-                v.text = text(written);
-                bool resolved = false;
-                if (c.defaultValue->kind == AstValue::Reference && ct.structure != None)
-                    for (const RNamed &n : m_types[ct.structure].named)
-                        if (n.name == c.defaultValue->text) {
-                            v.integer = n.value;
-                            resolved = true;
-                        }
-                if (!resolved && (ct.kind == Kind::Integer || ct.kind == Kind::Boolean || ct.kind == Kind::Enumerated)) {
-                    const RValue r = evalValue(*c.defaultValue, c.defaultCtx, ct.kind, 0);
-                    if (r.k == RValue::Int || r.k == RValue::Bool) {
-                        v.integer = r.i;
-                        resolved = true;
-                    }
-                }
-                if (resolved && ct.kind == Kind::Boolean) {
-                    v.contents = octets(QByteArray(1, v.integer ? '\xff' : '\0'));
-                    v.hasContents = true;
-                } else if (resolved) {
-                    v.contents = octets(encodeInteger(v.integer));
-                    v.hasContents = true;
-                } else if (ct.kind == Kind::Integer || ct.kind == Kind::Enumerated || ct.kind == Kind::Boolean) {
-                    error(c.defaultCtx.module, c.defaultValue->pos, QStringLiteral("DEFAULT value does not fit the type"));
-                }
-                mc.defaultValue = std::uint32_t(model.values.size());
-                // Through resize(): GCC 12 warns wrongly about Qt 5's QVector::append here.
-                model.values.resize(model.values.size() + 1);
-                model.values.last() = v;
-            }
-            model.components.append(mc);
-        }
-        namedSpan[int(i)] = {std::uint32_t(model.named.size()), std::uint32_t(t.named.size())};
+        componentSpan[int(i)] = emitComponents(t);
+        namedSpan[int(i)] = {std::uint32_t(m_model->named.size()), std::uint32_t(t.named.size())};
         for (const RNamed &n : t.named)
-            model.named.append({text(n.name), n.value, n.extension});
+            m_model->named.append({pooledText(n.name), n.value, n.extension});
+        if (t.kind == Kind::Set || t.kind == Kind::Choice)
+            lookupSpan[int(i)] = emitTagLookup(t);
+        else if (t.kind == Kind::Sequence)
+            checkSequenceTags(t);
     }
-    // Tag lookup of SET and CHOICE (X.680 clauses 27 and 29: distinct tags).
+    m_model->types.resize(count);
     for (std::uint32_t i = 0; i < m_types.size(); ++i) {
         const RType &t = m_types[i];
-        if (t.structure != i || (t.kind != Kind::Set && t.kind != Kind::Choice))
-            continue;
-        QVector<TagEntry> entries;
-        for (std::uint32_t p = 0; p < t.components.size(); ++p) {
-            if (t.components[p].type == None)
-                continue;
-            QVector<Tag> tags;
-            gatherTags(t.components[p].type, &tags, 0);
-            for (const Tag &tag : qAsConst(tags))
-                entries.append({tag, p});
-        }
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const TagEntry &a, const TagEntry &b) { return a.tag < b.tag; });
-        for (int k = 1; k < entries.size(); ++k) {
-            if (entries.at(k).tag == entries.at(k - 1).tag) {
-                const RComponent &a = t.components[entries.at(k - 1).component];
-                const RComponent &b = t.components[entries.at(k).component];
-                error(b.module, b.pos, QStringLiteral("'%1' has the same tag as '%2'")
-                                           .arg(QString::fromUtf8(b.name), QString::fromUtf8(a.name)));
-            }
-        }
-        lookupSpan[int(i)] = {std::uint32_t(model.tagLookup.size()), std::uint32_t(entries.size())};
-        model.tagLookup += entries;
-    }
-    for (std::uint32_t i = 0; i < m_types.size(); ++i) {
-        const RType &t = m_types[i];
-        Type &mt = model.types[int(i)];
+        Type &mt = m_model->types[int(i)];
         mt.kind = t.kind;
-        mt.tags = {std::uint32_t(model.tags.size()), std::uint32_t(t.tags.size())};
-        model.tags += t.tags;
+        mt.tags = {std::uint32_t(m_model->tags.size()), std::uint32_t(t.tags.size())};
+        m_model->tags += t.tags;
         if (t.structure != None) {
             const RType &owner = m_types[t.structure];
             mt.components = componentSpan.at(int(t.structure));
             mt.named = namedSpan.at(int(t.structure));
             mt.tagLookup = lookupSpan.at(int(t.structure));
             mt.element = owner.element;
-            mt.elementName = text(owner.elementName);
+            mt.elementName = pooledText(owner.elementName);
             if (owner.extensible)
                 mt.flags |= Extensible;
         }
         mt.contained = t.contained;
-        mt.name = text(t.name);
-        mt.referenced = text(t.referenced);
-        if (t.hasEval) {
-            Constraint c;
-            auto put = [&](const Dim &d, Span *span) {
-                *span = {std::uint32_t(model.ranges.size()), std::uint32_t(d.ranges.size())};
-                model.ranges += d.ranges;
-            };
-            if ((t.kind == Kind::Integer || t.kind == Kind::Enumerated) && !t.eval.values.all) {
-                c.flags |= Constraint::HasValues | (t.eval.extensible ? Constraint::ValuesExtensible : 0);
-                put(t.eval.values, &c.values);
-            }
-            if (hasSizes(t.kind) && !t.eval.sizes.all) {
-                c.flags |= Constraint::HasSizes | (t.eval.extensible ? Constraint::SizesExtensible : 0);
-                put(t.eval.sizes, &c.sizes);
-            }
-            if (isStringKind(t.kind) && !t.eval.alphabet.all) {
-                c.flags |= Constraint::HasAlphabet;
-                put(t.eval.alphabet, &c.alphabet);
-                for (const Range &r : t.eval.alphabet.ranges)
-                    for (qint64 code = qMax<qint64>(r.lower, 0); code <= qMin<qint64>(r.upper, 127); ++code)
-                        c.ascii[code / 64] |= std::uint64_t(1) << (code % 64);
-            }
-            if (c.flags != 0) {
-                mt.constraint = std::uint32_t(model.constraints.size());
-                model.constraints.append(c);
-            }
-        }
-        if (t.open.present) {
-            OpenType o;
-            o.levelsUp = std::uint32_t(t.open.frameLevelsUp);
-            o.extensible = t.open.extensible;
-            o.path.first = std::uint32_t(model.path.size());
-            std::uint32_t at = t.open.frameType;
-            bool ok = true;
-            for (const QByteArray &step : t.open.path) {
-                const std::uint32_t owner = at == None ? None : m_types[at].structure;
-                std::uint32_t found = None;
-                if (owner != None)
-                    for (std::uint32_t p = 0; p < m_types[owner].components.size(); ++p)
-                        if (m_types[owner].components[p].name == step) {
-                            found = p;
-                            at = m_types[owner].components[p].type;
-                        }
-                if (found == None) {
-                    ok = false;
-                    break;
-                }
-                model.path.append(found);
-            }
-            o.path.count = std::uint32_t(model.path.size()) - o.path.first;
-            if (ok) {
-                QVector<QPair<QByteArray, std::uint32_t>> entries = t.open.entries;
-                std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
-                    return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
-                });
-                o.entries.first = std::uint32_t(model.openEntries.size());
-                for (const auto &e : entries)
-                    model.openEntries.append({octets(e.first), e.second});
-                o.entries.count = std::uint32_t(entries.size());
-                mt.openType = std::uint32_t(model.openTypes.size());
-                model.openTypes.append(o);
-            }
-        }
+        mt.name = pooledText(t.name);
+        mt.referenced = pooledText(t.referenced);
+        if (t.hasEval)
+            mt.constraint = emitConstraint(t);
+        if (t.open.present)
+            mt.openType = emitOpenType(t.open);
     }
 }
 

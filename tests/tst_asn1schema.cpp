@@ -188,11 +188,11 @@ void tst_Asn1Schema::notation_data()
     QTest::newRow("bit-string-named-bits") << module("", "T ::= BIT STRING { read(0), write(1) } (SIZE (2..8))")
                                            << "T" << QByteArray("BIT STRING [U3] SIZE(2..8) {read(0), write(1)}");
     QTest::newRow("optional-default") << module("", "T ::= SEQUENCE { v INTEGER { v1(0), v2(1) } DEFAULT v2,"
-                                                    " f BOOLEAN DEFAULT TRUE, n INTEGER DEFAULT -129, s IA5String OPTIONAL }")
+                                                    " f BOOLEAN DEFAULT TRUE, s IA5String OPTIONAL, n [1] INTEGER DEFAULT -129 }")
                                       << "T"
                                       << QByteArray("SEQUENCE [U16] { v INTEGER [U2] {v1(0), v2(1)} DEFAULT v2=01,"
-                                                    " f BOOLEAN [U1] DEFAULT TRUE=ff, n INTEGER [U2] DEFAULT -129=ff7f,"
-                                                    " s IA5String [U22] OPTIONAL }");
+                                                    " f BOOLEAN [U1] DEFAULT TRUE=ff, s IA5String [U22] OPTIONAL,"
+                                                    " n INTEGER [C1] [U2] DEFAULT -129=ff7f }");
     QTest::newRow("extension-and-version-brackets")
         << module("", "T ::= SEQUENCE { a INTEGER, ..., [[ b BOOLEAN, c NULL ]], [[2: d REAL ]], e OCTET STRING, ..., z BOOLEAN }")
         << "T"
@@ -377,6 +377,11 @@ void tst_Asn1Schema::errors_data()
         << QByteArray("M DEFINITIONS ::= BEGIN\nT ::= ENUMERATED { a(1), b(1), ..., c(4), d(3) }\nEND\n")
         << QStringList{QStringLiteral("m.asn:2:26: 'b' has the value of 'a'"),
                        QStringLiteral("m.asn:2:43: 'd' is not above the addition before it")};
+    QTest::newRow("optional-run-tags")
+        << QByteArray("M DEFINITIONS ::= BEGIN\nT ::= SEQUENCE { a INTEGER OPTIONAL, b [0] BOOLEAN DEFAULT TRUE,\n"
+                      "c INTEGER, d [0] NULL, e [0] NULL OPTIONAL, f [0] REAL }\nEND\n")
+        << QStringList{QStringLiteral("m.asn:3:1: 'c' has the same tag as 'a', which is OPTIONAL or DEFAULT"),
+                       QStringLiteral("m.asn:3:45: 'f' has the same tag as 'e', which is OPTIONAL or DEFAULT")};
     QTest::newRow("duplicate-choice-tag")
         << QByteArray("M DEFINITIONS ::= BEGIN\nT ::= CHOICE { a INTEGER, b [0] BOOLEAN, c INTEGER }\nEND\n")
         << QStringList{QStringLiteral("m.asn:2:42: 'c' has the same tag as 'a'")};
