@@ -106,8 +106,6 @@ struct ROpen
     std::uint32_t frameType = None;
     QVector<QPair<QByteArray, std::uint32_t>> entries;
     bool extensible = false;
-    Asn1SchemaPos pos;
-    int module = -1;
 };
 
 struct RType
@@ -326,6 +324,28 @@ Dim single(qint64 lo, qint64 hi)
     return d;
 }
 
+// The actual parameters in braces ("{A, {B}, C}"): the range of each, split at the commas
+// outside inner braces.
+std::vector<AstRange> splitActuals(const Asn1TokenList &tokens, AstRange braces)
+{
+    std::vector<AstRange> actuals;
+    int from = braces.first + 1;
+    int nested = 0;
+    for (int k = braces.first + 1; k < braces.last; ++k) {
+        const bool closing = k == braces.last - 1;
+        if (tokens.isSymbol(k, '{'))
+            ++nested;
+        else if (tokens.isSymbol(k, '}') && !closing)
+            --nested;
+        if (closing || (nested == 0 && tokens.isSymbol(k, ','))) {
+            if (k > from)
+                actuals.push_back({from, k});
+            from = k + 1;
+        }
+    }
+    return actuals;
+}
+
 // The contents octets of an OBJECT IDENTIFIER (X.690 clause 8.19) or RELATIVE-OID.
 QByteArray encodeArcs(const QVector<quint64> &arcs, bool relative)
 {
@@ -420,6 +440,8 @@ private:
     void resolveStructure(const AstType &ast, const Ctx &ctx, std::uint32_t target);
     void resolveFieldOf(const AstType &ast, const Ctx &ctx, std::uint32_t target);
     void resolveInstanceOf(const AstType &ast, const Ctx &ctx, std::uint32_t target);
+    void fillOpenEntries(const RClass &cls, const std::vector<RObject> &objects, const QByteArray &idField,
+                         const QByteArray &typeField, ROpen *open);
     void resolveNamed(const AstType &ast, const Ctx &ctx, RType *t);
     void collectConstraints(const AstType &ast, const Ctx &ctx, std::uint32_t target);
     bool isClassReference(const AstType &ast, const Ctx &ctx, int depth = 0);
@@ -699,8 +721,8 @@ std::uint32_t Resolver::resolveType(const AstType &ast, const Ctx &ctx, std::uin
 void Resolver::collectConstraints(const AstType &ast, const Ctx &ctx, std::uint32_t target)
 {
     for (const AstElement &c : ast.constraints) {
-        if (ast.form == AstType::FieldOf)
-            continue; // table constraints, read with the field
+        if (ast.form == AstType::FieldOf || ast.form == AstType::InstanceOf)
+            continue; // table constraints, read with the type
         m_types[target].constraints.push_back({&c, ctx});
         // CONTAINING (X.682 clause 11) at the top of the constraint.
         for (const AstElement &e : c.children) {
@@ -1111,44 +1133,55 @@ void Resolver::resolveFieldOf(const AstType &ast, const Ctx &ctx, std::uint32_t 
                                           .arg(QString::fromUtf8(path)));
             return;
         }
-        const QByteArray idField = idType->fields.first();
-        Kind idKind = Kind::ObjectIdentifier;
-        for (const ClassField &f : cls->fields)
-            if (f.name == idField && f.type)
-                idKind = kindOf(*f.type, cls->ctx, 0);
-        std::vector<RObject> objects;
         ROpen open;
         open.present = true;
         open.frameLevelsUp = int(m_frames.size()) - 1 - frame;
         open.frameType = m_frames.at(size_t(frame)).first;
         open.path = at.path;
-        open.pos = at.pos;
-        open.module = ctx.module;
+        std::vector<RObject> objects;
         objectSet(*cls, table.braced, ctx, &objects, &open.extensible, 0);
-        QSet<QByteArray> keys;
-        for (const RObject &object : objects) {
-            const Setting id = object.settings.value(idField);
-            if (id.kind != Setting::Value)
-                continue;
-            const RValue v = evalValue(id.value, id.ctx, idKind, 0);
-            QByteArray key;
-            if (v.k == RValue::Oid)
-                key = encodeArcs(v.arcs, idKind == Kind::RelativeOid);
-            else if (v.k == RValue::Int)
-                key = encodeInteger(v.i);
-            else
-                continue;
-            if (keys.contains(key))
-                continue;
-            keys.insert(key);
-            const Setting type = object.settings.value(fieldName);
-            std::uint32_t index = None;
-            if (type.kind == Setting::Type && type.type)
-                index = resolveType(*type.type, type.ctx);
-            open.entries.append(qMakePair(key, index));
-        }
+        fillOpenEntries(*cls, objects, idType->fields.first(), fieldName, &open);
         m_types[target].open = std::move(open);
         return;
+    }
+}
+
+// Per object, the DER contents of its identifier field (an OBJECT IDENTIFIER or INTEGER)
+// and the type of its type field; the first object of an identifier counts.
+void Resolver::fillOpenEntries(const RClass &cls, const std::vector<RObject> &objects,
+                               const QByteArray &idField, const QByteArray &typeField, ROpen *open)
+{
+    Kind idKind = Kind::ObjectIdentifier;
+    for (const ClassField &f : cls.fields)
+        if (f.name == idField && f.type)
+            idKind = kindOf(*f.type, cls.ctx, 0);
+    QSet<QByteArray> keys;
+    for (const RObject &object : objects) {
+        const Setting id = object.settings.value(idField);
+        if (id.kind != Setting::Value)
+            continue;
+        const RValue v = evalValue(id.value, id.ctx, idKind, 0);
+        QByteArray key;
+        if (v.k == RValue::Oid)
+            key = encodeArcs(v.arcs, idKind == Kind::RelativeOid);
+        else if (v.k == RValue::Int)
+            key = encodeInteger(v.i);
+        else
+            continue;
+        if (keys.contains(key))
+            continue;
+        keys.insert(key);
+        const Setting type = object.settings.value(typeField);
+        std::uint32_t index = None;
+        if (type.kind == Setting::Type && type.type) {
+            // The object's type is read where the object is written, outside the
+            // structures that reach it.
+            const auto frames = std::move(m_frames);
+            m_frames.clear();
+            index = resolveType(*type.type, type.ctx);
+            m_frames = frames;
+        }
+        open->entries.append(qMakePair(key, index));
     }
 }
 
@@ -1159,7 +1192,8 @@ void Resolver::resolveInstanceOf(const AstType &ast, const Ctx &ctx, std::uint32
     RType &t = m_types[target];
     t.kind = Kind::Sequence;
     t.own = true;
-    if (!classOf(*ast.inner, ctx))
+    const RClass *cls = classOf(*ast.inner, ctx);
+    if (!cls)
         return;
     const std::uint32_t id = newType(ctx.module, ast.pos);
     m_types[id].kind = Kind::ObjectIdentifier;
@@ -1182,6 +1216,26 @@ void Resolver::resolveInstanceOf(const AstType &ast, const Ctx &ctx, std::uint32
     m_types[seq].own = true;
     m_types[seq].components = {c1, c2};
     m_types[seq].structure = None;
+    // INSTANCE OF CLASS ({Set}): the value's type chosen by type-id from the set.
+    for (const AstElement &set : ast.constraints) {
+        if (set.children.empty())
+            continue;
+        const AstElement &e = set.children.front();
+        std::vector<RObject> objects;
+        ROpen table;
+        if (e.kind == AstElement::Braced)
+            objectSet(*cls, e.braced, ctx, &objects, &table.extensible, 0);
+        else if (e.kind == AstElement::Reference && e.type && e.type->form == AstType::Reference)
+            objectSetReference(*cls, e.type->module, e.type->name, e.pos, {}, ctx, &objects, &table.extensible, 0);
+        else
+            continue;
+        table.present = true;
+        table.frameType = seq;
+        table.path = {QByteArrayLiteral("type-id")};
+        fillOpenEntries(*cls, objects, "&id", "&Type", &table);
+        m_types[open].open = std::move(table);
+        break;
+    }
     RType &instance = m_types[target];
     instance.own = false;
     instance.base = seq;
@@ -1234,20 +1288,7 @@ void Resolver::objectSet(const RClass &cls, AstRange braced, const Ctx &ctx, std
                 AstRange r;
                 if (!parser.tryBraces(&r))
                     return;
-                int from = r.first + 1;
-                int nested = 0;
-                for (int k = r.first + 1; k < r.last; ++k) {
-                    const bool closing = k == r.last - 1;
-                    if (tokens.isSymbol(k, '{'))
-                        ++nested;
-                    else if (tokens.isSymbol(k, '}') && !closing)
-                        --nested;
-                    if (closing || (nested == 0 && tokens.isSymbol(k, ','))) {
-                        if (k > from)
-                            actuals.push_back({from, k});
-                        from = k + 1;
-                    }
-                }
+                actuals = splitActuals(tokens, r);
                 i = r.last;
             }
             if (upper) {
@@ -1535,9 +1576,27 @@ RValue Resolver::evalValue(const AstValue &v, const Ctx &ctx, Kind expected, int
         if (f.module < 0)
             return r;
         const AstAssignment &a = assignmentAt(f);
-        if (a.kind != AstAssignment::Value || a.parameterized) {
+        if (a.kind != AstAssignment::Value) {
             error(ctx.module, v.pos, QStringLiteral("'%1' is not a value").arg(QString::fromUtf8(v.text)));
             return r;
+        }
+        if (a.parameterized) {
+            // A parameterized value (X.683): name{Actual, ...}, read with its actuals.
+            const Asn1TokenList &tokens = *m_modules.at(size_t(ctx.module)).tokens;
+            const int open = v.range.first + (v.module.isEmpty() ? 1 : 3);
+            const std::vector<AstRange> actuals = open < v.range.last && tokens.isSymbol(open, '{')
+                ? splitActuals(tokens, {open, v.range.last})
+                : std::vector<AstRange>();
+            if (actuals.size() != a.params.size()) {
+                error(ctx.module, v.pos, QStringLiteral("'%1' takes %2 parameters, %3 given")
+                                             .arg(QString::fromUtf8(v.text)).arg(a.params.size()).arg(actuals.size()));
+                return r;
+            }
+            const int level = ctx.scope ? ctx.scope->depth + 1 : 1;
+            if (level > MaxInstantiationDepth)
+                return r;
+            const Ctx inner = instanceCtx(f, actuals, ctx, level);
+            return evalValue(a.value, inner, kindOf(*a.type, inner, 0), depth + 1);
         }
         const int id = gid(f);
         const auto it = m_values.constFind(id);

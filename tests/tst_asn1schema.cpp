@@ -292,6 +292,10 @@ void tst_Asn1Schema::notation_data()
     QTest::newRow("instance-of")
         << module("", "I ::= INSTANCE OF TYPE-IDENTIFIER")
         << "I" << QByteArray("SEQUENCE [U8] { type-id OBJECT IDENTIFIER [U6], value OPEN [C0] }");
+    QTest::newRow("instance-of-table")
+        << module("", "I ::= INSTANCE OF TYPE-IDENTIFIER ({Known})\n"
+                      "Known TYPE-IDENTIFIER ::= { { BOOLEAN IDENTIFIED BY { 2 9 1 } } | { NULL IDENTIFIED BY { 2 9 2 } } }")
+        << "I" << QByteArray("SEQUENCE [U8] { type-id OBJECT IDENTIFIER [U6], value OPEN [C0] @0/0 5901=BOOLEAN 5902=NULL }");
 
     // X.683: parameterized types, values and object sets.
     QTest::newRow("parameterized-type")
@@ -307,6 +311,9 @@ void tst_Asn1Schema::notation_data()
         << module("", "Bounded{INTEGER:max} ::= INTEGER (0..max)\nT ::= SEQUENCE { a Bounded{7}, b Bounded{big} }\n"
                       "big INTEGER ::= 1000")
         << "T" << QByteArray("SEQUENCE [U16] { a Bounded [U2] (0..7), b Bounded [U2] (0..1000) }");
+    QTest::newRow("parameterized-value")
+        << module("", "same{INTEGER:n} INTEGER ::= n\nT ::= INTEGER (same{4}..same{big})\nbig INTEGER ::= 40")
+        << "T" << QByteArray("INTEGER [U2] (4..40)");
     QTest::newRow("parameterized-object-set")
         << module("", "C ::= CLASS { &id INTEGER UNIQUE, &Type }\n"
                       "Holder{C:Set} ::= SEQUENCE { id C.&id({Set}), v C.&Type({Set}{@id}) }\n"
