@@ -468,17 +468,19 @@ void tst_Asn1Schema::importsFromFolder()
     // One module found by its file name, one only by the name inside its file, one that
     // imports in turn.
     write(QStringLiteral("First.asn1"), "First DEFINITIONS ::= BEGIN\nIMPORTS S FROM Second;\nF ::= SEQUENCE { s S }\nEND\n");
+    write(QStringLiteral("Third.asn"), "Third DEFINITIONS ::= BEGIN\nU ::= UTF8String\nEND\n");
     write(QStringLiteral("other-name.asn"), "Second DEFINITIONS ::= BEGIN\nS ::= IA5String\nEND\n");
     write(QStringLiteral("ignored.txt"), "not a module");
-    const QByteArray main = "Main DEFINITIONS ::= BEGIN\nIMPORTS F FROM First;\nT ::= SEQUENCE { f F }\nEND\n";
+    const QByteArray main = "Main DEFINITIONS ::= BEGIN\nIMPORTS F FROM First U FROM Third;\nT ::= SEQUENCE { f F, u U }\nEND\n";
     const Asn1Schema schema = Asn1Schema::fromSources({{QStringLiteral("main.asn"), main}}, {dir.path()});
     QCOMPARE(schema.errorStrings(), QStringList());
-    QCOMPARE(schema.moduleNames(), (QStringList{QStringLiteral("Main"), QStringLiteral("First"), QStringLiteral("Second")}));
+    QCOMPARE(schema.moduleNames(), (QStringList{QStringLiteral("Main"), QStringLiteral("First"),
+                                                QStringLiteral("Third"), QStringLiteral("Second")}));
 
     // A folder as a path, and a module by its name alone.
     const Asn1Schema folder = Asn1Schema::fromPaths({dir.path()});
     QCOMPARE(folder.errorStrings(), QStringList());
-    QCOMPARE(folder.moduleNames(), (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
+    QCOMPARE(folder.moduleNames(), (QStringList{QStringLiteral("First"), QStringLiteral("Third"), QStringLiteral("Second")}));
     const Asn1Schema byName = Asn1Schema::fromPaths({QStringLiteral("First")}, {dir.path()});
     QCOMPARE(byName.errorStrings(), QStringList());
     QCOMPARE(byName.topLevelTypes(), QStringList{QStringLiteral("First.F")});
