@@ -560,6 +560,22 @@ void tst_Asn1Schema::shippedModules()
              QByteArray("SEQUENCE [U16] { contentType OBJECT IDENTIFIER [U6], content OPEN [C0] @0/0"
                         " 2a864886f70d010701=OCTET STRING 2a864886f70d010702=SEQUENCE 2a864886f70d010703=SEQUENCE"
                         " 2a864886f70d010704=SEQUENCE 2a864886f70d010705=SEQUENCE 2a864886f70d010706=SEQUENCE ... OPTIONAL }"));
+    // What a decoder asks: the alternative for a tag, the type for an identifier.
+    const Type &generalName = m.types.at(all.typeIndex(QStringLiteral("PKIX1Implicit88.GeneralName")));
+    QCOMPARE(m.componentForTag(generalName, {TagClass::Context, 4}), 4u);
+    QCOMPARE(m.componentForTag(generalName, {TagClass::Context, 9}), None);
+    QCOMPARE(m.componentForTag(generalName, {TagClass::Universal, 4}), None);
+    const Type &contentInfo = m.types.at(all.typeIndex(QStringLiteral("PKCS-7.ContentInfo")));
+    const Type &content = m.types.at(int(m.components.at(int(contentInfo.components.first + 1)).type));
+    QVERIFY(content.openType != None);
+    const OpenType &table = m.openTypes.at(int(content.openType));
+    const QByteArray signedData = QByteArray::fromHex("2a864886f70d010702");
+    const OpenEntry *entry = m.openEntry(table, signedData.constData(), std::uint32_t(signedData.size()));
+    QVERIFY(entry);
+    QCOMPARE(m.text(m.types.at(int(entry->type)).referenced), QByteArray("SignedData"));
+    const QByteArray unknown = QByteArray::fromHex("2a864886f70d010709");
+    QVERIFY(!m.openEntry(table, unknown.constData(), std::uint32_t(unknown.size())));
+    QVERIFY(!m.openEntry(table, signedData.constData(), 3));
     QVERIFY(all.topLevelTypes().contains(QStringLiteral("KerberosV5Spec2.AS-REQ")));
     QVERIFY(all.topLevelTypes().contains(QStringLiteral("ELDAPv3.LDAPMessage")));
 }
