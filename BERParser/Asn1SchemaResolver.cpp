@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <unordered_map>
 
 using namespace Asn1SchemaModel;
 
@@ -485,7 +487,9 @@ private:
     std::vector<QHash<QByteArray, int>> m_importedFrom; // symbol -> module index (or -1)
     QVector<int> m_assignmentBase;
     QHash<int, std::uint32_t> m_typeOfAssignment;
-    QHash<int, RClass> m_classes;
+    // Classes by assignment; each on the heap, so that a pointer to one stays valid while
+    // more are read.
+    std::unordered_map<int, std::unique_ptr<RClass>> m_classes;
     QHash<int, RValue> m_values;
     QSet<int> m_valuesInProgress;
     QHash<QByteArray, std::uint32_t> m_instances;
@@ -993,21 +997,20 @@ bool Resolver::isClassReference(const AstType &ast, const Ctx &ctx, int depth)
 const RClass *Resolver::classOfAssignment(Found f)
 {
     const int id = gid(f);
-    auto it = m_classes.find(id);
+    const auto it = m_classes.find(id);
     if (it != m_classes.end())
-        return it->ok ? &*it : nullptr;
-    it = m_classes.insert(id, RClass());
+        return it->second->ok ? it->second.get() : nullptr;
+    // Not ok until read: a class defined through itself ends here.
+    RClass &cls = *m_classes.emplace(id, std::make_unique<RClass>()).first->second;
     const AstAssignment &a = assignmentAt(f);
     Ctx ctx{f.module, nullptr, -1};
     if (a.type->form != AstType::Class) {
         const RClass *alias = classOf(*a.type, ctx);
         if (!alias)
             return nullptr;
-        RClass copy = *alias;
-        m_classes[id] = copy;
-        return &m_classes[id];
+        cls = *alias;
+        return &cls;
     }
-    RClass cls;
     cls.ctx = ctx;
     cls.syntaxTokens = m_modules.at(size_t(f.module)).tokens;
     cls.hasSyntax = a.type->hasSyntax;
@@ -1030,8 +1033,7 @@ const RClass *Resolver::classOfAssignment(Found f)
         cls.fields.push_back(field);
     }
     cls.ok = true;
-    m_classes[id] = cls;
-    return &m_classes[id];
+    return &cls;
 }
 
 const RClass *Resolver::classOf(const AstType &ast, const Ctx &ctx)

@@ -284,6 +284,19 @@ void tst_Asn1Schema::notation_data()
                       "S C ::= { { &code 1, &Type BOOLEAN } | { &code 300, &Type IA5String } }\n"
                       "T ::= SEQUENCE { x NULL, code C.&code({S}), inner SEQUENCE { v C.&Type({S}{@code}) } }")
         << "T" << QByteArray("SEQUENCE [U16] { x NULL [U5], code INTEGER [U2], inner SEQUENCE [U16] { v OPEN @1/1 01=BOOLEAN 012c=IA5String } }");
+    // An object's type that uses fields of many other classes, read while the object's
+    // own class is in use.
+    QByteArray manyClasses, fields;
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        manyClasses += "K" + n + " ::= CLASS { &id INTEGER UNIQUE }\n";
+        fields += (i ? ", k" : "k") + n + " K" + n + ".&id";
+    }
+    QTest::newRow("open-type-inside-an-object")
+        << module("", "C ::= CLASS { &id INTEGER UNIQUE, &Type }\n"
+                      "S C ::= { { &id 7, &Type SEQUENCE { " + fields + " } } }\n"
+                      "T ::= SEQUENCE { id C.&id({S}), v C.&Type({S}{@id}) }\n" + manyClasses)
+        << "T" << QByteArray("SEQUENCE [U16] { id INTEGER [U2], v OPEN @0/0 07=SEQUENCE }");
     QTest::newRow("type-identifier-and-instance-of")
         << module("", "Doc ::= SEQUENCE { id TYPE-IDENTIFIER.&id({Known}), body [0] TYPE-IDENTIFIER.&Type({Known}{@id}) }\n"
                       "Known TYPE-IDENTIFIER ::= { { UTF8String IDENTIFIED BY { 2 9 1 } } }\n"
