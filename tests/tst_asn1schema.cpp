@@ -349,6 +349,10 @@ void tst_Asn1Schema::notation_data()
                       " | { &id { iso identified-organization 6 1 }, &Type NULL } }\n"
                       "T ::= SEQUENCE { id C.&id({S}), v C.&Type({S}{@id}) }")
         << "T" << QByteArray("SEQUENCE [U16] { id OBJECT IDENTIFIER [U6], v OPEN @0/0 0005=NULL 2b0601=NULL 6086480109=NULL }");
+    QTest::newRow("boolean-and-string-values")
+        << module("", "yes BOOLEAN ::= TRUE\nletters IA5String ::= \"ab\"\n"
+                      "T ::= SEQUENCE { f BOOLEAN DEFAULT yes, s IA5String (FROM (letters | \"z\")) }")
+        << "T" << QByteArray("SEQUENCE [U16] { f BOOLEAN [U1] DEFAULT yes=ff, s IA5String [U22] FROM(97..98,122) }");
     QTest::newRow("comments-of-both-kinds")
         << module("", "-- a line comment\nT ::= /* a /* nested */ block */ INTEGER -- ends here -- (1..2) -- to the end")
         << "T" << QByteArray("INTEGER [U2] (1..2)");
@@ -462,6 +466,11 @@ void tst_Asn1Schema::importsAmongSources()
     // "T" is in both modules: only the full names find it.
     QCOMPARE(schema.typeIndex(QStringLiteral("T")), -1);
     QVERIFY(schema.typeIndex(QStringLiteral("B.T")) >= 0);
+
+    // The same two modules in one text.
+    const Asn1Schema oneText = Asn1Schema::fromText(a + b);
+    QCOMPARE(oneText.errorStrings(), QStringList());
+    QCOMPARE(oneText.moduleNames(), schema.moduleNames());
 
     const Asn1Schema wrong = Asn1Schema::fromSources({{QStringLiteral("a.asn"), a},
                                                       {QStringLiteral("b.asn"), "B DEFINITIONS ::= BEGIN\nEND\n"}});
