@@ -325,7 +325,10 @@ void Asn1SchemaParser::recoverToNextAssignment(int failedAt)
 bool Asn1SchemaParser::parseAssignment(AstModule *module)
 {
     try {
-        if (!isKind(Asn1TokenKind::Word) || (asn1IsReservedWord(text()) && !isWord("TYPE-IDENTIFIER")))
+        // TYPE-IDENTIFIER and ABSTRACT-SYNTAX are reserved, yet modules that predate X.681
+        // or restate its annexes define them.
+        if (!isKind(Asn1TokenKind::Word)
+            || (asn1IsReservedWord(text()) && !isWord("TYPE-IDENTIFIER") && !isWord("ABSTRACT-SYNTAX")))
             failExpected(QStringLiteral("an assignment"));
         AstAssignment a;
         a.pos = tok().pos;

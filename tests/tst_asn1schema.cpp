@@ -600,6 +600,7 @@ void tst_Asn1Schema::shippedModules()
     QVERIFY(!m.openEntry(table, signedData.constData(), 3));
     QVERIFY(all.topLevelTypes().contains(QStringLiteral("KerberosV5Spec2.AS-REQ")));
     QVERIFY(all.topLevelTypes().contains(QStringLiteral("ELDAPv3.LDAPMessage")));
+    QVERIFY(all.topLevelTypes().contains(QStringLiteral("MEDIA-GATEWAY-CONTROL-v3.MegacoMessage")));
 }
 
 void tst_Asn1Schema::sharedBetweenThreads()
