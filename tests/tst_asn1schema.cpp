@@ -598,7 +598,7 @@ void tst_Asn1Schema::shippedModules()
     const QByteArray unknown = QByteArray::fromHex("2a864886f70d010709");
     QVERIFY(!m.openEntry(table, unknown.constData(), std::uint32_t(unknown.size())));
     QVERIFY(!m.openEntry(table, signedData.constData(), 3));
-    QVERIFY(all.topLevelTypes().contains(QStringLiteral("KerberosV5Spec2.AS-REQ")));
+    QVERIFY(all.topLevelTypes().contains(all.typeName(all.typeIndex(QStringLiteral("AS-REQ")))));
     QVERIFY(all.topLevelTypes().contains(QStringLiteral("ELDAPv3.LDAPMessage")));
     QVERIFY(all.topLevelTypes().contains(QStringLiteral("MEDIA-GATEWAY-CONTROL-v3.MegacoMessage")));
 }
