@@ -16,6 +16,17 @@
 // type, component, tag and constraint is an entry of a flat array addressed by a 32-bit
 // index, and every name and octet string a span of one byte pool. A decoder holds indexes
 // only; nothing here changes after loading.
+//
+// How a decoder follows a type: it matches the element's tag against the type's tags (one
+// element per tag, EXPLICIT ones constructed around the next). Then, by kind: a SEQUENCE
+// walks its components in order, taking an element for a component when the element's tag
+// is the component type's first tag, or one its untagged CHOICE leads to (componentForTag()
+// on that CHOICE), or any tag for an untagged open type; a component skipped must be
+// OPTIONAL or DEFAULT. A SET and a CHOICE find the component by componentForTag(). SEQUENCE
+// OF and SET OF decode each element as `element`. An open type with an openType table looks
+// up the contents octets of the component its path names (kept while decoding the enclosing
+// structure) with openEntry(); without a table, or without an entry, its element is shown
+// as it is. Component and element types always exist; an OpenEntry's type may be None.
 namespace Asn1SchemaModel {
 
 using Kind = Asn1Schema::Kind;
