@@ -474,6 +474,7 @@ private:
     Bytes pooledText(const QByteArray &s);
     Bytes appendOctets(const QByteArray &s);
     std::uint32_t emitDefault(const RComponent &c);
+    bool defaultContents(const RType &type, const AstValue &value, const Ctx &ctx, QByteArray *out);
     Span emitComponents(const RType &t);
     Span emitTagLookup(const RType &t);
     void checkSequenceTags(const RType &t);
@@ -1554,6 +1555,7 @@ RValue Resolver::evalValue(const AstValue &v, const Ctx &ctx, Kind expected, int
         return r;
     case AstValue::BString: case AstValue::HString:
         r.k = RValue::Bits;
+        r.i = v.kind == AstValue::HString; // 4 bits a digit, else 1
         r.text = v.text;
         return r;
     case AstValue::Braced:
@@ -2011,11 +2013,89 @@ std::uint32_t Resolver::emitDefault(const RComponent &c)
         v.contents = appendOctets(ct.kind == Kind::Boolean ? QByteArray(1, v.integer ? '\xff' : '\0')
                                                            : encodeInteger(v.integer));
         v.hasContents = true;
+    } else if (!numeric) {
+        QByteArray contents;
+        if (defaultContents(ct, *c.defaultValue, c.defaultCtx, &contents)) {
+            v.contents = appendOctets(contents);
+            v.hasContents = true;
+        }
     }
     // Through resize(): GCC 12 warns wrongly about Qt 5's QVector::append here.
     m_model->values.resize(m_model->values.size() + 1);
     m_model->values.last() = v;
     return std::uint32_t(m_model->values.size() - 1);
+}
+
+// The DER contents octets of a DEFAULT value of a string, BIT STRING, NULL or OBJECT
+// IDENTIFIER type, where the notation gives them: a BIT STRING without its trailing 0 bits
+// when the type names its bits (X.690 clause 11.2.2), BMPString in UTF-16 and
+// UniversalString in UCS-4, both big-endian.
+bool Resolver::defaultContents(const RType &type, const AstValue &value, const Ctx &ctx, QByteArray *out)
+{
+    const std::vector<RNamed> &named = type.structure != None ? m_types[type.structure].named
+                                                              : std::vector<RNamed>();
+    std::vector<bool> bits;
+    if (type.kind == Kind::BitString && value.kind == AstValue::Braced) {
+        // A named bit list: { read, write }.
+        const Asn1TokenList &tokens = *m_modules.at(size_t(ctx.module)).tokens;
+        for (int i = value.range.first + 1; i < value.range.last - 1; ++i) {
+            if (tokens.tokens.at(i).kind != Asn1TokenKind::Word)
+                continue;
+            const QByteArray name = tokens.text(tokens.tokens.at(i));
+            const auto bit = std::find_if(named.begin(), named.end(), [&](const RNamed &n) { return n.name == name; });
+            if (bit == named.end() || bit->value < 0 || bit->value > 0xffff) {
+                error(ctx.module, tokens.tokens.at(i).pos, QStringLiteral("no bit '%1' in the type").arg(QString::fromUtf8(name)));
+                return false;
+            }
+            if (bits.size() <= size_t(bit->value))
+                bits.resize(size_t(bit->value) + 1);
+            bits[size_t(bit->value)] = true;
+        }
+    } else {
+        const RValue r = evalValue(value, ctx, type.kind, 0);
+        switch (type.kind) {
+        case Kind::Null:
+            return r.k == RValue::NullValue;
+        case Kind::ObjectIdentifier: case Kind::RelativeOid:
+            if (r.k != RValue::Oid)
+                return false;
+            *out = encodeArcs(r.arcs, type.kind == Kind::RelativeOid);
+            return true;
+        case Kind::BitString: case Kind::OctetString:
+            if (r.k != RValue::Bits)
+                return false;
+            for (const char c : r.text) {
+                const int digit = c >= 'A' ? c - 'A' + 10 : c - '0';
+                if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+                    continue;
+                for (int b = r.i ? 3 : 0; b >= 0; --b)
+                    bits.push_back((digit >> b) & 1);
+            }
+            break;
+        default:
+            if (!isStringKind(type.kind) || r.k != RValue::Str)
+                return false;
+            if (type.kind == Kind::BMPString || type.kind == Kind::UniversalString) {
+                for (const uint code : QString::fromUtf8(r.text).toUcs4())
+                    for (int shift = type.kind == Kind::BMPString ? 8 : 24; shift >= 0; shift -= 8)
+                        out->append(char((code >> shift) & 0xff));
+            } else {
+                *out = r.text;
+            }
+            return true;
+        }
+    }
+    if (type.kind == Kind::BitString && !named.empty())
+        while (!bits.empty() && !bits.back())
+            bits.pop_back();
+    QByteArray octets((int(bits.size()) + 7) / 8, '\0');
+    for (size_t b = 0; b < bits.size(); ++b)
+        if (bits[b])
+            octets[int(b / 8)] = char(octets.at(int(b / 8)) | (0x80 >> (b % 8)));
+    if (type.kind == Kind::BitString)
+        octets.prepend(char((8 - bits.size() % 8) % 8));
+    *out = octets;
+    return true;
 }
 
 Span Resolver::emitComponents(const RType &t)

@@ -193,6 +193,18 @@ void tst_Asn1Schema::notation_data()
                                       << QByteArray("SEQUENCE [U16] { v INTEGER [U2] {v1(0), v2(1)} DEFAULT v2=01,"
                                                     " f BOOLEAN [U1] DEFAULT TRUE=ff, s IA5String [U22] OPTIONAL,"
                                                     " n INTEGER [C1] [U2] DEFAULT -129=ff7f }");
+    // DER contents of the other DEFAULT values (X.690 clause 11.2.2 for named bits).
+    QTest::newRow("default-contents")
+        << module("", "Flags ::= BIT STRING { a(0), b(1), c(9) }\nroot OBJECT IDENTIFIER ::= { 1 2 }\n"
+                      "T ::= SEQUENCE { f [0] Flags DEFAULT { a, c }, g [1] Flags DEFAULT {}, h [2] BIT STRING DEFAULT '1010'B,"
+                      " o [3] OCTET STRING DEFAULT '0A1'H, i [4] OBJECT IDENTIFIER DEFAULT { root 3 },"
+                      " s [5] BMPString DEFAULT \"\xc3\xa9\", u [6] UTF8String DEFAULT \"ok\", n [7] NULL DEFAULT NULL }")
+        << "T"
+        << QByteArray("SEQUENCE [U16] { f Flags [C0] [U3] {a(0), b(1), c(9)} DEFAULT { a, c }=068040,"
+                      " g Flags [C1] [U3] {a(0), b(1), c(9)} DEFAULT {}=00,"
+                      " h BIT STRING [C2] [U3] DEFAULT '1010'B=04a0, o OCTET STRING [C3] [U4] DEFAULT '0A1'H=0a10,"
+                      " i OBJECT IDENTIFIER [C4] [U6] DEFAULT { root 3 }=2a03, s BMPString [C5] [U30] DEFAULT \"\xc3\xa9\"=00e9,"
+                      " u UTF8String [C6] [U12] DEFAULT \"ok\"=6f6b, n NULL [C7] [U5] DEFAULT NULL= }");
     QTest::newRow("extension-and-version-brackets")
         << module("", "T ::= SEQUENCE { a INTEGER, ..., [[ b BOOLEAN, c NULL ]], [[2: d REAL ]], e OCTET STRING, ..., z BOOLEAN }")
         << "T"
