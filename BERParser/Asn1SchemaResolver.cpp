@@ -2032,7 +2032,7 @@ std::uint32_t Resolver::emitDefault(const RComponent &c)
 // UniversalString in UCS-4, both big-endian.
 bool Resolver::defaultContents(const RType &type, const AstValue &value, const Ctx &ctx, QByteArray *out)
 {
-    const std::vector<RNamed> &named = type.structure != None ? m_types[type.structure].named
+    const std::vector<RNamed> named = type.structure != None ? m_types[type.structure].named
                                                               : std::vector<RNamed>();
     std::vector<bool> bits;
     if (type.kind == Kind::BitString && value.kind == AstValue::Braced) {
