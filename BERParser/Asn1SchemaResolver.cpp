@@ -465,6 +465,7 @@ private:
     RValue evalValue(const AstValue &v, const Ctx &ctx, Kind expected, int depth);
     RValue evalOid(const AstValue &v, const Ctx &ctx, bool relative, int depth);
     Eval evalElement(const AstElement &e, const Ctx &ctx, bool alphabet, int depth);
+    Eval evalContainedSubtype(const AstElement &e, const Ctx &ctx);
     bool bound(const AstValue &v, const Ctx &ctx, bool alphabet, qint64 *out, int depth);
 
     void finish(std::uint32_t index);
@@ -1821,9 +1822,31 @@ Eval Resolver::evalElement(const AstElement &e, const Ctx &ctx, bool alphabet, i
     case AstElement::Except:
         // A EXCEPT B lies within A: checking A alone never reports a value that fits.
         return evalElement(e.children.front(), ctx, alphabet, depth + 1);
+    case AstElement::Reference: case AstElement::Includes:
+        return evalContainedSubtype(e, ctx);
     default:
         return r;
     }
+}
+
+// A contained subtype (X.680 clause 51): the values a named type (or value set) allows.
+Eval Resolver::evalContainedSubtype(const AstElement &e, const Ctx &ctx)
+{
+    if (!e.type || e.type->form != AstType::Reference || e.type->hasActuals
+        || parameter(ctx, e.type->module, e.type->name))
+        return Eval();
+    const Found f = lookup(ctx, e.type->module, e.type->name, e.pos, false);
+    if (f.module < 0)
+        return Eval();
+    const AstAssignment &a = assignmentAt(f);
+    const Ctx def{f.module, nullptr, -1};
+    if (a.parameterized || !a.type || a.kind == AstAssignment::Value || isClassReference(*a.type, def))
+        return Eval();
+    // Every named type was resolved before any is finished: this creates no type.
+    const std::uint32_t index = typeOfAssignment(f);
+    finish(index);
+    const RType &t = m_types[index];
+    return t.hasEval ? t.eval : Eval();
 }
 
 void Resolver::finish(std::uint32_t index)

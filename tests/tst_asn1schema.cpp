@@ -271,6 +271,13 @@ void tst_Asn1Schema::notation_data()
         << module("", "T ::= SEQUENCE { s IA5String (PATTERN \"a*\"), c INTEGER (CONSTRAINED BY {}) }"
                       "(WITH COMPONENTS { ..., s PRESENT })")
         << "T" << QByteArray("SEQUENCE [U16] { s IA5String [U22], c INTEGER [U2] }");
+    QTest::newRow("contained-subtype")
+        << module("", "Small ::= INTEGER (0..9)\nOdd INTEGER ::= { 11 | 13 }\nT ::= INTEGER (Small | Odd | INCLUDES Small | 100)\n"
+                      "Short ::= IA5String (SIZE (1..3))\nS ::= IA5String (Short ^ FROM (\"a\"))")
+        << "T" << QByteArray("INTEGER [U2] (0..9,11,13,100)");
+    QTest::newRow("contained-subtype-size")
+        << module("", "Short ::= IA5String (SIZE (1..3))\nS ::= IA5String (Short ^ FROM (\"a\"))")
+        << "S" << QByteArray("IA5String [U22] SIZE(1..3) FROM(97)");
     QTest::newRow("value-set-type") << module("", "T INTEGER ::= { 1 | 3..5 }")
                                     << "T" << QByteArray("INTEGER [U2] (1,3..5)");
 
