@@ -272,8 +272,7 @@ void tst_Asn1Schema::notation_data()
                       "(WITH COMPONENTS { ..., s PRESENT })")
         << "T" << QByteArray("SEQUENCE [U16] { s IA5String [U22], c INTEGER [U2] }");
     QTest::newRow("contained-subtype")
-        << module("", "Small ::= INTEGER (0..9)\nOdd INTEGER ::= { 11 | 13 }\nT ::= INTEGER (Small | Odd | INCLUDES Small | 100)\n"
-                      "Short ::= IA5String (SIZE (1..3))\nS ::= IA5String (Short ^ FROM (\"a\"))")
+        << module("", "Small ::= INTEGER (0..9)\nOdd INTEGER ::= { 11 | 13 }\nT ::= INTEGER (Small | Odd | INCLUDES Small | 100)")
         << "T" << QByteArray("INTEGER [U2] (0..9,11,13,100)");
     QTest::newRow("contained-subtype-size")
         << module("", "Short ::= IA5String (SIZE (1..3))\nS ::= IA5String (Short ^ FROM (\"a\"))")
