@@ -2057,7 +2057,7 @@ bool Resolver::defaultContents(const RType &type, const AstValue &value, const C
 {
     const std::vector<RNamed> named = type.structure != None ? m_types[type.structure].named
                                                               : std::vector<RNamed>();
-    std::vector<bool> bits;
+    QByteArray bits; // one octet a bit, 0 or 1
     if (type.kind == Kind::BitString && value.kind == AstValue::Braced) {
         // A named bit list: { read, write }.
         const Asn1TokenList &tokens = *m_modules.at(size_t(ctx.module)).tokens;
@@ -2070,9 +2070,9 @@ bool Resolver::defaultContents(const RType &type, const AstValue &value, const C
                 error(ctx.module, tokens.tokens.at(i).pos, QStringLiteral("no bit '%1' in the type").arg(QString::fromUtf8(name)));
                 return false;
             }
-            if (bits.size() <= size_t(bit->value))
-                bits.resize(size_t(bit->value) + 1);
-            bits[size_t(bit->value)] = true;
+            if (bits.size() <= int(bit->value))
+                bits.append(QByteArray(int(bit->value) + 1 - int(bits.size()), '\0'));
+            bits[int(bit->value)] = 1;
         }
     } else {
         const RValue r = evalValue(value, ctx, type.kind, 0);
@@ -2092,7 +2092,7 @@ bool Resolver::defaultContents(const RType &type, const AstValue &value, const C
                 if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
                     continue;
                 for (int b = r.i ? 3 : 0; b >= 0; --b)
-                    bits.push_back((digit >> b) & 1);
+                    bits.append(char((digit >> b) & 1));
             }
             break;
         default:
@@ -2109,12 +2109,12 @@ bool Resolver::defaultContents(const RType &type, const AstValue &value, const C
         }
     }
     if (type.kind == Kind::BitString && !named.empty())
-        while (!bits.empty() && !bits.back())
-            bits.pop_back();
+        while (!bits.isEmpty() && bits.at(bits.size() - 1) == '\0')
+            bits.chop(1);
     QByteArray octets((int(bits.size()) + 7) / 8, '\0');
-    for (size_t b = 0; b < bits.size(); ++b)
-        if (bits[b])
-            octets[int(b / 8)] = char(octets.at(int(b / 8)) | (0x80 >> (b % 8)));
+    for (int b = 0; b < bits.size(); ++b)
+        if (bits.at(b))
+            octets[b / 8] = char(octets.at(b / 8) | (0x80 >> (b % 8)));
     if (type.kind == Kind::BitString)
         octets.prepend(char((8 - bits.size() % 8) % 8));
     *out = octets;
