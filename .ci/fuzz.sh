@@ -4,7 +4,7 @@
 # everything built with AddressSanitizer (leak checking included) and UndefinedBehaviorSanitizer,
 # replays every regression input, and then fuzzes the decoder for two minutes from the corpus
 # and those inputs with a fixed seed, then lumadump's listing, JSON, check and re-encoding and
-# the text decoder for 45 seconds each (3/8 of the given time). A crash, a leak, a timeout,
+# the text decoder and the ASN.1 module reader for 45 seconds each (3/8 of the given time). A crash, a leak, a timeout,
 # running out of memory or a failed property fails the run; the input that caused it is left in build-fuzz/fuzz-run/artifacts/
 # (add it to fuzz/regressions/ once the fault is fixed).
 # Usage: .ci/fuzz.sh [seconds]   (default 120)
@@ -24,7 +24,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DLUMARIN_BUILD_FUZZERS=ON -DLUMARIN_BUILD_EDITOR=OFF -DLUMARIN_BUILD_BENCHMARKS=OFF \
     -DLUMARIN_INSTALL=OFF -DBUILD_TESTING=OFF
-cmake --build "$build" --target fuzz_decoder fuzz_lumadump fuzz_textdecoder --parallel
+cmake --build "$build" --target fuzz_decoder fuzz_lumadump fuzz_textdecoder fuzz_schema --parallel
 
 work="$build/fuzz-run"
 rm -rf "$work"
@@ -71,3 +71,10 @@ echo "Fuzzing the text decoder for $short seconds"
 "$build/fuzz/fuzz_textdecoder" "${limits[@]}" -seed=1 -max_total_time="$short" -max_len=4096 \
     -dict="$root/fuzz/text.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
     "$work/text-corpus" "$text" "$root/tests/data/corpus/files"
+
+# Seeds for the module reader: the modules lumadump ships.
+echo "Fuzzing the module reader for $short seconds"
+mkdir -p "$work/schema-corpus"
+"$build/fuzz/fuzz_schema" "${limits[@]}" -seed=1 -max_total_time="$short" -max_len=8192 \
+    -dict="$root/fuzz/asn1.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+    "$work/schema-corpus" "$root/lumadump/modules"
