@@ -32,7 +32,6 @@ public:
     // or damage ends the run: they are no encapsulated elements after all.
     Result run(Asn1BerReader &reader, DerCheck &derCheck, qint64 base, int level, bool trial)
     {
-        Damage damage;
         // An element reported at its StartElement (damage, or a form that X.690 clause 8
         // forbids): the reader's Error for it, should its contents be cut, says no more.
         qint64 reportedAt = -1;
@@ -40,35 +39,33 @@ public:
             const Asn1BerReader::Token token = reader.readNext();
             if (token == Asn1BerReader::EndOfInput)
                 break;
-            bool faulty = false; // at a StartElement: damaged or malformed in its form
-            if (token == Asn1BerReader::Error) {
-                const bool ownCause = damage.atError(reader);
-                if (trial)
+            if (token == Asn1BerReader::EndElement) {
+                derCheck.end(reader);
+                if (trial && derCheck.lastFaulty())
                     return NotElements;
-                derCheck.element(reader);
-                if (ownCause && reader.offset() != reportedAt)
+                report(derCheck, base);
+                continue;
+            }
+            derCheck.element(reader);
+            const bool faulty = derCheck.lastFaulty();
+            if (trial && (faulty || token == Asn1BerReader::Error))
+                return NotElements;
+            if (token == Asn1BerReader::Error) {
+                if (faulty && reader.offset() != reportedAt)
                     line(base + reader.offset(), QByteArrayLiteral("error"),
                          Damage::errorText(reader));
                 reportedAt = -1;
-            } else if (token == Asn1BerReader::EndElement) {
-                if (damage.atEnd(reader) && trial)
-                    return NotElements;
-                derCheck.end(reader);
-            } else {
-                faulty = damage.atStart(reader) || malformedForm(reader);
-                if (faulty) {
-                    if (trial)
-                        return NotElements;
-                    reportedAt = reader.offset();
-                }
-                if (Q_UNLIKELY(m_topLevel == 0))
-                    m_topLevel = 1; // any element will do: the input is not empty
+                report(derCheck, base);
+                continue;
             }
+            if (Q_UNLIKELY(faulty))
+                reportedAt = reader.offset();
+            if (Q_UNLIKELY(m_topLevel == 0))
+                m_topLevel = 1; // any element will do: the input is not empty
             const char *inner = nullptr;
             qsizetype innerSize = 0;
-            if (token == Asn1BerReader::StartElement
-                && (Q_UNLIKELY(!faulty && mayEncapsulate(reader, level))
-                    || (trial && !reader.isConstructed()))) {
+            if (Q_UNLIKELY(!faulty && mayEncapsulate(reader, level))
+                || (trial && !reader.isConstructed())) {
                 // The contents whole, for the rules, for the elements they may hold, and on
                 // trial to see whether they are sound.
                 qint64 size = 0;
@@ -83,7 +80,6 @@ public:
                     && Malformed::ofContents(reader.tag(), data, qsizetype(size),
                                              qint64(reader.length())))
                     return NotElements;
-                derCheck.element(reader);
                 if (derCheck.wantsContents())
                     derCheck.contents(data, size, size == qint64(reader.length()));
                 const qsizetype skip = reader.tag() == 3 ? 1 : 0;
@@ -92,8 +88,8 @@ public:
                     inner = data + skip;
                     innerSize = qsizetype(size) - skip;
                 }
-            } else if (token == Asn1BerReader::StartElement) {
-                derCheck.take(reader, m_chunk.data(), qint64(m_chunk.size()));
+            } else {
+                derCheck.takeContents(reader, m_chunk.data(), qint64(m_chunk.size()));
             }
             report(derCheck, base);
             if (m_out.closed())
@@ -142,15 +138,6 @@ public:
     qint64 topLevel() const { return m_topLevel; }
 
 private:
-    // A universal element in a form that X.690 clause 8 forbids (DerCheck reports it).
-    static bool malformedForm(const Asn1BerReader &reader)
-    {
-        return reader.tagClass() == 0 && !reader.hasWrappedTag()
-            && Malformed::ofForm(reader.tag(), reader.isConstructed(),
-                                 reader.hasDefiniteLength() ? qint64(reader.length())
-                                                            : Malformed::IndefiniteLength);
-    }
-
     // An OCTET STRING or BIT STRING that may hold encapsulated elements. The tag first: it
     // rules out most elements, and this runs for every token.
     bool mayEncapsulate(const Asn1BerReader &reader, int level) const
@@ -178,8 +165,11 @@ private:
         ++m_problems;
     }
 
+    // Inline, and nothing to do for most tokens: it runs for every one.
     void report(DerCheck &derCheck, qint64 base)
     {
+        if (Q_LIKELY(!derCheck.hasFindings()))
+            return;
         for (const DerCheck::Finding &finding : derCheck.takeFindings())
             line(base + finding.offset, finding.rule, finding.text);
     }

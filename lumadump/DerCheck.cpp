@@ -224,7 +224,7 @@ void DerCheck::element(const Asn1BerReader &reader)
     m_contents = NoContents; // contents that never reached their last chunk are not judged
     m_reader = &reader;
     if (reader.token() == Asn1BerReader::Error) {
-        m_damage.atError(reader);
+        m_lastFaulty = m_damage.atError(reader);
         // A primitive element whose contents then failed is no complete child.
         if (m_pendingOffset >= 0 && m_pendingOffset == reader.offset())
             m_pendingOffset = -1;
@@ -238,6 +238,7 @@ void DerCheck::element(const Asn1BerReader &reader)
     }
     flushPending();
     const bool damaged = m_damage.atStart(reader);
+    m_lastFaulty = damaged;
     if (damaged) {
         // Not what the input says: an error, no rule of its type, no SET child to compare.
         addHere("error", Damage::text(reader));
@@ -292,6 +293,7 @@ void DerCheck::checkUniversal(quint32 tag, quint32 length, bool constructed, boo
         if (const Malformed::Violation broken
             = Malformed::ofForm(tag, constructed, definite ? qint64(length) : -1)) {
             addHere(broken.clause, broken.reason);
+            m_lastFaulty = true;
             return;
         }
     }
@@ -648,6 +650,7 @@ void DerCheck::checkTime()
 
 void DerCheck::end(const Asn1BerReader &reader)
 {
+    m_lastFaulty = false;
     m_contents = NoContents;
     m_reader = &reader;
     flushPending();
@@ -656,7 +659,8 @@ void DerCheck::end(const Asn1BerReader &reader)
     forgetSetChild(m_levels.back());
     quint8 flags = m_levels.back();
     m_levels.pop_back();
-    if (m_damage.atEnd(reader)) {
+    m_lastFaulty = m_damage.atEnd(reader);
+    if (m_lastFaulty) {
         addHere("error", Damage::text(reader));
         flags |= Broken; // no whole child of its parent either
     }

@@ -120,6 +120,13 @@ public:
     // where the reader holds them, else read through scratch in chunks of scratchSize.
     // Inline below: it runs for every token.
     void take(Asn1BerReader &reader, char *scratch, qint64 scratchSize);
+    // The contents part of take(), after element().
+    void takeContents(Asn1BerReader &reader, char *scratch, qint64 scratchSize);
+    // Whether the last token handed over was a fault of lumadump's every mode: a StartElement
+    // with damage (Damage.h) or a form that X.690 clause 8 forbids, an Error that is a cause
+    // of its own (Damage::atError()), an EndElement with damage. For a caller that reports
+    // or acts on them besides the findings.
+    bool lastFaulty() const { return m_lastFaulty; }
 
     // The findings since the last call, in input order of their offsets as far as possible
     // (a SET element out of order is found when it ends, after the findings inside it).
@@ -128,6 +135,7 @@ public:
     {
         return m_findings.empty() ? std::vector<Finding>() : takeSorted(); // the common case
     }
+    bool hasFindings() const { return !m_findings.empty(); }
     // All findings since construction, taken or not.
     qint64 findingCount() const { return m_findingCount; }
 
@@ -217,6 +225,7 @@ private:
     quint32 m_unit = 0; // BMPString, UniversalString: the octets of a character so far
     int m_unitHave = 0;
     Malformed::SubidentifierScan m_oidScan {false};
+    bool m_lastFaulty = false;
     qint64 m_fractionNonDigits = 0; // GeneralizedTime: octets after the 15th that are no digit
 
     // Two chunks for comparing SET elements, allocated once.
@@ -230,6 +239,11 @@ inline void DerCheck::take(Asn1BerReader &reader, char *scratch, qint64 scratchS
         return;
     }
     element(reader);
+    takeContents(reader, scratch, scratchSize);
+}
+
+inline void DerCheck::takeContents(Asn1BerReader &reader, char *scratch, qint64 scratchSize)
+{
     if (reader.token() != Asn1BerReader::StartElement || reader.isConstructed()
         || !wantsContents())
         return;
