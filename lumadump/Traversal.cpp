@@ -3,6 +3,7 @@
 
 #include "Damage.h"
 #include "Malformed.h"
+#include "UniversalTags.h"
 #include "JsonWriter.h"
 #include "ListingWriter.h"
 #include "Output.h"
@@ -269,6 +270,9 @@ Q_ALWAYS_INLINE bool Traversal::primitive(W &writer, Asn1BerReader &reader, Elem
         whole = encapsulates;
         break;
     default:
+        // A REAL has no text of its own here, but rules for its contents (X.690 8.5).
+        whole = e.tag == UniversalTag::Real && e.tagClass == 0 && !e.wrappedTag
+            && length <= MaxValueSize;
         break;
     }
     if (!whole)

@@ -649,6 +649,7 @@ void TestLumadump::malformed_data()
     row("boolean-constructed", "2100", "BOOLEAN in the constructed form (X.690 8.2.1)");
     row("null-with-contents", "050100", "NULL with contents (X.690 8.8.2)");
     row("real-constructed", "2900", "REAL in the constructed form (X.690 8.5.1)");
+    row("real-decimal-not-iso-6093", "09020341", "(X.690 8.5.8)");
     row("oid-without-octets", "0600", "(X.690 8.19.2)");
     row("oid-subidentifier-0x80", "06032A8001", "(X.690 8.19.2)");
     row("oid-leading-0x80-groups", "060A80808080808080808001", "(X.690 8.19.2)");
