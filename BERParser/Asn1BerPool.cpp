@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -255,6 +256,7 @@ struct Heap
     PageList withRoom[ClassCount];
     PageList freePages;
     Block *spare = nullptr; // the one block without objects that is kept for reuse
+    std::uint32_t hugePagePause = 0; // blocks still to make without huge pages
     std::atomic<const void *> thread{ nullptr }; // threadTag() of its thread; null if orphaned
     Heap *nextOrphan = nullptr;
     // Written by other threads: a line of their own, so that their releases do not take the
@@ -309,6 +311,33 @@ struct ThreadState
 
 thread_local ThreadState tls = { &noHeap, nullptr, nullptr, nullptr, 0, false };
 
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+// Huge pages, while they come cheap. One fault then maps a whole block, which halves a
+// decode's time when the kernel has a huge page at hand. When it has to make one first
+// (compact memory, or have a virtual machine's host back the page), that fault can cost
+// several times the 512 faults of small pages it saves, which made decoding two to three
+// times slower wherever memory had just been freed by another process (bench/README.md).
+// So each advised block's first fault is timed: one dearer than its small pages would have
+// been stops the advice for the next blocks, and a later block tries again.
+constexpr std::int64_t HugePageFaultBudgetNs = 1000000; // 512 small-page faults, measured
+constexpr std::uint32_t HugePagePauseBlocks = 64; // 128 MiB of small pages before a retry
+
+// Advises huge pages on a fresh block and faults it in, while they have been cheap.
+void adviseHugePages(Heap &heap, char *block)
+{
+    if (heap.hugePagePause > 0) {
+        --heap.hugePagePause;
+        return;
+    }
+    madvise(block, BlockSize, MADV_HUGEPAGE);
+    const auto start = std::chrono::steady_clock::now();
+    *static_cast<volatile char *>(block) = 0; // the fault that maps the block
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (took > std::chrono::nanoseconds(HugePageFaultBudgetNs))
+        heap.hugePagePause = HugePagePauseBlocks;
+}
+#endif
+
 Block *newBlock(Heap &heap)
 {
     void *memory = nullptr;
@@ -321,7 +350,7 @@ Block *newBlock(Heap &heap)
     if (!memory)
         throw std::bad_alloc();
 #if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
-    madvise(memory, BlockSize, MADV_HUGEPAGE);
+    adviseHugePages(heap, static_cast<char *>(memory));
 #endif
     auto *block = new (memory) Block;
     block->owner = &heap;
