@@ -43,11 +43,6 @@ void *Asn1BerPool::allocate(std::size_t size)
     return p;
 }
 
-char *Asn1BerPool::allocateOctets(std::size_t size)
-{
-    return static_cast<char *>(allocate(size));
-}
-
 void *Asn1BerPool::allocateWithRoom(std::size_t size, std::size_t)
 {
     return allocate(size); // the sanitizer sees each object apart
@@ -77,10 +72,6 @@ void *Asn1BerPool::Local::allocateWithRoom(std::size_t size, std::size_t room)
     return Asn1BerPool::allocateWithRoom(size, room);
 }
 
-char *Asn1BerPool::Local::allocateOctets(std::size_t size)
-{
-    return Asn1BerPool::allocateOctets(size);
-}
 
 #else
 
@@ -97,14 +88,14 @@ constexpr std::size_t PageSize = std::size_t(64) << 10;
 constexpr std::size_t PagesPerBlock = BlockSize / PageSize;
 constexpr std::size_t HeaderSize = 4096; // the block's header, in front of its first page
 
-// Multiples of 4 up to 32, so that short octet strings (serial numbers, times) waste little
-// once rounded up; then four classes per doubling, each a multiple of 8, so that objects
-// rounded to 8 octets stay aligned.
-// 72 is an element with its record (Asn1BerNode.cpp), the most common request by far.
-constexpr std::uint16_t ClassSizes[] = { 8,    12,   16,   20,   24,   28,   32,   40,   48,
-                                         56,   64,   72,   80,   96,   112,  128,  160,  192,
-                                         224,  256,  320,  384,  448,  512,  640,  768,  896,
-                                         1024, 1280, 1536, 1792, 2048, 2560, 3072, 3584, 4096 };
+// Every multiple of 8 up to 80, so that elements, which hold their contents octets at their
+// length rounded up to 8 (Asn1BerNode_p.h), waste nothing below that: 40 to 64 octets are
+// by far the most common requests. Then four classes per doubling, each a multiple of 8, so
+// that objects stay aligned.
+constexpr std::uint16_t ClassSizes[] = { 8,    16,   24,   32,   40,   48,   56,   64,   72,
+                                         80,   96,   112,  128,  160,  192,  224,  256,  320,
+                                         384,  448,  512,  640,  768,  896,  1024, 1280, 1536,
+                                         1792, 2048, 2560, 3072, 3584, 4096 };
 constexpr int ClassCount = int(sizeof ClassSizes / sizeof ClassSizes[0]);
 constexpr std::uint8_t NoClass = 0xFF;
 static_assert(ClassSizes[ClassCount - 1] == Asn1BerPool::MaxAllocation,
@@ -136,8 +127,8 @@ inline int classOf(std::size_t size)
     return classTable.byQuarter[(size + 3) / 4];
 }
 
-// A released object holds the address of the next one in its first octets; octet classes
-// are only 4-aligned, hence the copies.
+// A released object holds the address of the next one in its first octets, copied in and
+// out so that no object type is assumed there.
 inline char *loadLink(const char *object)
 {
     char *next;
@@ -679,14 +670,7 @@ inline char *carve(Heap &heap, int sizeClass)
     return allocateSlow(sizeClass);
 }
 
-// allocateOctets() and allocateWithRoom() from heap, the calling thread's, whose mark for
-// takeRoom() is last.
-inline char *carveOctets(Heap &heap, std::size_t size)
-{
-    Q_ASSERT(size <= Asn1BerPool::MaxAllocation);
-    return carve(heap, classOf(size));
-}
-
+// allocateWithRoom() from heap, the calling thread's, whose mark for takeRoom() is last.
 inline char *carveWithRoom(Heap &heap, std::atomic<const void *> &last, std::size_t size,
                            std::size_t room)
 {
@@ -702,11 +686,6 @@ void *Asn1BerPool::allocate(std::size_t size)
 {
     Q_ASSERT(size <= MaxAllocation);
     return carve(callingHeap(), classOf((size + 7) & ~std::size_t(7)));
-}
-
-char *Asn1BerPool::allocateOctets(std::size_t size)
-{
-    return carveOctets(callingHeap(), size);
 }
 
 void *Asn1BerPool::allocateWithRoom(std::size_t size, std::size_t room)
@@ -767,12 +746,6 @@ void *Asn1BerPool::Local::allocateWithRoom(std::size_t size, std::size_t room)
     Q_ASSERT(static_cast<Heap *>(m_heap) == &callingHeap());
     return carveWithRoom(*static_cast<Heap *>(m_heap),
                          *static_cast<std::atomic<const void *> *>(m_lastWithRoom), size, room);
-}
-
-char *Asn1BerPool::Local::allocateOctets(std::size_t size)
-{
-    Q_ASSERT(static_cast<Heap *>(m_heap) == &callingHeap());
-    return carveOctets(*static_cast<Heap *>(m_heap), size);
 }
 
 Asn1BerPool::ReleaseBatch::ReleaseBatch()
