@@ -211,6 +211,7 @@ static_assert(sizeof(void *) != 8
                       == Asn1BerNodePrivate::ElementHeader,
               "an element and its record are the header of every decoded element");
 static_assert(Asn1BerNodePrivate::MaxInline <= 0xFFFF, "contents sizes behind a record fit m_size");
+static_assert(sizeof(Asn1BerNodePrivate::m_links) >= sizeof(void *), "the links hold an address");
 
 Asn1BerNodePrivate::~Asn1BerNodePrivate()
 {
@@ -285,7 +286,7 @@ Asn1BerNodePrivate::Extension *Asn1BerNodePrivate::extend()
     e->child = firstChild();
     e->next = next();
     e->prev = prev();
-    std::memcpy(m_links, &e, sizeof e);
+    std::memcpy(m_links, &e, sizeof(void *));
     m_flags |= Extended;
     return e;
 }

@@ -221,8 +221,10 @@ private:
     {
         if (!ref)
             return nullptr;
-        const qptrdiff distance = qptrdiff(qint32(ref)) * 8;
-        return reinterpret_cast<Asn1BerNode *>(reinterpret_cast<quintptr>(this) + quintptr(distance));
+        // By pointer arithmetic, as the pool finds a block: an integer made a pointer again
+        // would hide from the optimiser what the pointer points into.
+        const char *self = reinterpret_cast<const char *>(this);
+        return reinterpret_cast<Asn1BerNode *>(const_cast<char *>(self + qptrdiff(qint32(ref)) * 8));
     }
     // Stores the link to node in slot if the compact form holds it.
     bool reference(const Asn1BerNode *node, quint32 &slot) const
@@ -243,7 +245,7 @@ private:
     Extension *extension() const
     {
         Extension *e;
-        std::memcpy(&e, m_links, sizeof e);
+        std::memcpy(&e, m_links, sizeof(void *));
         return e;
     }
     // The Extension, made on first use with the links as they are.
