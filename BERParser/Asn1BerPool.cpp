@@ -3,6 +3,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -241,13 +242,21 @@ inline Page *pageOf(Block *block, const void *p)
 // and meanwhile worked on only under orphanMutex(). Heaps are never freed, so a thread
 // releasing into one never finds it gone; there are at most as many as threads ever ran at
 // once.
+// Whether the heap's next blocks get huge pages (adviseHugePages()).
+struct HugePageState
+{
+    std::uint32_t pause = 0; // blocks still to make without them
+    std::uint32_t nextPause = 16; // the pause after the next dear faults: HugePageFirstPause
+    std::uint8_t dearInRow = 0; // dear first faults of advised blocks in a row
+};
+
 struct Heap
 {
     SizeClass classes[ClassCount];
     PageList withRoom[ClassCount];
     PageList freePages;
     Block *spare = nullptr; // the one block without objects that is kept for reuse
-    std::uint32_t hugePagePause = 0; // blocks still to make without huge pages
+    HugePageState hugePages;
     std::atomic<const void *> thread{ nullptr }; // threadTag() of its thread; null if orphaned
     Heap *nextOrphan = nullptr;
     // Written by other threads: a line of their own, so that their releases do not take the
@@ -304,28 +313,40 @@ thread_local ThreadState tls = { &noHeap, nullptr, nullptr, nullptr, 0, false };
 
 #if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
 // Huge pages, while they come cheap. One fault then maps a whole block, which halves a
-// decode's time when the kernel has a huge page at hand. When it has to make one first
-// (compact memory, or have a virtual machine's host back the page), that fault can cost
-// several times the 512 faults of small pages it saves, which made decoding two to three
-// times slower wherever memory had just been freed by another process (bench/README.md).
-// So each advised block's first fault is timed: one dearer than its small pages would have
-// been stops the advice for the next blocks, and a later block tries again.
+// decode's time when the kernel has a huge page at hand (a fault of 50 microseconds here).
+// When it has to make one first (compact memory, or have a virtual machine's host back the
+// page), the fault took 5 to 7 ms, five times what the block's 512 faults of small pages
+// cost; right after other processes freed memory nearly every fault was such, and decoding
+// two to three times slower than with small pages (bench/README.md). So each advised
+// block's first fault is timed: after three dear ones in a row the advice stops for some
+// blocks, for twice as many each time the next try is dear too, and a cheap one resumes it.
 constexpr std::int64_t HugePageFaultBudgetNs = 1000000; // 512 small-page faults, measured
-constexpr std::uint32_t HugePagePauseBlocks = 64; // 128 MiB of small pages before a retry
+constexpr std::uint8_t HugePageDearInRow = 3; // one or two among cheap ones are common
+constexpr std::uint32_t HugePageFirstPause = 16; // blocks, 32 MiB
+constexpr std::uint32_t HugePageLongestPause = 256;
+static_assert(HugePageState().nextPause == HugePageFirstPause, "a heap starts with the first pause");
 
 // Advises huge pages on a fresh block and faults it in, while they have been cheap.
 void adviseHugePages(Heap &heap, char *block)
 {
-    if (heap.hugePagePause > 0) {
-        --heap.hugePagePause;
+    HugePageState &state = heap.hugePages;
+    if (state.pause > 0) {
+        --state.pause;
         return;
     }
     madvise(block, BlockSize, MADV_HUGEPAGE);
     const auto start = std::chrono::steady_clock::now();
     *static_cast<volatile char *>(block) = 0; // the fault that maps the block
     const auto took = std::chrono::steady_clock::now() - start;
-    if (took > std::chrono::nanoseconds(HugePageFaultBudgetNs))
-        heap.hugePagePause = HugePagePauseBlocks;
+    if (took <= std::chrono::nanoseconds(HugePageFaultBudgetNs)) {
+        state = HugePageState();
+        return;
+    }
+    if (++state.dearInRow < HugePageDearInRow)
+        return;
+    state.pause = state.nextPause;
+    state.nextPause = std::min(2 * state.nextPause, HugePageLongestPause);
+    state.dearInRow = HugePageDearInRow - 1; // one dear try after the pause stops it again
 }
 #endif
 
