@@ -148,7 +148,8 @@ void copyFields(const Asn1BerNodePrivate *src, Asn1BerNodePrivate *dst)
         dst->setDefinedLength(true);
     if (src->isPrimitive()) {
         if (dst->valueLength() == src->valueLength() && src->valueLength() > 0)
-            std::memcpy(dst->mutableValueData(), src->valueData(), std::size_t(src->valueLength()));
+            std::memcpy(dst->mutableValueData(), src->valueData(),
+                        std::size_t(src->valueLength()));
         else
             dst->setValue(src->value());
         dst->setDefinedLength(true);
@@ -178,10 +179,10 @@ void copyChildren(const Asn1BerNodePrivate *src, Asn1BerNode *dst)
             continue;
         }
         const Asn1BerNodePrivate *s = Asn1BerNodePrivate::get(source);
-        // Made for the contents, as the parser makes elements: a copy costs what the original does.
-        const quint32 contents = s->isPrimitive() && s->valueLength() <= Asn1BerNodePrivate::MaxInline
-            ? s->valueSize()
-            : 0;
+        // Made for the contents, as the parser makes elements: a copy costs what the
+        // original does.
+        const bool fits = s->isPrimitive() && s->valueLength() <= Asn1BerNodePrivate::MaxInline;
+        const quint32 contents = fits ? s->valueSize() : 0;
         Asn1BerNode *copy = Asn1BerNodePrivate::newElement(contents);
         Asn1BerNodePrivate *c = Asn1BerNodePrivate::get(copy);
         copyFields(s, c);
@@ -242,7 +243,9 @@ Asn1BerNode *Asn1BerNodePrivate::finishElement(void *where, quint32 contents)
 {
     auto *node = new (where) Asn1BerNode;
     Asn1BerNodePrivate *n = node->d;
-    if (contents <= MaxInline && reinterpret_cast<char *>(n) == static_cast<char *>(where) + sizeof(Asn1BerNode)) {
+    const bool inRoom =
+        reinterpret_cast<char *>(n) == static_cast<char *>(where) + sizeof(Asn1BerNode);
+    if (contents <= MaxInline && inRoom) {
         // The allocation was made for the contents: its room follows their size.
         n->m_flags &= quint8(~RoomFixed);
         n->m_size = quint16(contents);

@@ -215,7 +215,10 @@ private:
     };
     enum Slot { NextSlot, ChildSlot, UpSlot };
 
-    void setFlag(Flag flag, bool on) { m_flags = on ? quint8(m_flags | flag) : quint8(m_flags & ~flag); }
+    void setFlag(Flag flag, bool on)
+    {
+        m_flags = on ? quint8(m_flags | flag) : quint8(m_flags & ~flag);
+    }
 
     Asn1BerNode *target(quint32 ref) const
     {
@@ -224,7 +227,8 @@ private:
         // By pointer arithmetic, as the pool finds a block: an integer made a pointer again
         // would hide from the optimiser what the pointer points into.
         const char *self = reinterpret_cast<const char *>(this);
-        return reinterpret_cast<Asn1BerNode *>(const_cast<char *>(self + qptrdiff(qint32(ref)) * 8));
+        const char *linked = self + qptrdiff(qint32(ref)) * 8;
+        return reinterpret_cast<Asn1BerNode *>(const_cast<char *>(linked));
     }
     // Stores the link to node in slot if the compact form holds it.
     bool reference(const Asn1BerNode *node, quint32 &slot) const
@@ -233,10 +237,11 @@ private:
             slot = 0;
             return true;
         }
-        const auto distance = qint64(reinterpret_cast<quintptr>(node) - reinterpret_cast<quintptr>(this));
+        const auto distance =
+            qint64(reinterpret_cast<quintptr>(node) - reinterpret_cast<quintptr>(this));
         const qint64 steps = distance / 8;
-        if (distance % 8 != 0 || steps > LUMACODEC_LINK_REACH || steps < -qint64(LUMACODEC_LINK_REACH)
-            || steps == 0)
+        constexpr qint64 reach = LUMACODEC_LINK_REACH;
+        if (distance % 8 != 0 || steps == 0 || steps > reach || steps < -reach)
             return false;
         slot = quint32(qint32(steps));
         return true;

@@ -324,7 +324,8 @@ constexpr std::int64_t HugePageFaultBudgetNs = 1000000; // 512 small-page faults
 constexpr std::uint8_t HugePageDearInRow = 3; // one or two among cheap ones are common
 constexpr std::uint32_t HugePageFirstPause = 16; // blocks, 32 MiB
 constexpr std::uint32_t HugePageLongestPause = 256;
-static_assert(HugePageState().nextPause == HugePageFirstPause, "a heap starts with the first pause");
+static_assert(HugePageState().nextPause == HugePageFirstPause,
+              "a heap starts with the first pause");
 
 // Advises huge pages on a fresh block and faults it in, while they have been cheap.
 void adviseHugePages(Heap &heap, char *block)

@@ -230,7 +230,10 @@ public:
         }
     }
 
-    void enter(const Node *n) { m_out.header(n, n->hasDefinedLength() ? m_sizes[m_next++].octets : 0); }
+    void enter(const Node *n)
+    {
+        m_out.header(n, n->hasDefinedLength() ? m_sizes[m_next++].octets : 0);
+    }
 
     void leave(const Node *n)
     {

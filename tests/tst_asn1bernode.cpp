@@ -278,9 +278,11 @@ void tst_Asn1BerNode::rawSetterSequences_data()
     QTest::newRow("stack-element-linked") << QStringLiteral("An=S Sv=A Sp=B Sc=C Cp=S Sv=0");
     QTest::newRow("stack-element-links") << QStringLiteral("Sn=A Sc=B Av=S Bp=S Sn=0 Sc=0");
     QTest::newRow("decoded-element-relinked") << QStringLiteral("Cv=A An=C Cp=B Cc=A Cv=0");
-    QTest::newRow("values-grow-and-shrink") << QStringLiteral("Ax=3 Ax=28 Ax=29 Ax=4 Ax=0 Ax=5000 Ax=1");
+    QTest::newRow("values-grow-and-shrink")
+        << QStringLiteral("Ax=3 Ax=28 Ax=29 Ax=4 Ax=0 Ax=5000 Ax=1");
     QTest::newRow("decoded-value-beyond-room") << QStringLiteral("Cx=4 Cx=5 Cx=2 Cx=100 Cx=3");
-    QTest::newRow("values-beside-wide-links") << QStringLiteral("An=S Ax=9 Av=C Ap=B Ax=300 Ax=2 Sx=30 Sn=A Sx=0");
+    QTest::newRow("values-beside-wide-links")
+        << QStringLiteral("An=S Ax=9 Av=C Ap=B Ax=300 Ax=2 Sx=30 Sn=A Sx=0");
 }
 
 void tst_Asn1BerNode::rawSetterSequences()
@@ -302,7 +304,9 @@ void tst_Asn1BerNode::rawSetterSequences()
     const QString names = QStringLiteral("ABCS");
     Links expected[4];
     expected[2].value = QByteArray::fromHex("010203");
-    auto element = [&](QChar name) { return name == QLatin1Char('0') ? nullptr : elements[names.indexOf(name)]; };
+    auto element = [&](QChar name) {
+        return name == QLatin1Char('0') ? nullptr : elements[names.indexOf(name)];
+    };
 
     const QStringList list = steps.split(QLatin1Char(' '));
     for (const QString &step : list) {
