@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -262,8 +263,8 @@ void tst_Asn1BerNode::rawSetters()
 }
 
 // Raw setters in any order, including orders that break the invariants, over elements of
-// every origin: made with new (A, B), decoded with room for just their contents (C), and
-// on the stack, far from the others (S). After each step every element reads back what a
+// every origin: made with new (A, B), decoded with room for just their contents (C), on
+// the stack, far from the others (S), and made by another thread, from its memory (T). After each step every element reads back what a
 // plain record of four links and a value holds. Steps: "An=B" is A->setNext(B), "v" prev,
 // "p" parent, "c" child, "0" a null link; "Ax=40" gives A a value of 40 octets.
 void tst_Asn1BerNode::rawSetterSequences_data()
@@ -277,6 +278,7 @@ void tst_Asn1BerNode::rawSetterSequences_data()
     QTest::newRow("links-to-self") << QStringLiteral("An=A Ac=A Ap=A An=0 Ac=0");
     QTest::newRow("stack-element-linked") << QStringLiteral("An=S Sv=A Sp=B Sc=C Cp=S Sv=0");
     QTest::newRow("stack-element-links") << QStringLiteral("Sn=A Sc=B Av=S Bp=S Sn=0 Sc=0");
+    QTest::newRow("other-thread-element") << QStringLiteral("An=T Tv=A Tp=B Tc=C Tx=40 Cp=T Tv=0");
     QTest::newRow("decoded-element-relinked") << QStringLiteral("Cv=A An=C Cp=B Cc=A Cv=0");
     QTest::newRow("values-grow-and-shrink")
         << QStringLiteral("Ax=3 Ax=28 Ax=29 Ax=4 Ax=0 Ax=5000 Ax=1");
@@ -300,9 +302,12 @@ void tst_Asn1BerNode::rawSetterSequences()
     Asn1BerParser parser(QByteArray::fromHex("0403010203"));
     Asn1BerNode *const decoded = parser.parse(nullptr);
     QVERIFY(decoded && !decoded->hasNext());
-    Asn1BerNode *const elements[] = { new Asn1BerNode, new Asn1BerNode, decoded, &stackElement };
-    const QString names = QStringLiteral("ABCS");
-    Links expected[4];
+    Asn1BerNode *elsewhere = nullptr;
+    std::thread([&elsewhere] { elsewhere = new Asn1BerNode; }).join();
+    Asn1BerNode *const elements[] = { new Asn1BerNode, new Asn1BerNode, decoded, &stackElement,
+                                      elsewhere };
+    const QString names = QStringLiteral("ABCST");
+    Links expected[5];
     expected[2].value = QByteArray::fromHex("010203");
     auto element = [&](QChar name) {
         return name == QLatin1Char('0') ? nullptr : elements[names.indexOf(name)];
@@ -337,7 +342,7 @@ void tst_Asn1BerNode::rawSetterSequences()
         default:
             QFAIL(qPrintable(step));
         }
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < 5; ++k) {
             const Asn1BerNode *const n = elements[k];
             const Links &want = expected[k];
             const QByteArray where = step.toLatin1() + " then " + names.at(k).toLatin1();
@@ -347,7 +352,7 @@ void tst_Asn1BerNode::rawSetterSequences()
             // parent() reads the parent link of the first element of the chain.
             int first = k;
             for (int hops = 0; expected[first].prev && hops < 4; ++hops)
-                first = int(std::find(elements, elements + 4, expected[first].prev) - elements);
+                first = int(std::find(elements, elements + 5, expected[first].prev) - elements);
             if (!expected[first].prev) {
                 Asn1BerNode *const parent = expected[first].parent;
                 QVERIFY2(n->parent() == parent && n->hasParent() == bool(parent), where);
@@ -365,6 +370,7 @@ void tst_Asn1BerNode::rawSetterSequences()
     delete elements[0];
     delete elements[1];
     delete decoded;
+    delete elsewhere;
 }
 
 // Children 0, 1, 2 under a parent; the new element goes before or after one of them, or
