@@ -264,9 +264,10 @@ void tst_Asn1BerNode::rawSetters()
 
 // Raw setters in any order, including orders that break the invariants, over elements of
 // every origin: made with new (A, B), decoded with room for just their contents (C), on
-// the stack, far from the others (S), and made by another thread, from its memory (T). After each step every element reads back what a
-// plain record of four links and a value holds. Steps: "An=B" is A->setNext(B), "v" prev,
-// "p" parent, "c" child, "0" a null link; "Ax=40" gives A a value of 40 octets.
+// the stack, far from the others (S), and made by another thread, from its memory (T).
+// After each step every element reads back what a plain record of four links and a value
+// holds. Steps: "An=B" is A->setNext(B), "v" prev, "p" parent, "c" child, "0" a null link;
+// "Ax=40" gives A a value of 40 octets.
 void tst_Asn1BerNode::rawSetterSequences_data()
 {
     QTest::addColumn<QString>("steps");
