@@ -741,11 +741,14 @@ struct ChildResult
     QByteArray output;
     qint64 maxRssBytes = 0;
     qint64 wallNs = 0; // from fork() to the child's end
+    bool succeeded = false; // exited with status 0
 };
 
 // Runs program with arguments in a child process; returns its standard output, its peak
-// resident memory and how long it ran. A program without a slash is looked up in PATH.
-ChildResult runProgram(const QByteArray &program, const QStringList &arguments)
+// resident memory and how long it ran. A program without a slash is looked up in PATH. A
+// child that fails ends this program too, unless mayFail.
+ChildResult runProgram(const QByteArray &program, const QStringList &arguments,
+                       bool mayFail = false)
 {
     QElapsedTimer wall;
     wall.start();
@@ -792,7 +795,8 @@ ChildResult runProgram(const QByteArray &program, const QStringList &arguments)
             fail(QStringLiteral("wait4() failed"));
     }
     result.wallNs = wall.nsecsElapsed();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    result.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!result.succeeded && !mayFail)
         fail(QStringLiteral("child %1 %2 failed")
                  .arg(QFile::decodeName(program), arguments.join(QLatin1Char(' '))));
 #ifdef Q_OS_MACOS
@@ -1031,7 +1035,13 @@ void compareWithBouncyCastle(const QString &dir, const QString &path, int runs)
                                          QStringLiteral("--input"), path });
         const ChildResult b = runProgram(QFile::encodeName(java),
                                          { QStringLiteral("-cp"), classPath,
-                                           QStringLiteral("BcWalk"), path });
+                                           QStringLiteral("BcWalk"), path },
+                                         true);
+        if (!b.succeeded) {
+            // Its tree of a large input may not fit the default Java heap.
+            std::printf("  not compared: BcWalk failed (its messages are above)\n");
+            return;
+        }
         sameCounts = sameCounts
             && parseFigures(a.output).value("elements") == parseFigures(b.output).value("elements");
         ours.push_back(a.wallNs);
