@@ -62,22 +62,14 @@ struct PendingDeletions
 
 thread_local PendingDeletions tlsPending = { nullptr, 0, 0, false };
 
-// Detaches n from all links, so that deleting it touches no other element.
-void detach(Asn1BerNodePrivate *n)
-{
-    n->m_parent = nullptr;
-    n->m_prev = nullptr;
-    n->m_next = nullptr;
-}
-
 void deleteChildren(Asn1BerNode *firstChild)
 {
     PendingDeletions &pending = tlsPending;
     Asn1BerNodePrivate *first = Asn1BerNodePrivate::get(firstChild);
-    Asn1BerNode *second = first->m_next;
+    Asn1BerNode *second = first->next();
     if (second)
-        Asn1BerNodePrivate::get(second)->m_prev = nullptr;
-    detach(first);
+        Asn1BerNodePrivate::get(second)->setPrev(nullptr);
+    first->clearSiblingLinks();
     // The children go from the second to the last, then the first.
     pending.push(firstChild);
     if (second)
@@ -90,13 +82,13 @@ void deleteChildren(Asn1BerNode *firstChild)
     while (pending.size > 0) {
         Asn1BerNode *node = pending.chains[pending.size - 1];
         Asn1BerNodePrivate *n = Asn1BerNodePrivate::get(node);
-        if (Asn1BerNode *after = n->m_next) {
+        if (Asn1BerNode *after = n->next()) {
             pending.chains[pending.size - 1] = after;
-            Asn1BerNodePrivate::get(after)->m_prev = nullptr;
+            Asn1BerNodePrivate::get(after)->setPrev(nullptr);
         } else {
             --pending.size;
         }
-        detach(n);
+        n->clearSiblingLinks();
         delete node; // pushes node's own children, which are then deleted before `after`
     }
     pending.draining = false;
@@ -109,7 +101,7 @@ void deleteChildren(Asn1BerNode *firstChild)
 // the children's encoded sizes, walked with an explicit stack.
 quint32 contentsSize(const Asn1BerNodePrivate *n)
 {
-    if (n->m_primitive)
+    if (n->isPrimitive())
         return n->valueSize();
 
     struct Frame
@@ -120,17 +112,18 @@ quint32 contentsSize(const Asn1BerNodePrivate *n)
     };
     QVarLengthArray<Frame, 32> stack;
     quint32 sum = 0;
-    const Asn1BerNode *child = n->m_firstChild;
+    const Asn1BerNode *child = n->firstChild();
     for (;;) {
         if (child) {
             const Asn1BerNodePrivate *c = Asn1BerNodePrivate::get(child);
-            if (c->m_primitive || !c->m_firstChild) {
+            const Asn1BerNode *grandchild = c->isPrimitive() ? nullptr : c->firstChild();
+            if (!grandchild) {
                 sum += c->encodedSize(c->ownContentsSize());
-                child = c->m_next;
+                child = c->next();
             } else {
-                stack.append({ c, c->m_next, sum });
+                stack.append({ c, c->next(), sum });
                 sum = 0;
-                child = c->m_firstChild;
+                child = grandchild;
             }
         } else {
             if (stack.isEmpty())
@@ -145,22 +138,23 @@ quint32 contentsSize(const Asn1BerNodePrivate *n)
 
 // Copies the fields of src into the fresh element dst as a deep copy does: tag number and
 // class; a definite length; for a primitive source its contents (which makes the length
-// definite); else the constructed flag. The error text is never copied.
+// definite); else the constructed flag. The error text is never copied. dst has room for
+// src's contents already when it was made for them (Asn1BerNodePrivate::newElement()).
 void copyFields(const Asn1BerNodePrivate *src, Asn1BerNodePrivate *dst)
 {
     dst->m_tag = src->m_tag;
     dst->m_class = src->m_class;
-    if (src->m_definedLength)
-        dst->m_definedLength = true;
-    if (src->m_primitive) {
-        if (src->m_valStorage == Asn1BerNodePrivate::Storage::Shared) {
-            dst->setValue(*src->m_val.shared);
-        } else if (char *to = dst->resetValue(src->m_valSize)) {
-            std::memcpy(to, src->valueData(), src->m_valSize);
-        }
-        dst->m_definedLength = true;
+    if (src->hasDefinedLength())
+        dst->setDefinedLength(true);
+    if (src->isPrimitive()) {
+        if (dst->valueLength() == src->valueLength() && src->valueLength() > 0)
+            std::memcpy(dst->mutableValueData(), src->valueData(),
+                        std::size_t(src->valueLength()));
+        else
+            dst->setValue(src->value());
+        dst->setDefinedLength(true);
     } else {
-        dst->m_primitive = false;
+        dst->setPrimitive(false);
     }
 }
 
@@ -175,8 +169,8 @@ void copyChildren(const Asn1BerNodePrivate *src, Asn1BerNode *dst)
         Asn1BerNode *previous; // the last copy linked under parent
     };
     std::vector<Frame> stack;
-    if (src->m_firstChild)
-        stack.push_back({ src->m_firstChild, dst, nullptr });
+    if (const Asn1BerNode *first = src->firstChild())
+        stack.push_back({ first, dst, nullptr });
     while (!stack.empty()) {
         Frame &top = stack.back();
         const Asn1BerNode *source = top.source;
@@ -185,20 +179,25 @@ void copyChildren(const Asn1BerNodePrivate *src, Asn1BerNode *dst)
             continue;
         }
         const Asn1BerNodePrivate *s = Asn1BerNodePrivate::get(source);
-        auto *copy = new Asn1BerNode;
+        // Made for the contents, as the parser makes elements: a copy costs what the
+        // original does.
+        const bool fits = s->isPrimitive() && s->valueLength() <= Asn1BerNodePrivate::MaxInline;
+        const quint32 contents = fits ? s->valueSize() : 0;
+        Asn1BerNode *copy = Asn1BerNodePrivate::newElement(contents);
         Asn1BerNodePrivate *c = Asn1BerNodePrivate::get(copy);
         copyFields(s, c);
         if (top.previous) {
-            Asn1BerNodePrivate::get(top.previous)->m_next = copy;
-            c->m_prev = top.previous;
+            Asn1BerNodePrivate::get(top.previous)->setNext(copy);
+            c->setPrev(top.previous);
         } else {
-            Asn1BerNodePrivate::get(top.parent)->m_firstChild = copy;
-            c->m_parent = top.parent;
+            Asn1BerNodePrivate::get(top.parent)->setFirstChild(copy);
+            c->setParentLink(top.parent);
         }
         top.previous = copy;
-        top.source = s->m_next;
-        if (!s->m_primitive && s->m_firstChild)
-            stack.push_back({ s->m_firstChild, copy, nullptr }); // invalidates top
+        top.source = s->next();
+        const Asn1BerNode *grandchild = s->isPrimitive() ? nullptr : s->firstChild();
+        if (grandchild)
+            stack.push_back({ grandchild, copy, nullptr }); // invalidates top
     }
 }
 
@@ -206,19 +205,26 @@ void copyChildren(const Asn1BerNodePrivate *src, Asn1BerNode *dst)
 
 // --- Asn1BerNodePrivate ---
 
-static_assert(sizeof(void *) != 8 || sizeof(Asn1BerNodePrivate) == 56,
+static_assert(sizeof(Asn1BerNodePrivate) == 20 && alignof(Asn1BerNodePrivate) == 4,
               "the element record grew: every octet here costs memory per decoded element");
+static_assert(sizeof(void *) != 8
+                  || sizeof(Asn1BerNode) + sizeof(Asn1BerNodePrivate)
+                      == Asn1BerNodePrivate::ElementHeader,
+              "an element and its record are the header of every decoded element");
+static_assert(Asn1BerNodePrivate::MaxInline <= 0xFFFF, "contents sizes behind a record fit m_size");
+static_assert(sizeof(Asn1BerNodePrivate::m_links) >= sizeof(void *), "the links hold an address");
 
 Asn1BerNodePrivate::~Asn1BerNodePrivate()
 {
-    clearValue();
-    if (m_hasError)
+    if (m_flags & HasError)
         setError(QString());
+    if (m_flags & Extended)
+        delete extension();
 }
 
 void *Asn1BerNodePrivate::operator new(std::size_t size)
 {
-    return Asn1BerPool::allocate(size);
+    return Asn1BerPool::allocate(size + FixedRoom);
 }
 
 void Asn1BerNodePrivate::operator delete(void *p) noexcept
@@ -233,12 +239,36 @@ Asn1BerNodePrivate *Asn1BerNodePrivate::create(const Asn1BerNode *owner)
     return new Asn1BerNodePrivate;
 }
 
-Asn1BerNode *Asn1BerNodePrivate::newElement(Asn1BerPool::Local &memory)
+Asn1BerNode *Asn1BerNodePrivate::finishElement(void *where, quint32 contents)
+{
+    auto *node = new (where) Asn1BerNode;
+    Asn1BerNodePrivate *n = node->d;
+    const bool inRoom =
+        reinterpret_cast<char *>(n) == static_cast<char *>(where) + sizeof(Asn1BerNode);
+    if (contents <= MaxInline && inRoom) {
+        // The allocation was made for the contents: its room follows their size.
+        n->m_flags &= quint8(~RoomFixed);
+        n->m_size = quint16(contents);
+    } else {
+        n->resetValue(contents);
+    }
+    return node;
+}
+
+Asn1BerNode *Asn1BerNodePrivate::newElement(Asn1BerPool::Local &memory, quint32 contents)
 {
     // What Asn1BerNode::operator new does, without looking up the thread's memory; the
     // element's own operator delete releases it.
-    void *where = memory.allocateWithRoom(sizeof(Asn1BerNode), sizeof(Asn1BerNodePrivate));
-    return new (where) Asn1BerNode;
+    const std::size_t room = contents <= MaxInline ? allocationFor(contents) - sizeof(Asn1BerNode)
+                                                   : sizeof(Asn1BerNodePrivate);
+    return finishElement(memory.allocateWithRoom(sizeof(Asn1BerNode), room), contents);
+}
+
+Asn1BerNode *Asn1BerNodePrivate::newElement(quint32 contents)
+{
+    const std::size_t room = contents <= MaxInline ? allocationFor(contents) - sizeof(Asn1BerNode)
+                                                   : sizeof(Asn1BerNodePrivate);
+    return finishElement(Asn1BerPool::allocateWithRoom(sizeof(Asn1BerNode), room), contents);
 }
 
 void Asn1BerNodePrivate::destroy(const Asn1BerNode *owner, Asn1BerNodePrivate *n)
@@ -250,85 +280,74 @@ void Asn1BerNodePrivate::destroy(const Asn1BerNode *owner, Asn1BerNodePrivate *n
         delete n;
 }
 
-const char *Asn1BerNodePrivate::valueData() const
+Asn1BerNodePrivate::Extension *Asn1BerNodePrivate::extend()
 {
-    switch (m_valStorage) {
-    case Storage::Local:
-        return m_val.local;
-    case Storage::Pooled:
-        return m_val.octets;
-    case Storage::Shared:
-        break;
-    }
-    return m_val.shared->constData();
+    if (m_flags & Extended)
+        return extension();
+    auto *e = new Extension;
+    e->parent = parentLink();
+    e->child = firstChild();
+    e->next = next();
+    e->prev = prev();
+    std::memcpy(m_links, &e, sizeof(void *));
+    m_flags |= Extended;
+    return e;
 }
 
 QByteArray Asn1BerNodePrivate::value() const
 {
-    if (m_valStorage == Storage::Shared)
-        return *m_val.shared;
-    return QByteArray(valueData(), int(m_valSize));
+    if (m_flags & ValueApart)
+        return extension()->value;
+    return QByteArray(inlineData(), int(m_size));
 }
 
-quint32 Asn1BerNodePrivate::valueSize() const
+char *Asn1BerNodePrivate::resetValue(qint64 size)
 {
-    if (m_valStorage == Storage::Shared)
-        return quint32(m_val.shared->size());
-    return m_valSize;
-}
-
-char *Asn1BerNodePrivate::resetValue(qint64 size, Asn1BerPool::Local *memory)
-{
+    const quint32 inRecord = room(); // before clearing, which may make it smaller
     clearValue();
     if (size <= 0)
         return nullptr;
-    if (quint64(size) <= LocalCapacity) {
-        m_valSize = quint32(size);
-        return m_val.local;
-    }
-    if (quint64(size) <= Asn1BerPool::MaxAllocation) {
-        m_val.octets = memory ? memory->allocateOctets(std::size_t(size))
-                              : Asn1BerPool::allocateOctets(std::size_t(size));
-        m_valStorage = Storage::Pooled;
-        m_valSize = quint32(size);
-        return m_val.octets;
+    if (quint64(size) <= inRecord) {
+        m_size = quint16(size);
+        return inlineData();
     }
     // Qt 5 byte arrays hold less than 2 GiB.
     constexpr qint64 maxArray = std::numeric_limits<int>::max() - 64;
     if (QT_VERSION < QT_VERSION_CHECK(6, 0, 0) && size > maxArray)
         return nullptr;
-    m_val.shared = new QByteArray(size, Qt::Uninitialized);
-    m_valStorage = Storage::Shared;
-    return m_val.shared->data();
+    Extension *e = extend();
+    e->value = QByteArray(size, Qt::Uninitialized);
+    m_flags |= ValueApart;
+    return e->value.data();
 }
 
 void Asn1BerNodePrivate::setValue(const QByteArray &value)
 {
-    if (quint64(value.size()) <= Asn1BerPool::MaxAllocation) {
+    if (quint64(value.size()) <= room()) {
         if (char *to = resetValue(value.size()))
             std::memcpy(to, value.constData(), std::size_t(value.size()));
+        else
+            clearValue();
         return;
     }
-    // Long contents are shared, not copied.
+    // Longer contents are shared, not copied.
     clearValue();
-    m_val.shared = new QByteArray(value);
-    m_valStorage = Storage::Shared;
+    extend()->value = value;
+    m_flags |= ValueApart;
 }
 
 void Asn1BerNodePrivate::clearValue()
 {
-    if (m_valStorage == Storage::Shared)
-        delete m_val.shared;
-    else if (m_valStorage == Storage::Pooled)
-        Asn1BerPool::release(m_val.octets);
-    m_val.octets = nullptr;
-    m_valSize = 0;
-    m_valStorage = Storage::Local;
+    if (m_flags & ValueApart) {
+        extension()->value = QByteArray();
+        m_flags &= quint8(~ValueApart);
+    }
+    m_size = 0;
 }
 
 QString Asn1BerNodePrivate::error() const
 {
-    if (!m_hasError)
+    if (!hasError())
         return QString();
     ErrorTexts &texts = errorTexts();
     QMutexLocker locker(&texts.mutex);
@@ -337,7 +356,7 @@ QString Asn1BerNodePrivate::error() const
 
 void Asn1BerNodePrivate::setError(const QString &text)
 {
-    if (text.isEmpty() && !m_hasError)
+    if (text.isEmpty() && !hasError())
         return;
     ErrorTexts &texts = errorTexts();
     QMutexLocker locker(&texts.mutex);
@@ -345,7 +364,7 @@ void Asn1BerNodePrivate::setError(const QString &text)
         texts.byElement.remove(this);
     else
         texts.byElement.insert(this, text);
-    m_hasError = !text.isEmpty();
+    setFlag(HasError, !text.isEmpty());
 }
 
 quint64 Asn1BerNodePrivate::structureGeneration()
@@ -363,10 +382,11 @@ void Asn1BerNodePrivate::structureChanged()
 void *Asn1BerNode::operator new(std::size_t size)
 {
     // A derived class of another size gets ordinary heap memory. An element gets room for
-    // its record right behind it: one allocation instead of two, and the two are read and
-    // written together.
+    // its record and short contents right behind it: one allocation instead of two, and
+    // the two are read and written together.
     if (size == sizeof(Asn1BerNode))
-        return Asn1BerPool::allocateWithRoom(size, sizeof(Asn1BerNodePrivate));
+        return Asn1BerPool::allocateWithRoom(
+            size, sizeof(Asn1BerNodePrivate) + Asn1BerNodePrivate::FixedRoom);
     return ::operator new(size);
 }
 
@@ -388,16 +408,16 @@ Asn1BerNode::Asn1BerNode(Asn1BerNode *parent)
 {
     if (!parent)
         return;
-    Asn1BerNode *child = parent->d->m_firstChild;
+    Asn1BerNode *child = parent->d->firstChild();
     if (!child) {
-        d->m_parent = parent;
-        parent->d->m_firstChild = this;
+        d->setParentLink(parent);
+        parent->d->setFirstChild(this);
     } else {
         // Appended as the last child; only the first child holds the parent link.
-        while (child->d->m_next)
-            child = child->d->m_next;
-        child->d->m_next = this;
-        d->m_prev = child;
+        while (Asn1BerNode *after = child->d->next())
+            child = after;
+        child->d->setNext(this);
+        d->setPrev(child);
     }
     Asn1BerNodePrivate::structureChanged();
 }
@@ -406,7 +426,7 @@ Asn1BerNode::Asn1BerNode(const Asn1BerNode &other)
     : d(Asn1BerNodePrivate::create(this))
 {
     copyFields(other.d, d);
-    if (!other.d->m_primitive)
+    if (!other.d->isPrimitive())
         copyChildren(other.d, this);
 }
 
@@ -422,20 +442,20 @@ Asn1BerNode &Asn1BerNode::operator=(const Asn1BerNode &other)
     // Copy first: other may lie inside the subtree replaced below.
     Asn1BerNode *copy = other.clone();
     Asn1BerNodePrivate *c = copy->d;
-    while (d->m_firstChild)
-        delete d->m_firstChild;
+    while (Asn1BerNode *child = d->firstChild())
+        delete child;
     d->m_tag = c->m_tag;
     d->m_class = c->m_class;
-    d->m_primitive = c->m_primitive;
-    d->m_definedLength = c->m_definedLength;
-    std::swap(d->m_val, c->m_val);
-    std::swap(d->m_valSize, c->m_valSize);
-    std::swap(d->m_valStorage, c->m_valStorage);
+    d->setPrimitive(c->isPrimitive());
+    d->setDefinedLength(c->hasDefinedLength());
+    d->setValue(c->value());
     setError(QString());
-    d->m_firstChild = c->m_firstChild;
-    if (d->m_firstChild)
-        d->m_firstChild->d->m_parent = this;
-    c->m_firstChild = nullptr;
+    Asn1BerNode *first = c->firstChild();
+    c->setFirstChild(nullptr);
+    if (first) {
+        first->d->setParentLink(this);
+        d->setFirstChild(first);
+    }
     delete copy;
     Asn1BerNodePrivate::structureChanged();
     return *this;
@@ -444,25 +464,29 @@ Asn1BerNode &Asn1BerNode::operator=(const Asn1BerNode &other)
 Asn1BerNode::~Asn1BerNode()
 {
     Asn1BerNodePrivate *n = d;
+    Asn1BerNode *const prev = n->prev();
+    Asn1BerNode *const next = n->next();
+    Asn1BerNode *const parent = n->parentLink();
+    Asn1BerNode *const child = n->firstChild();
     // Links first: an element deleted while a tree drains has none but its children, and
     // reading the thread-local state is a call in a library that may be loaded with dlopen.
-    if ((n->m_prev || n->m_next || n->m_parent || n->m_firstChild) && !tlsPending.draining)
+    if ((prev || next || parent || child) && !tlsPending.draining)
         Asn1BerNodePrivate::structureChanged();
-    if (n->m_prev) {
-        Q_ASSERT(d->m_prev != d->m_next);
-        n->m_prev->d->m_next = n->m_next;
+    if (prev) {
+        Q_ASSERT(prev != next);
+        prev->d->setNext(next);
     }
-    if (n->m_next) {
-        n->m_next->d->m_prev = n->m_prev;
-        if (n->m_parent) {
-            n->m_next->d->m_parent = n->m_parent;
-            n->m_parent->d->m_firstChild = n->m_next;
+    if (next) {
+        next->d->setPrev(prev);
+        if (parent) {
+            next->d->setParentLink(parent);
+            parent->d->setFirstChild(next);
         }
-    } else if (n->m_parent) {
-        n->m_parent->d->m_firstChild = nullptr;
+    } else if (parent) {
+        parent->d->setFirstChild(nullptr);
     }
-    if (n->m_firstChild)
-        deleteChildren(n->m_firstChild);
+    if (child)
+        deleteChildren(child);
     Asn1BerNodePrivate::destroy(this, n);
 }
 
@@ -471,9 +495,9 @@ Asn1BerNode::~Asn1BerNode()
 Asn1BerNode *Asn1BerNode::parent() const
 {
     const Asn1BerNode *node = this;
-    while (node->d->m_prev)
-        node = node->d->m_prev;
-    return node->d->m_parent;
+    while (Asn1BerNode *before = node->d->prev())
+        node = before;
+    return node->d->parentLink();
 }
 
 bool Asn1BerNode::hasParent() const
@@ -483,55 +507,55 @@ bool Asn1BerNode::hasParent() const
 
 Asn1BerNode *Asn1BerNode::firstChild() const
 {
-    return d->m_firstChild;
+    return d->firstChild();
 }
 
 bool Asn1BerNode::hasChild() const
 {
-    return d->m_firstChild != nullptr;
+    return d->firstChild() != nullptr;
 }
 
 Asn1BerNode *Asn1BerNode::next() const
 {
-    return d->m_next;
+    return d->next();
 }
 
 bool Asn1BerNode::hasNext() const
 {
-    return d->m_next != nullptr;
+    return d->next() != nullptr;
 }
 
 Asn1BerNode *Asn1BerNode::prev() const
 {
-    return d->m_prev;
+    return d->prev();
 }
 
 bool Asn1BerNode::hasPrev() const
 {
-    return d->m_prev != nullptr;
+    return d->prev() != nullptr;
 }
 
 void Asn1BerNode::setParent(Asn1BerNode *parent)
 {
-    d->m_parent = parent;
+    d->setParentLink(parent);
     Asn1BerNodePrivate::structureChanged();
 }
 
 void Asn1BerNode::setChild(Asn1BerNode *child)
 {
-    d->m_firstChild = child;
+    d->setFirstChild(child);
     Asn1BerNodePrivate::structureChanged();
 }
 
 void Asn1BerNode::setNext(Asn1BerNode *next)
 {
-    d->m_next = next;
+    d->setNext(next);
     Asn1BerNodePrivate::structureChanged();
 }
 
 void Asn1BerNode::setPrev(Asn1BerNode *prev)
 {
-    d->m_prev = prev;
+    d->setPrev(prev);
     Asn1BerNodePrivate::structureChanged();
 }
 
@@ -540,11 +564,12 @@ Asn1BerNode *Asn1BerNode::first() const
     // Back to the first of each chain, then up, until a chain has no parent.
     const Asn1BerNode *node = this;
     for (;;) {
-        while (node->d->m_prev)
-            node = node->d->m_prev;
-        if (!node->d->m_parent)
+        while (Asn1BerNode *before = node->d->prev())
+            node = before;
+        Asn1BerNode *up = node->d->parentLink();
+        if (!up)
             return const_cast<Asn1BerNode *>(node);
-        node = node->d->m_parent;
+        node = up;
     }
 }
 
@@ -552,10 +577,10 @@ Asn1BerNode *Asn1BerNode::last() const
 {
     const Asn1BerNode *node = this;
     for (;;) {
-        if (node->d->m_next)
-            node = node->d->m_next;
-        else if (node->d->m_firstChild)
-            node = node->d->m_firstChild;
+        if (Asn1BerNode *after = node->d->next())
+            node = after;
+        else if (Asn1BerNode *child = node->d->firstChild())
+            node = child;
         else
             return const_cast<Asn1BerNode *>(node);
     }
@@ -566,16 +591,17 @@ void Asn1BerNode::insertBefore(Asn1BerNode *other)
     Q_ASSERT(other != 0);
     if (!other)
         return;
-    if (d->m_parent) {
-        other->d->m_parent = d->m_parent;
-        d->m_parent->d->m_firstChild = other;
-        d->m_parent = nullptr;
+    if (Asn1BerNode *parent = d->parentLink()) {
+        other->d->setParentLink(parent);
+        parent->d->setFirstChild(other);
+        d->setParentLink(nullptr);
     }
-    if (d->m_prev)
-        d->m_prev->d->m_next = other;
-    other->d->m_prev = d->m_prev;
-    d->m_prev = other;
-    other->d->m_next = this;
+    Asn1BerNode *const prev = d->prev();
+    if (prev)
+        prev->d->setNext(other);
+    other->d->setPrev(prev);
+    d->setPrev(other);
+    other->d->setNext(this);
     Asn1BerNodePrivate::structureChanged();
 }
 
@@ -584,11 +610,12 @@ void Asn1BerNode::insertAfter(Asn1BerNode *other)
     Q_ASSERT(other != 0);
     if (!other)
         return;
-    if (d->m_next)
-        d->m_next->d->m_prev = other;
-    other->d->m_next = d->m_next;
-    d->m_next = other;
-    other->d->m_prev = this;
+    Asn1BerNode *const next = d->next();
+    if (next)
+        next->d->setPrev(other);
+    other->d->setNext(next);
+    d->setNext(other);
+    other->d->setPrev(this);
     Asn1BerNodePrivate::structureChanged();
 }
 
@@ -636,36 +663,36 @@ bool Asn1BerNode::isClassPrivate() const
 
 bool Asn1BerNode::isCodingPrimitive() const
 {
-    return d->m_primitive;
+    return d->isPrimitive();
 }
 
 bool Asn1BerNode::isCodingComplex() const
 {
-    return !d->m_primitive;
+    return !d->isPrimitive();
 }
 
 void Asn1BerNode::setCodingComplex()
 {
-    d->m_primitive = false;
+    d->setPrimitive(false);
     Asn1BerNodePrivate::structureChanged();
 }
 
 void Asn1BerNode::setCodingPrimitive()
 {
-    while (d->m_firstChild)
-        delete d->m_firstChild;
-    d->m_primitive = true;
+    while (Asn1BerNode *child = d->firstChild())
+        delete child;
+    d->setPrimitive(true);
     Asn1BerNodePrivate::structureChanged();
 }
 
 bool Asn1BerNode::hasDefinedLength() const
 {
-    return d->m_definedLength;
+    return d->hasDefinedLength();
 }
 
 void Asn1BerNode::setDefinedLength(bool defined)
 {
-    d->m_definedLength = defined;
+    d->setDefinedLength(defined);
 }
 
 QByteArray Asn1BerNode::val() const
@@ -676,7 +703,7 @@ QByteArray Asn1BerNode::val() const
 void Asn1BerNode::setVal(const QByteArray &val)
 {
     d->setValue(val);
-    d->m_definedLength = true;
+    d->setDefinedLength(true);
 }
 
 QString Asn1BerNode::error() const
@@ -691,7 +718,7 @@ void Asn1BerNode::setError(const QString &error)
 
 bool Asn1BerNode::isValid() const
 {
-    return !d->m_hasError;
+    return !d->hasError();
 }
 
 unsigned int Asn1BerNode::len() const

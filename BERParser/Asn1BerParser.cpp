@@ -136,7 +136,7 @@ private:
             m_progress.report(available);
         if (available == 0) {
             if (level.indefinite)
-                setError(append(level), ErrorNoEndOfContents);
+                setError(append(level, 0), ErrorNoEndOfContents);
             return false;
         }
 
@@ -148,11 +148,14 @@ private:
             && Asn1BerFormat::isEndOfContents(h))
             return false;
 
-        Asn1BerNode *node = append(level);
+        // A primitive element whose contents are all there is made with room for them.
+        const bool complete = read == Asn1BerFormat::HeaderRead::Complete && !h.constructed
+            && h.definite && m_input.bytesAvailable() >= qint64(h.length);
+        Asn1BerNode *node = append(level, complete ? h.length : 0);
         Asn1BerNodePrivate *n = Asn1BerNodePrivate::get(node);
         if (read != Asn1BerFormat::HeaderRead::NoIdentifier) {
             n->m_class = char(h.tagClass);
-            n->m_primitive = !h.constructed;
+            n->setPrimitive(!h.constructed);
         }
         if (read == Asn1BerFormat::HeaderRead::NoIdentifier
             || read == Asn1BerFormat::HeaderRead::PartialIdentifier) {
@@ -165,20 +168,17 @@ private:
             return false;
         }
 
-        n->m_definedLength = h.definite;
-        if (n->m_primitive) {
-            if (!h.definite || m_input.bytesAvailable() < qint64(h.length)) {
-                setError(node, ErrorValue);
-                return false;
-            }
-            char *to = n->resetValue(h.length, &m_memory);
-            if (!to && h.length > 0) { // too large for a byte array of this Qt
+        n->setDefinedLength(h.definite);
+        if (!h.constructed) {
+            if (!complete || n->valueLength() != qint64(h.length)) {
+                // Cut short, or too large for a byte array of this Qt.
+                n->clearValue();
                 setError(node, ErrorValue);
                 return false;
             }
             // Fewer octets than the device said it had: it failed or held less. The element
             // then fails as if they had never been there, and the input ends at this point.
-            if (m_input.read(to, h.length) < qint64(h.length)) {
+            if (h.length > 0 && m_input.read(n->mutableValueData(), h.length) < qint64(h.length)) {
                 n->clearValue();
                 setError(node, ErrorValue);
                 return false;
@@ -195,15 +195,16 @@ private:
         return true;
     }
 
-    // Appends a new element to the level; last moves on only once the element is complete.
-    Asn1BerNode *append(Level &level)
+    // Appends a new element with room for contents octets to the level; last moves on only
+    // once the element is complete.
+    Asn1BerNode *append(Level &level, quint32 contents)
     {
-        Asn1BerNode *node = Asn1BerNodePrivate::newElement(m_memory);
+        Asn1BerNode *node = Asn1BerNodePrivate::newElement(m_memory, contents);
         if (!level.first) {
             level.first = node;
         } else {
-            Asn1BerNodePrivate::get(node)->m_prev = level.last;
-            Asn1BerNodePrivate::get(level.last)->m_next = node;
+            Asn1BerNodePrivate::get(node)->setPrev(level.last);
+            Asn1BerNodePrivate::get(level.last)->setNext(node);
         }
         return node;
     }
@@ -217,8 +218,8 @@ private:
         if (m_levels.empty())
             return done.first;
         if (done.first) {
-            Asn1BerNodePrivate::get(done.element)->m_firstChild = done.first;
-            Asn1BerNodePrivate::get(done.first)->m_parent = done.element;
+            Asn1BerNodePrivate::get(done.element)->setFirstChild(done.first);
+            Asn1BerNodePrivate::get(done.first)->setParentLink(done.element);
         }
         return nullptr;
     }

@@ -3,7 +3,9 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -42,11 +44,6 @@ void *Asn1BerPool::allocate(std::size_t size)
     return p;
 }
 
-char *Asn1BerPool::allocateOctets(std::size_t size)
-{
-    return static_cast<char *>(allocate(size));
-}
-
 void *Asn1BerPool::allocateWithRoom(std::size_t size, std::size_t)
 {
     return allocate(size); // the sanitizer sees each object apart
@@ -76,10 +73,6 @@ void *Asn1BerPool::Local::allocateWithRoom(std::size_t size, std::size_t room)
     return Asn1BerPool::allocateWithRoom(size, room);
 }
 
-char *Asn1BerPool::Local::allocateOctets(std::size_t size)
-{
-    return Asn1BerPool::allocateOctets(size);
-}
 
 #else
 
@@ -96,14 +89,14 @@ constexpr std::size_t PageSize = std::size_t(64) << 10;
 constexpr std::size_t PagesPerBlock = BlockSize / PageSize;
 constexpr std::size_t HeaderSize = 4096; // the block's header, in front of its first page
 
-// Multiples of 4 up to 32, so that short octet strings (serial numbers, times) waste little
-// once rounded up; then four classes per doubling, each a multiple of 8, so that objects
-// rounded to 8 octets stay aligned.
-// 72 is an element with its record (Asn1BerNode.cpp), the most common request by far.
-constexpr std::uint16_t ClassSizes[] = { 8,    12,   16,   20,   24,   28,   32,   40,   48,
-                                         56,   64,   72,   80,   96,   112,  128,  160,  192,
-                                         224,  256,  320,  384,  448,  512,  640,  768,  896,
-                                         1024, 1280, 1536, 1792, 2048, 2560, 3072, 3584, 4096 };
+// Every multiple of 8 up to 80, so that elements, which hold their contents octets at their
+// length rounded up to 8 (Asn1BerNode_p.h), waste nothing below that: 40 to 64 octets are
+// by far the most common requests. Then four classes per doubling, each a multiple of 8, so
+// that objects stay aligned.
+constexpr std::uint16_t ClassSizes[] = { 8,    16,   24,   32,   40,   48,   56,   64,   72,
+                                         80,   96,   112,  128,  160,  192,  224,  256,  320,
+                                         384,  448,  512,  640,  768,  896,  1024, 1280, 1536,
+                                         1792, 2048, 2560, 3072, 3584, 4096 };
 constexpr int ClassCount = int(sizeof ClassSizes / sizeof ClassSizes[0]);
 constexpr std::uint8_t NoClass = 0xFF;
 static_assert(ClassSizes[ClassCount - 1] == Asn1BerPool::MaxAllocation,
@@ -135,8 +128,8 @@ inline int classOf(std::size_t size)
     return classTable.byQuarter[(size + 3) / 4];
 }
 
-// A released object holds the address of the next one in its first octets; octet classes
-// are only 4-aligned, hence the copies.
+// A released object holds the address of the next one in its first octets, copied in and
+// out so that no object type is assumed there.
 inline char *loadLink(const char *object)
 {
     char *next;
@@ -249,12 +242,21 @@ inline Page *pageOf(Block *block, const void *p)
 // and meanwhile worked on only under orphanMutex(). Heaps are never freed, so a thread
 // releasing into one never finds it gone; there are at most as many as threads ever ran at
 // once.
+// Whether the heap's next blocks get huge pages (adviseHugePages()).
+struct HugePageState
+{
+    std::uint32_t pause = 0; // blocks still to make without them
+    std::uint32_t nextPause = 16; // the pause after the next dear faults: HugePageFirstPause
+    std::uint8_t dearInRow = 0; // dear first faults of advised blocks in a row
+};
+
 struct Heap
 {
     SizeClass classes[ClassCount];
     PageList withRoom[ClassCount];
     PageList freePages;
     Block *spare = nullptr; // the one block without objects that is kept for reuse
+    HugePageState hugePages;
     std::atomic<const void *> thread{ nullptr }; // threadTag() of its thread; null if orphaned
     Heap *nextOrphan = nullptr;
     // Written by other threads: a line of their own, so that their releases do not take the
@@ -309,6 +311,46 @@ struct ThreadState
 
 thread_local ThreadState tls = { &noHeap, nullptr, nullptr, nullptr, 0, false };
 
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+// Huge pages, while they come cheap. One fault then maps a whole block, which halves a
+// decode's time when the kernel has a huge page at hand (a fault of 50 microseconds here).
+// When it has to make one first (compact memory, or have a virtual machine's host back the
+// page), the fault took 5 to 7 ms, five times what the block's 512 faults of small pages
+// cost; right after other processes freed memory nearly every fault was such, and decoding
+// two to three times slower than with small pages (bench/README.md). So each advised
+// block's first fault is timed: after three dear ones in a row the advice stops for some
+// blocks, for twice as many each time the next try is dear too, and a cheap one resumes it.
+constexpr std::int64_t HugePageFaultBudgetNs = 1000000; // 512 small-page faults, measured
+constexpr std::uint8_t HugePageDearInRow = 3; // one or two among cheap ones are common
+constexpr std::uint32_t HugePageFirstPause = 16; // blocks, 32 MiB
+constexpr std::uint32_t HugePageLongestPause = 256;
+static_assert(HugePageState().nextPause == HugePageFirstPause,
+              "a heap starts with the first pause");
+
+// Advises huge pages on a fresh block and faults it in, while they have been cheap.
+void adviseHugePages(Heap &heap, char *block)
+{
+    HugePageState &state = heap.hugePages;
+    if (state.pause > 0) {
+        --state.pause;
+        return;
+    }
+    madvise(block, BlockSize, MADV_HUGEPAGE);
+    const auto start = std::chrono::steady_clock::now();
+    *static_cast<volatile char *>(block) = 0; // the fault that maps the block
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (took <= std::chrono::nanoseconds(HugePageFaultBudgetNs)) {
+        state = HugePageState();
+        return;
+    }
+    if (++state.dearInRow < HugePageDearInRow)
+        return;
+    state.pause = state.nextPause;
+    state.nextPause = std::min(2 * state.nextPause, HugePageLongestPause);
+    state.dearInRow = HugePageDearInRow - 1; // one dear try after the pause stops it again
+}
+#endif
+
 Block *newBlock(Heap &heap)
 {
     void *memory = nullptr;
@@ -321,7 +363,7 @@ Block *newBlock(Heap &heap)
     if (!memory)
         throw std::bad_alloc();
 #if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
-    madvise(memory, BlockSize, MADV_HUGEPAGE);
+    adviseHugePages(heap, static_cast<char *>(memory));
 #endif
     auto *block = new (memory) Block;
     block->owner = &heap;
@@ -650,14 +692,7 @@ inline char *carve(Heap &heap, int sizeClass)
     return allocateSlow(sizeClass);
 }
 
-// allocateOctets() and allocateWithRoom() from heap, the calling thread's, whose mark for
-// takeRoom() is last.
-inline char *carveOctets(Heap &heap, std::size_t size)
-{
-    Q_ASSERT(size <= Asn1BerPool::MaxAllocation);
-    return carve(heap, classOf(size));
-}
-
+// allocateWithRoom() from heap, the calling thread's, whose mark for takeRoom() is last.
 inline char *carveWithRoom(Heap &heap, std::atomic<const void *> &last, std::size_t size,
                            std::size_t room)
 {
@@ -673,11 +708,6 @@ void *Asn1BerPool::allocate(std::size_t size)
 {
     Q_ASSERT(size <= MaxAllocation);
     return carve(callingHeap(), classOf((size + 7) & ~std::size_t(7)));
-}
-
-char *Asn1BerPool::allocateOctets(std::size_t size)
-{
-    return carveOctets(callingHeap(), size);
 }
 
 void *Asn1BerPool::allocateWithRoom(std::size_t size, std::size_t room)
@@ -738,12 +768,6 @@ void *Asn1BerPool::Local::allocateWithRoom(std::size_t size, std::size_t room)
     Q_ASSERT(static_cast<Heap *>(m_heap) == &callingHeap());
     return carveWithRoom(*static_cast<Heap *>(m_heap),
                          *static_cast<std::atomic<const void *> *>(m_lastWithRoom), size, room);
-}
-
-char *Asn1BerPool::Local::allocateOctets(std::size_t size)
-{
-    Q_ASSERT(static_cast<Heap *>(m_heap) == &callingHeap());
-    return carveOctets(*static_cast<Heap *>(m_heap), size);
 }
 
 Asn1BerPool::ReleaseBatch::ReleaseBatch()

@@ -25,9 +25,6 @@ constexpr std::size_t MaxAllocation = 4096;
 // alignment. Never returns null; throws std::bad_alloc when memory is exhausted.
 void *allocate(std::size_t size);
 
-// As allocate(), without alignment: for octet strings, which are packed one after another.
-char *allocateOctets(std::size_t size);
-
 // For an object whose companion is best placed right behind it (an element and its record):
 // allocates size octets (a multiple of 8) with room octets behind them when the pool can,
 // and remembers that for the calling thread. takeRoom(object, size), called next on that
@@ -47,9 +44,8 @@ class Local
 {
 public:
     Local();
-    // As allocateWithRoom() (takeRoom() finds the room the same way) and allocateOctets().
+    // As allocateWithRoom(); takeRoom() finds the room the same way.
     void *allocateWithRoom(std::size_t size, std::size_t room);
-    char *allocateOctets(std::size_t size);
 
 private:
     // Unused where every object has an allocation of its own (AddressSanitizer builds).

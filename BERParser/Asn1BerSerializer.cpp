@@ -44,22 +44,23 @@ void walk(const Asn1BerNode *start, bool withSiblings, Visitor &visitor,
     open.clear();
     const Node *n = Node::get(start);
     for (;;) {
-        if (!n->m_primitive && n->m_firstChild) {
+        if (const Asn1BerNode *child = n->isPrimitive() ? nullptr : n->firstChild()) {
             visitor.enter(n);
             open.push_back(n);
-            n = Node::get(n->m_firstChild);
+            n = Node::get(child);
             continue;
         }
         visitor.leaf(n);
         for (;;) {
+            const Asn1BerNode *next = n->next();
             if (open.empty()) {
-                if (!withSiblings || !n->m_next)
+                if (!withSiblings || !next)
                     return;
-                n = Node::get(n->m_next);
+                n = Node::get(next);
                 break;
             }
-            if (n->m_next) {
-                n = Node::get(n->m_next);
+            if (next) {
+                n = Node::get(next);
                 break;
             }
             n = open.back();
@@ -94,7 +95,7 @@ public:
     void enter(const Node *n)
     {
         quint32 slot = NoSlot;
-        if (n->m_definedLength) {
+        if (n->hasDefinedLength()) {
             slot = quint32(m_sizes.size());
             m_sizes.push_back({ 0 });
         }
@@ -138,9 +139,9 @@ public:
         if (Capacity - m_used < HeaderRoom)
             flush();
         char *out = m_data.get() + m_used;
-        int size = Asn1BerFormat::encodeIdentifier(out, quint8(n->m_class), !n->m_primitive,
+        int size = Asn1BerFormat::encodeIdentifier(out, quint8(n->m_class), !n->isPrimitive(),
                                                    n->m_tag);
-        size += Asn1BerFormat::encodeLength(out + size, n->m_definedLength, length);
+        size += Asn1BerFormat::encodeLength(out + size, n->hasDefinedLength(), length);
         m_used += size;
     }
 
@@ -221,22 +222,22 @@ public:
     void leaf(const Node *n)
     {
         m_out.header(n, n->ownContentsSize());
-        if (n->m_primitive) {
+        if (n->isPrimitive()) {
             // The whole value, as val() would give it; only its length wraps at 32 bits.
-            const qint64 size = n->m_valStorage == Node::Storage::Shared
-                ? qint64(n->m_val.shared->size())
-                : qint64(n->m_valSize);
-            m_out.append(n->valueData(), size);
-        } else if (!n->m_definedLength) {
+            m_out.append(n->valueData(), n->valueLength());
+        } else if (!n->hasDefinedLength()) {
             m_out.endOfContents();
         }
     }
 
-    void enter(const Node *n) { m_out.header(n, n->m_definedLength ? m_sizes[m_next++].octets : 0); }
+    void enter(const Node *n)
+    {
+        m_out.header(n, n->hasDefinedLength() ? m_sizes[m_next++].octets : 0);
+    }
 
     void leave(const Node *n)
     {
-        if (!n->m_definedLength)
+        if (!n->hasDefinedLength())
             m_out.endOfContents();
     }
 

@@ -4,9 +4,10 @@
 // and a file of indefinite-length call records. For each it prints the throughput of
 // decoding through a QFile and from a QByteArray, the peak memory of the decoded tree, the
 // time to free it, the encoder's throughput into a QByteArray and a QFile with its ratio to
-// the decoder, and whether the re-encoded octets equal the input. Two references measured in
-// the same run make the figures comparable on a busy machine: a bare walk over the
-// identifier and length octets, and a memcpy of the input.
+// the decoder, and whether the re-encoded octets equal the input, with the octets per
+// element and the peak against their targets. Two references measured in the same run make
+// the figures comparable on a busy machine: a bare walk over the identifier and length
+// octets, and a memcpy of the input.
 //
 // Every case runs in a fresh child process (this program again, with --case), so that its
 // ru_maxrss, taken with wait4(), is its own; an idle child that only loads the input the same
@@ -18,6 +19,10 @@
 // repeat. It prints the resident memory after the first round and after the last one against
 // a bound of 64 MB plus twice the kept elements' memory: freed space that is never reused,
 // or a block kept whole for one small element, shows up as growth here.
+//
+// Last, where Java and Debian's libbcprov-java are installed, whole processes in turn: this
+// library decoding the CRL-like file, and Bouncy Castle's ASN1InputStream walking it
+// (BcWalk.java, compiled with javac in the temporary directory).
 //
 //   bench_codec [--size MB] [--runs N] [--rounds N]
 //   bench_codec --generate DIR [--size MB]   writes DIR/crl-like.der and DIR/call-records.ber
@@ -35,6 +40,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -59,6 +65,10 @@ const double MB = 1e6;
 const double DecodeTargetMBps = 100;
 const double DecodeAimMBps = 150;
 const double PeakTargetMBPer100MB = 1540;
+// Octets per decoded element, contents included, above the idle child: both inputs.
+const double ElementTargetOctets = 48;
+// The peak of decoding a call-record file of 1000 MB, scaled to the input size.
+const double CallRecordsPeakTargetMBPer1000MB = 7000;
 const double EncodeToDecodeTarget = 1.5;
 // The streaming reader, contents skipped, against the bare header walk on the CRL-like input.
 const double ReaderToWalkTarget = 2.0;
@@ -533,8 +543,9 @@ void caseEncodeFile(const QString &path, Figures &out)
 // ---- Rounds: decode, keep one element, delete the tree ---------------------------------------
 
 const double RoundsInputMB = 1;
-// Memory of a kept element beyond its contents octets: the element object and its record.
-const qint64 ElementFootprint = 72;
+// Memory of a kept element before its contents octets: the element object and its record,
+// which share one allocation with the contents, rounded up to 8 octets.
+const qint64 ElementFootprint = 36;
 const double RoundsBoundMB = 64;
 
 // Resident memory of this process in bytes (0 where /proc is not available).
@@ -547,8 +558,7 @@ qint64 residentBytes()
     return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
 
-// Memory the kept elements need: ElementFootprint each plus contents longer than the 8 octets
-// an element holds inline.
+// Memory the kept elements need: ElementFootprint each plus their contents, rounded up to 8.
 qint64 footprint(const Asn1BerNode *element)
 {
     qint64 bytes = 0;
@@ -556,9 +566,8 @@ qint64 footprint(const Asn1BerNode *element)
     while (!pending.empty()) {
         const Asn1BerNode *const e = pending.back();
         pending.pop_back();
-        bytes += ElementFootprint;
-        if (e->isCodingPrimitive() && e->len() > 8)
-            bytes += e->len();
+        const qint64 contents = e->isCodingPrimitive() ? e->len() : 0;
+        bytes += (ElementFootprint + contents + 7) & ~qint64(7);
         for (const Asn1BerNode *child = e->firstChild(); child; child = child->next())
             pending.push_back(child);
     }
@@ -731,13 +740,18 @@ struct ChildResult
 {
     QByteArray output;
     qint64 maxRssBytes = 0;
+    qint64 wallNs = 0; // from fork() to the child's end
+    bool succeeded = false; // exited with status 0
 };
 
-// Runs this program with arguments in a child process; returns its standard output and its
-// peak resident memory.
-ChildResult runChild(const QStringList &arguments)
+// Runs program with arguments in a child process; returns its standard output, its peak
+// resident memory and how long it ran. A program without a slash is looked up in PATH. A
+// child that fails ends this program too, unless mayFail.
+ChildResult runProgram(const QByteArray &program, const QStringList &arguments,
+                       bool mayFail = false)
 {
-    const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+    QElapsedTimer wall;
+    wall.start();
     std::vector<QByteArray> storage;
     storage.push_back(program);
     for (const QString &argument : arguments)
@@ -758,7 +772,7 @@ ChildResult runChild(const QStringList &arguments)
         dup2(pipeFds[1], STDOUT_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(pipeFds[1]);
@@ -780,14 +794,23 @@ ChildResult runChild(const QStringList &arguments)
         if (errno != EINTR)
             fail(QStringLiteral("wait4() failed"));
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        fail(QStringLiteral("child %1 failed").arg(arguments.join(QLatin1Char(' '))));
+    result.wallNs = wall.nsecsElapsed();
+    result.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!result.succeeded && !mayFail)
+        fail(QStringLiteral("child %1 %2 failed")
+                 .arg(QFile::decodeName(program), arguments.join(QLatin1Char(' '))));
 #ifdef Q_OS_MACOS
     result.maxRssBytes = usage.ru_maxrss; // bytes there, KiB on Linux and the BSDs
 #else
     result.maxRssBytes = qint64(usage.ru_maxrss) * 1024;
 #endif
     return result;
+}
+
+// Runs this program with arguments in a child process, as runProgram() does.
+ChildResult runChild(const QStringList &arguments)
+{
+    return runProgram(QFile::encodeName(QCoreApplication::applicationFilePath()), arguments);
 }
 
 Figures parseFigures(const QByteArray &output)
@@ -909,6 +932,24 @@ void report(const char *inputName, const QMap<QByteArray, Samples> &byCase, doub
                         peak <= target ? "met" : "MISSED");
         }
     }
+    for (const Case &c : cases) {
+        if (c.kind != Kind::Decode)
+            continue;
+        const double above = double(largest(byCase.value(c.name).peakBytes))
+            - double(largest(byCase.value(c.baseline).peakBytes));
+        const double perElement = above / double(elements);
+        std::printf("  target %-18s <= %.0f B/elem: %.1f B/elem, %s\n", c.name,
+                    ElementTargetOctets, perElement,
+                    perElement <= ElementTargetOctets ? "met" : "MISSED");
+    }
+    if (std::strcmp(inputName, CallRecordsName) == 0) {
+        // Through a QFile, as the window opens a file.
+        const double target = CallRecordsPeakTargetMBPer1000MB * sizeMB / 1000;
+        const double peak = double(largest(byCase.value("decode-file").peakBytes)) / MB;
+        std::printf("  target %-18s peak <= %.0f MB (%.0f MB for 1000 MB): %.1f MB, %s\n",
+                    "decode-file", target, CallRecordsPeakTargetMBPer1000MB, peak,
+                    peak <= target ? "met" : "MISSED");
+    }
     const struct
     {
         const char *encode;
@@ -954,8 +995,66 @@ void reportRounds(int rounds)
     }
     std::printf("  (RSS from /proc/self/statm after the first and the last round and after "
                 "freeing the kept elements; live: %lld octets per kept element plus its "
-                "contents; bound: %.0f MB + 2 x live)\n",
+                "contents, rounded up to 8; bound: %.0f MB + 2 x live)\n",
                 static_cast<long long>(ElementFootprint), RoundsBoundMB);
+}
+
+// ---- Against another decoder: Bouncy Castle ----------------------------------------------
+
+const char BouncyCastleJar[] = "/usr/share/java/bcprov.jar"; // Debian's libbcprov-java
+// Bouncy Castle's whole-process time over this library's, in strict alternation.
+const double BouncyCastleAim = 4;
+
+// Whole processes in the order a user meets them, each right after the other's: this
+// library decoding the CRL-like file through a QFile (the decode-file case, which also walks
+// and frees the tree), and BcWalk.java reading it with Bouncy Castle's ASN1InputStream and
+// walking every element, built with javac in dir.
+void compareWithBouncyCastle(const QString &dir, const QString &path, int runs)
+{
+    std::printf("\nagainst Bouncy Castle's ASN1InputStream: whole processes on %s, in turn\n",
+                CrlLikeName);
+    const QString java = QStandardPaths::findExecutable(QStringLiteral("java"));
+    const QString javac = QStandardPaths::findExecutable(QStringLiteral("javac"));
+    const QString jar = QLatin1String(BouncyCastleJar);
+    if (java.isEmpty() || javac.isEmpty() || !QFile::exists(jar)) {
+        std::printf("  not run: it needs java and javac (Debian default-jdk-headless) and %s "
+                    "(Debian libbcprov-java)\n", BouncyCastleJar);
+        return;
+    }
+    const QString classes = QDir(dir).filePath(QStringLiteral("bcwalk"));
+    QDir().mkpath(classes);
+    runProgram(QFile::encodeName(javac),
+               { QStringLiteral("-d"), classes, QStringLiteral("-cp"), jar,
+                 QStringLiteral(LUMARIN_BENCH_SOURCE_DIR "/BcWalk.java") });
+    const QString classPath = jar + QLatin1Char(':') + classes;
+
+    std::vector<qint64> ours, theirs;
+    bool sameCounts = true;
+    for (int run = 0; run < std::max(runs, 5); ++run) {
+        const ChildResult a = runChild({ QStringLiteral("--case"), QStringLiteral("decode-file"),
+                                         QStringLiteral("--input"), path });
+        const ChildResult b = runProgram(QFile::encodeName(java),
+                                         { QStringLiteral("-cp"), classPath,
+                                           QStringLiteral("BcWalk"), path },
+                                         true);
+        if (!b.succeeded) {
+            // Its tree of a large input may not fit the default Java heap.
+            std::printf("  not compared: BcWalk failed (its messages are above)\n");
+            return;
+        }
+        sameCounts = sameCounts
+            && parseFigures(a.output).value("elements") == parseFigures(b.output).value("elements");
+        ours.push_back(a.wallNs);
+        theirs.push_back(b.wallNs);
+    }
+    std::printf("  %-27s %8s %9s\n", "process", "best s", "median s");
+    std::printf("  %-27s %8.2f %9.2f\n", "lumacodec decode QFile", double(best(ours)) / 1e9,
+                double(median(ours)) / 1e9);
+    std::printf("  %-27s %8.2f %9.2f\n", "Bouncy Castle (Java)", double(best(theirs)) / 1e9,
+                double(median(theirs)) / 1e9);
+    std::printf("  Bouncy Castle / lumacodec, median: %.2f x (aim %.0f x); element counts %s\n",
+                double(median(theirs)) / double(median(ours)), BouncyCastleAim,
+                sameCounts ? "equal" : "DIFFER");
 }
 
 int runAll(double sizeMB, int runs, int rounds)
@@ -1004,6 +1103,8 @@ int runAll(double sizeMB, int runs, int rounds)
         report(input, samples.value(input), sizeMB);
     if (rounds > 0)
         reportRounds(rounds);
+    compareWithBouncyCastle(dir.path(), QDir(dir.path()).filePath(QLatin1String(CrlLikeName)),
+                            runs);
     return 0;
 }
 

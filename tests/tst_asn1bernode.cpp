@@ -4,6 +4,7 @@
 // rule (ITU-T X.690 8.1.2, 8.1.3, 8.1.5), and trees far deeper and wider than any call stack.
 
 #include "Asn1BerNode.h"
+#include "Asn1BerParser.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -154,6 +156,8 @@ private slots:
     void defaults();
     void parentConstructor();
     void rawSetters();
+    void rawSetterSequences_data();
+    void rawSetterSequences();
     void insertBefore_data();
     void insertBefore();
     void insertAfter_data();
@@ -256,6 +260,118 @@ void tst_Asn1BerNode::rawSetters()
     b.setPrev(nullptr);
     b.setParent(nullptr);
     QVERIFY(!a.hasNext() && !a.hasChild() && !b.hasPrev() && !b.hasParent());
+}
+
+// Raw setters in any order, including orders that break the invariants, over elements of
+// every origin: made with new (A, B), decoded with room for just their contents (C), on
+// the stack, far from the others (S), and made by another thread, from its memory (T).
+// After each step every element reads back what a plain record of four links and a value
+// holds. Steps: "An=B" is A->setNext(B), "v" prev, "p" parent, "c" child, "0" a null link;
+// "Ax=40" gives A a value of 40 octets.
+void tst_Asn1BerNode::rawSetterSequences_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::newRow("parent-then-prev-cleared") << QStringLiteral("Ap=B Av=C Av=0");
+    QTest::newRow("prev-then-parent") << QStringLiteral("Av=C Ap=B Av=0 Ap=0");
+    QTest::newRow("parent-cleared-keeps-prev") << QStringLiteral("Av=C Ap=B Ap=0");
+    QTest::newRow("prev-cleared-keeps-parent") << QStringLiteral("Ap=B Av=0 Av=C Ap=0 Av=0");
+    QTest::newRow("all-four-links") << QStringLiteral("Ap=B Ac=C An=S Av=C Cv=A Cp=S");
+    QTest::newRow("links-to-self") << QStringLiteral("An=A Ac=A Ap=A An=0 Ac=0");
+    QTest::newRow("stack-element-linked") << QStringLiteral("An=S Sv=A Sp=B Sc=C Cp=S Sv=0");
+    QTest::newRow("stack-element-links") << QStringLiteral("Sn=A Sc=B Av=S Bp=S Sn=0 Sc=0");
+    QTest::newRow("other-thread-element") << QStringLiteral("An=T Tv=A Tp=B Tc=C Tx=40 Cp=T Tv=0");
+    QTest::newRow("decoded-element-relinked") << QStringLiteral("Cv=A An=C Cp=B Cc=A Cv=0");
+    QTest::newRow("values-grow-and-shrink")
+        << QStringLiteral("Ax=3 Ax=28 Ax=29 Ax=4 Ax=0 Ax=5000 Ax=1");
+    QTest::newRow("decoded-value-beyond-room") << QStringLiteral("Cx=4 Cx=5 Cx=2 Cx=100 Cx=3");
+    QTest::newRow("values-beside-wide-links")
+        << QStringLiteral("An=S Ax=9 Av=C Ap=B Ax=300 Ax=2 Sx=30 Sn=A Sx=0");
+}
+
+void tst_Asn1BerNode::rawSetterSequences()
+{
+    QFETCH(QString, steps);
+    struct Links
+    {
+        Asn1BerNode *parent = nullptr;
+        Asn1BerNode *child = nullptr;
+        Asn1BerNode *next = nullptr;
+        Asn1BerNode *prev = nullptr;
+        QByteArray value;
+    };
+    Asn1BerNode stackElement;
+    Asn1BerParser parser(QByteArray::fromHex("0403010203"));
+    Asn1BerNode *const decoded = parser.parse(nullptr);
+    QVERIFY(decoded && !decoded->hasNext());
+    Asn1BerNode *elsewhere = nullptr;
+    std::thread([&elsewhere] { elsewhere = new Asn1BerNode; }).join();
+    Asn1BerNode *const elements[] = { new Asn1BerNode, new Asn1BerNode, decoded, &stackElement,
+                                      elsewhere };
+    const QString names = QStringLiteral("ABCST");
+    Links expected[5];
+    expected[2].value = QByteArray::fromHex("010203");
+    auto element = [&](QChar name) {
+        return name == QLatin1Char('0') ? nullptr : elements[names.indexOf(name)];
+    };
+
+    const QStringList list = steps.split(QLatin1Char(' '));
+    for (const QString &step : list) {
+        const int i = names.indexOf(step.at(0));
+        Asn1BerNode *const e = elements[i];
+        Links &x = expected[i];
+        switch (step.at(1).toLatin1()) {
+        case 'p':
+            e->setParent(x.parent = element(step.at(3)));
+            break;
+        case 'c':
+            e->setChild(x.child = element(step.at(3)));
+            break;
+        case 'n':
+            e->setNext(x.next = element(step.at(3)));
+            break;
+        case 'v':
+            e->setPrev(x.prev = element(step.at(3)));
+            break;
+        case 'x': {
+            const int size = step.mid(3).toInt();
+            x.value = QByteArray(size, Qt::Uninitialized);
+            for (int k = 0; k < size; ++k)
+                x.value[k] = char(k * 7 + i);
+            e->setVal(x.value);
+            break;
+        }
+        default:
+            QFAIL(qPrintable(step));
+        }
+        for (int k = 0; k < 5; ++k) {
+            const Asn1BerNode *const n = elements[k];
+            const Links &want = expected[k];
+            const QByteArray where = step.toLatin1() + " then " + names.at(k).toLatin1();
+            QVERIFY2(n->firstChild() == want.child && n->hasChild() == bool(want.child), where);
+            QVERIFY2(n->next() == want.next && n->hasNext() == bool(want.next), where);
+            QVERIFY2(n->prev() == want.prev && n->hasPrev() == bool(want.prev), where);
+            // parent() reads the parent link of the first element of the chain.
+            int first = k;
+            for (int hops = 0; expected[first].prev && hops < 4; ++hops)
+                first = int(std::find(elements, elements + 5, expected[first].prev) - elements);
+            if (!expected[first].prev) {
+                Asn1BerNode *const parent = expected[first].parent;
+                QVERIFY2(n->parent() == parent && n->hasParent() == bool(parent), where);
+            }
+            QVERIFY2(n->val() == want.value, where);
+        }
+    }
+    // Unlinked by hand before they die.
+    for (Asn1BerNode *n : elements) {
+        n->setParent(nullptr);
+        n->setChild(nullptr);
+        n->setNext(nullptr);
+        n->setPrev(nullptr);
+    }
+    delete elements[0];
+    delete elements[1];
+    delete decoded;
+    delete elsewhere;
 }
 
 // Children 0, 1, 2 under a parent; the new element goes before or after one of them, or
