@@ -3,6 +3,7 @@
 
 #include "Asn1SchemaReader.h"
 #include "Asn1Schema_p.h"
+#include "Asn1Utf8_p.h"
 
 #include <QIODevice>
 
@@ -50,7 +51,8 @@ public:
     void mismatchObject(Asn1SchemaReader &r, bool withValue);
     void structuralValue(Asn1SchemaReader &r);
     void primitive(Asn1SchemaReader &r);
-    void hexContents(Asn1SchemaReader &r);
+    // The rest of the contents as a hex string, after head (hex digits already made).
+    void hexContents(Asn1SchemaReader &r, const QByteArray &head = QByteArray());
     bool wholeContents(Asn1SchemaReader &r, qint64 limit);
     void integer(const unsigned char *p, qint64 n);
     bool objectIdentifier(const unsigned char *p, qint64 n, bool relative);
@@ -67,6 +69,7 @@ public:
     QByteArray scratch;
     QByteArray pendingMismatch; // the "$mismatch" object's members, without "value"
     bool pending = false;
+    bool pendingInvalid = false; // the mismatch says the contents are not of the type
     int mismatches = 0;
     int errors = 0;
     QStringList messages;
@@ -187,9 +190,10 @@ void Asn1JerWriterPrivate::beginValue(Asn1SchemaReader &r)
     }
 }
 
-void Asn1JerWriterPrivate::hexContents(Asn1SchemaReader &r)
+void Asn1JerWriterPrivate::hexContents(Asn1SchemaReader &r, const QByteArray &head)
 {
     buf.append('"');
+    buf.append(head);
     qint64 size = 0;
     if (const char *p = r.takeContents(&size)) {
         for (qint64 i = 0; i < size; ++i) {
@@ -229,23 +233,22 @@ void Asn1JerWriterPrivate::structuralValue(Asn1SchemaReader &r)
     buf.append('}');
 }
 
-// Reads all contents into scratch when they are at most limit octets.
+// Reads the contents into scratch; false when they are more than limit octets (scratch
+// then holds what was read, and the rest is left in the reader).
 bool Asn1JerWriterPrivate::wholeContents(Asn1SchemaReader &r, qint64 limit)
 {
     qint64 size = 0;
     if (const char *p = r.takeContents(&size)) {
-        if (size > limit)
-            return false;
         scratch = QByteArray::fromRawData(p, int(size));
-        return true;
+        return size <= limit;
     }
     scratch.clear();
     char chunk[8192];
     qint64 n;
     while ((n = r.readContents(chunk, sizeof chunk)) > 0) {
-        if (scratch.size() + n > limit)
-            return false;
         scratch.append(chunk, int(n));
+        if (scratch.size() > limit)
+            return false;
     }
     return true;
 }
@@ -427,10 +430,25 @@ void Asn1JerWriterPrivate::text(Asn1SchemaReader &r, Kind k)
         const qint64 total = carry + n;
         const qint64 whole = total - total % unit;
         utf8.clear();
+        qint64 consumed = whole;
         for (qint64 i = 0; i < whole; i += unit) {
             const auto *u = reinterpret_cast<const unsigned char *>(chunk + i);
-            if (unit == 1) {
-                if (passUtf8 || u[0] < 0x80)
+            if (unit == 1 && passUtf8) {
+                quint32 code = 0;
+                const int len = Asn1Utf8::decode(u, whole - i, &code);
+                if (len == 0) {
+                    // A sequence cut by the chunk: kept for the next one.
+                    consumed = i;
+                    break;
+                }
+                if (len <= 0) {
+                    appendCode(0xFFFD);
+                } else {
+                    utf8.append(reinterpret_cast<const char *>(u), len);
+                    i += len - 1;
+                }
+            } else if (unit == 1) {
+                if (u[0] < 0x80)
                     utf8.append(char(u[0]));
                 else
                     appendCode(u[0]);
@@ -455,8 +473,8 @@ void Asn1JerWriterPrivate::text(Asn1SchemaReader &r, Kind k)
                 appendCode(quint32(u[0]) << 24 | quint32(u[1]) << 16 | quint32(u[2]) << 8 | u[3]);
             }
         }
-        carry = int(total - whole);
-        std::memmove(chunk, chunk + whole, size_t(carry));
+        carry = int(total - consumed);
+        std::memmove(chunk, chunk + consumed, size_t(carry));
         // Escape in place of the quotes string() adds.
         const int before = buf.size();
         string(utf8);
@@ -465,7 +483,8 @@ void Asn1JerWriterPrivate::text(Asn1SchemaReader &r, Kind k)
         if (buf.size() > FlushSize)
             flush();
     }
-    if (high)
+    // A sequence or code unit the contents ended inside.
+    if (high || carry)
         buf.append("\\uFFFD");
     buf.append('"');
 }
@@ -589,12 +608,16 @@ void Asn1JerWriterPrivate::primitive(Asn1SchemaReader &r)
     buf.append("{\"tag\":\"[");
     buf.append(classes[r.tagClass() >> 6]);
     buf.append(QByteArray::number(r.tag()));
-    buf.append("]\",\"hex\":\"");
+    buf.append("]\",\"hex\":");
+    const int start = buf.size();
     for (const char ch : qAsConst(scratch)) {
         buf.append(Hex[static_cast<unsigned char>(ch) >> 4]);
         buf.append(Hex[static_cast<unsigned char>(ch) & 15]);
     }
-    buf.append("\"}");
+    const QByteArray head = buf.mid(start);
+    buf.truncate(start);
+    hexContents(r, head);
+    buf.append('}');
 }
 
 Asn1JerWriter::Asn1JerWriter(QIODevice *device) : d(new Asn1JerWriterPrivate)
@@ -668,6 +691,7 @@ bool Asn1JerWriter::writeValue(Asn1SchemaReader &r)
                 d->pendingMismatch = d->buf;
                 d->buf.swap(saved);
                 d->pending = true;
+                d->pendingInvalid = r.mismatch() == Asn1SchemaReader::MismatchKind::InvalidContents;
                 break;
             }
             Entry *c = d->container();
@@ -747,8 +771,12 @@ bool Asn1JerWriter::writeValue(Asn1SchemaReader &r)
         case Asn1SchemaReader::Value: {
             started = true;
             const bool wrapped = d->pending;
+            const bool invalid = wrapped && d->pendingInvalid;
             d->beginValue(r);
-            d->primitive(r);
+            if (invalid)
+                d->structuralValue(r);
+            else
+                d->primitive(r);
             if (wrapped)
                 d->buf.append("}}");
             if (d->stack.empty()) {

@@ -3,6 +3,7 @@
 
 #include "Asn1BerReader.h"
 #include "Asn1Schema_p.h"
+#include "Asn1Utf8_p.h"
 
 #include <QIODevice>
 
@@ -210,6 +211,7 @@ public:
     void closeVirtual();
     std::uint32_t resolveOpen(const Type &t) const;
     void structural(Cur &c, const Element &e);
+    void openVirtual(Cur &c, std::uint32_t type, std::uint32_t alt, const Element &e);
     void typedValue(Cur &c, std::uint32_t type);
     void checkPrimitive(Cur &c, const Type &t);
     bool takeIntoHand(Cur &c);
@@ -569,6 +571,10 @@ void Asn1SchemaReaderPrivate::onStart()
             const TagEntry *at = std::lower_bound(
                 first, last, want, [](const TagEntry &x, const Tag &w) { return x.tag < w; });
             if (at == last || !(at->tag == want)) {
+                // Inside the CHOICE's own tag the element is the alternative, not the
+                // component the CHOICE is.
+                if (n > 0)
+                    c.name = Bytes();
                 if (t.flags & Extensible) {
                     c.unknownExt = true;
                 } else {
@@ -577,30 +583,17 @@ void Asn1SchemaReaderPrivate::onStart()
                     c.expName = c.name;
                     fits = false;
                 }
+                if (n == 0)
+                    openVirtual(c, type, None, e);
+                c.name = Bytes();
+                c.seg = Seg::Index;
+                c.index = 0;
                 type = None;
                 break;
             }
             const std::uint32_t alt = t.components.first + at->component;
-            if (n == 0) {
-                Cur v = c;
-                v.token = Asn1SchemaReader::StartValue;
-                v.hasElement = false;
-                v.type = type;
-                v.alternative = alt;
-                queue(v);
-                Frame f;
-                f.mode = Mode::Virtual;
-                f.structure = true;
-                f.seg = c.seg;
-                f.name = c.name;
-                f.index = c.index;
-                f.type = type;
-                f.level = m_level;
-                f.keyMark = int(m_keys.size());
-                f.e = e;
-                push(f);
-                c.parent = m_depth;
-            }
+            if (n == 0)
+                openVirtual(c, type, alt, e);
             owner = m_depth;
             position = at->component;
             c.name = m.components.at(int(alt)).name;
@@ -625,6 +618,32 @@ void Asn1SchemaReaderPrivate::onStart()
         type = None;
     }
     structural(c, e);
+}
+
+// The StartValue and frame of an untagged CHOICE, around the element c of its alternative.
+void Asn1SchemaReaderPrivate::openVirtual(Cur &c, std::uint32_t type, std::uint32_t alt,
+                                          const Element &e)
+{
+    Cur v = c;
+    v.token = Asn1SchemaReader::StartValue;
+    v.hasElement = false;
+    v.type = type;
+    v.alternative = alt;
+    v.mismatch = MK::None;
+    v.unknownExt = false;
+    queue(v);
+    Frame f;
+    f.mode = Mode::Virtual;
+    f.structure = true;
+    f.seg = c.seg;
+    f.name = c.name;
+    f.index = c.index;
+    f.type = type;
+    f.level = m_level;
+    f.keyMark = int(m_keys.size());
+    f.e = e;
+    push(f);
+    c.parent = m_depth;
 }
 
 void Asn1SchemaReaderPrivate::structural(Cur &c, const Element &e)
@@ -733,6 +752,8 @@ void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
     c.token = Asn1SchemaReader::Value;
     c.haveValue = takeIntoHand(c);
     checkPrimitive(c, t);
+    if (c.mismatch != MK::None && c.expType == None)
+        c.expType = type;
     if (c.mismatch != MK::None) {
         Cur mm = c;
         mm.token = Asn1SchemaReader::Mismatch;
@@ -875,8 +896,15 @@ void Asn1SchemaReaderPrivate::checkPrimitive(Cur &c, const Type &t)
             units = -1;
         } else {
             units = 0;
-            for (qint64 i = 0; i < size; ++i)
-                units += (p[i] & 0xC0) != 0x80;
+            quint32 code = 0;
+            for (qint64 i = 0; i < size; ++units) {
+                const int n = Asn1Utf8::decode(p + i, size - i, &code);
+                if (n <= 0) {
+                    c.mismatch = MK::InvalidContents;
+                    return;
+                }
+                i += n;
+            }
         }
     }
     if (k && (k->flags & Constraint::HasSizes) && !(k->flags & Constraint::SizesExtensible)
@@ -1102,6 +1130,10 @@ QString Asn1SchemaReaderPrivate::typeLabel(std::uint32_t t) const
     if (ty.referenced.length)
         return QString::fromUtf8(m.data(ty.referenced), int(ty.referenced.length))
             + QStringLiteral(" ::= ") + kind;
+    if (ty.name.length) {
+        const QString full = QString::fromUtf8(m.data(ty.name), int(ty.name.length));
+        return full.mid(full.lastIndexOf(QLatin1Char('.')) + 1) + QStringLiteral(" ::= ") + kind;
+    }
     return kind;
 }
 
