@@ -538,9 +538,65 @@ void tst_Asn1SchemaReader::survives()
     }
 }
 
+// Call records encoded by an independent encoder, Erlang's asn1 (erlang-asn1): its BER
+// decoded here gives the JER its own JER encoder writes. The JSON library its encoders call
+// is stood in for by tests/erlang/jsx.erl.
 void tst_Asn1SchemaReader::erlang()
 {
-    QSKIP("written below");
+    const QString erlc = QStandardPaths::findExecutable(QStringLiteral("erlc"));
+    const QString escript = QStandardPaths::findExecutable(QStringLiteral("escript"));
+    if (erlc.isEmpty() || escript.isEmpty())
+        QSKIP("erlc and escript (Debian's erlang-asn1) are not installed");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString data = QStringLiteral(LUMARIN_TEST_DATA);
+    QFile module(data + QStringLiteral("/schema/CallRecords.asn1"));
+    QVERIFY(module.open(QIODevice::ReadOnly));
+    const QByteArray text = module.readAll();
+    const auto write = [&](const QString &name, const QByteArray &contents) {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::WriteOnly) && f.write(contents) == contents.size();
+    };
+    QVERIFY(write(QStringLiteral("CallRecords.asn1"), text));
+    QVERIFY(write(QStringLiteral("CallRecordsJ.asn1"),
+                  QByteArray(text).replace("CallRecords DEFINITIONS", "CallRecordsJ DEFINITIONS")));
+    for (const char *file : {"jsx.erl", "callrecords.escript"})
+        QVERIFY(QFile::copy(data + QStringLiteral("/../erlang/") + QLatin1String(file),
+                            dir.filePath(QLatin1String(file))));
+    const auto run = [&](const QString &program, const QStringList &arguments) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(program, arguments);
+        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            qWarning("%s", p.readAllStandardError().constData());
+            return QByteArray();
+        }
+        return p.readAllStandardOutput() + "ok";
+    };
+    QVERIFY(!run(erlc, {QStringLiteral("-bber"), QStringLiteral("CallRecords.asn1")}).isEmpty());
+    QVERIFY(!run(erlc, {QStringLiteral("-bjer"), QStringLiteral("CallRecordsJ.asn1")}).isEmpty());
+    QVERIFY(!run(erlc, {QStringLiteral("jsx.erl")}).isEmpty());
+    QByteArray lines = run(escript, {QStringLiteral("callrecords.escript"), QStringLiteral("200")});
+    QVERIFY(lines.endsWith("ok"));
+    lines.chop(2);
+
+    const Asn1Schema schema = Asn1Schema::fromText(text);
+    QVERIFY(schema.isValid());
+    int compared = 0;
+    for (const QByteArray &line : lines.trimmed().split('\n')) {
+        const int tab = line.indexOf('\t');
+        QVERIFY(tab > 0);
+        QStringList messages;
+        const QByteArray ours = jer(schema, QStringLiteral("CallRecord"),
+                                    QByteArray::fromHex(line.left(tab)), &messages);
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+        const QJsonDocument mine = QJsonDocument::fromJson(ours);
+        const QJsonDocument theirs = QJsonDocument::fromJson(line.mid(tab + 1));
+        QVERIFY(!theirs.isNull());
+        QVERIFY2(mine == theirs, (ours + "\n" + line.mid(tab + 1)).constData());
+        ++compared;
+    }
+    QCOMPARE(compared, 200);
 }
 
 QTEST_GUILESS_MAIN(tst_Asn1SchemaReader)
