@@ -48,6 +48,8 @@ public:
     void beginValue(Asn1SchemaReader &r);
     void endValue();
     void string(const QByteArray &text);
+    void escape(const char *p, qint64 n);
+    void hex(const char *p, qint64 n);
     void mismatchObject(Asn1SchemaReader &r, bool withValue);
     void structuralValue(Asn1SchemaReader &r);
     void primitive(Asn1SchemaReader &r);
@@ -98,12 +100,25 @@ Entry *Asn1JerWriterPrivate::container()
 void Asn1JerWriterPrivate::string(const QByteArray &text)
 {
     buf.append('"');
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    escape(text.constData(), text.size());
+    buf.append('"');
+}
+
+// The octets as the inside of a JSON string: runs that need no escape appended whole.
+void Asn1JerWriterPrivate::escape(const char *p, qint64 n)
+{
+    qint64 run = 0;
+    for (qint64 i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        buf.append(p + run, int(i - run));
+        run = i + 1;
+        const char ch = p[i];
         if (c == '"' || c == '\\') {
             buf.append('\\');
             buf.append(ch);
-        } else if (c < 0x20) {
+        } else {
             static const char esc[] = "btn\0fr";
             if (c >= 8 && c <= 13 && c != 11) {
                 buf.append('\\');
@@ -113,11 +128,21 @@ void Asn1JerWriterPrivate::string(const QByteArray &text)
                 buf.append(Hex[c >> 4]);
                 buf.append(Hex[c & 15]);
             }
-        } else {
-            buf.append(ch);
         }
     }
-    buf.append('"');
+    buf.append(p + run, int(n - run));
+}
+
+void Asn1JerWriterPrivate::hex(const char *p, qint64 n)
+{
+    const int at = buf.size();
+    buf.resize(at + int(2 * n));
+    char *o = buf.data() + at;
+    for (qint64 i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        *o++ = Hex[c >> 4];
+        *o++ = Hex[c & 15];
+    }
 }
 
 void Asn1JerWriterPrivate::key(const QByteArray &k)
@@ -196,20 +221,12 @@ void Asn1JerWriterPrivate::hexContents(Asn1SchemaReader &r, const QByteArray &he
     buf.append(head);
     qint64 size = 0;
     if (const char *p = r.takeContents(&size)) {
-        for (qint64 i = 0; i < size; ++i) {
-            const auto c = static_cast<unsigned char>(p[i]);
-            buf.append(Hex[c >> 4]);
-            buf.append(Hex[c & 15]);
-        }
+        hex(p, size);
     } else {
         char chunk[8192];
         qint64 n;
         while ((n = r.readContents(chunk, sizeof chunk)) > 0) {
-            for (qint64 i = 0; i < n; ++i) {
-                const auto c = static_cast<unsigned char>(chunk[i]);
-                buf.append(Hex[c >> 4]);
-                buf.append(Hex[c & 15]);
-            }
+            hex(chunk, n);
             if (buf.size() > FlushSize)
                 flush();
         }
@@ -256,6 +273,15 @@ bool Asn1JerWriterPrivate::wholeContents(Asn1SchemaReader &r, qint64 limit)
 // Two's complement contents to decimal, by division of the magnitude in base 10^9.
 void Asn1JerWriterPrivate::integer(const unsigned char *p, qint64 n)
 {
+    if (n <= 8) {
+        qint64 v = (p[0] & 0x80) ? -1 : 0;
+        for (qint64 i = 0; i < n; ++i)
+            v = qint64(quint64(v) << 8 | p[i]);
+        char digits[24];
+        const auto res = std::to_chars(digits, digits + sizeof digits, v);
+        buf.append(digits, int(res.ptr - digits));
+        return;
+    }
     const bool negative = n > 0 && (p[0] & 0x80);
     std::vector<quint32> words; // base 2^32 magnitude, most significant first
     std::vector<unsigned char> mag(p, p + n);
@@ -422,11 +448,46 @@ void Asn1JerWriterPrivate::text(Asn1SchemaReader &r, Kind k)
     const int unit = k == Kind::BMPString ? 2 : k == Kind::UniversalString ? 4 : 1;
     const bool passUtf8 = k == Kind::UTF8String || k == Kind::OidIri || k == Kind::RelativeOidIri;
     buf.append('"');
+    qint64 size = 0;
+    const char *taken = nullptr;
+    qint64 takenAt = 0;
+    if (unit == 1 && r.contentsSize() >= 0) {
+        // Contents in memory that are ASCII (or valid UTF-8 for the UTF-8 types) go out
+        // escaped as they are, the usual case.
+        if (const char *p = r.takeContents(&size)) {
+            const auto *u = reinterpret_cast<const unsigned char *>(p);
+            bool plain = true;
+            quint32 code = 0;
+            for (qint64 i = 0; i < size && plain;) {
+                if (u[i] < 0x80) {
+                    ++i;
+                    continue;
+                }
+                const int len = passUtf8 ? Asn1Utf8::decode(u + i, size - i, &code) : -1;
+                plain = len > 0;
+                i += qMax(len, 1);
+            }
+            if (plain) {
+                escape(p, size);
+                buf.append('"');
+                return;
+            }
+            taken = p; // for the general path below
+        }
+    }
+    const auto read = [&](char *to, qint64 max) -> qint64 {
+        if (!taken)
+            return r.readContents(to, max);
+        const qint64 n = qMin(max, size - takenAt);
+        std::memcpy(to, taken + takenAt, size_t(n));
+        takenAt += n;
+        return n;
+    };
     char chunk[8192 + 4];
     int carry = 0;
     qint64 n;
     quint32 high = 0; // a UTF-16 high surrogate waiting for its pair
-    while ((n = r.readContents(chunk + carry, 8192)) > 0) {
+    while ((n = read(chunk + carry, 8192)) > 0) {
         const qint64 total = carry + n;
         const qint64 whole = total - total % unit;
         utf8.clear();

@@ -240,6 +240,8 @@ public:
     std::vector<quint64> m_seen;
     std::vector<Key> m_keys;
     QByteArray m_keyBytes;
+    // Identifiers are kept for open types only when the schema has an open type to resolve.
+    bool m_keep = false;
     qint64 m_record = -1;
     qint64 m_padding = 0;
     bool m_ended = false;
@@ -268,6 +270,7 @@ Asn1SchemaReaderPrivate::Asn1SchemaReaderPrivate(const Asn1Schema &s, int typeIn
         }
     }
     m_levels.resize(1);
+    m_keep = !m.openTypes.isEmpty();
 }
 
 void Asn1SchemaReaderPrivate::start(Asn1BerReader *reader)
@@ -557,7 +560,7 @@ void Asn1SchemaReaderPrivate::onStart()
                 return;
             }
             typedValue(c, type);
-            if (owner >= 0 && position != None && c.token == Asn1SchemaReader::Value
+            if (m_keep && owner >= 0 && position != None && c.token == Asn1SchemaReader::Value
                 && c.hand && c.handSize <= KeyLimit) {
                 m_keys.push_back({owner, position, int(m_keyBytes.size()), int(c.handSize)});
                 m_keyBytes.append(c.hand, int(c.handSize));
@@ -918,6 +921,8 @@ void Asn1SchemaReaderPrivate::checkPrimitive(Cur &c, const Type &t)
         return;
     const bool octetChars = t.kind == Kind::NumericString || t.kind == Kind::PrintableString
         || t.kind == Kind::IA5String || t.kind == Kind::VisibleString;
+    if (!octetChars)
+        return;
     for (qint64 i = 0; i < size; ++i) {
         const unsigned char ch = p[i];
         bool ok = true;
