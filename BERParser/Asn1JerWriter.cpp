@@ -277,35 +277,44 @@ void Asn1JerWriterPrivate::integer(const unsigned char *p, qint64 n)
         qint64 v = (p[0] & 0x80) ? -1 : 0;
         for (qint64 i = 0; i < n; ++i)
             v = qint64(quint64(v) << 8 | p[i]);
+        // Digits from the end, the magnitude unsigned so that the least value fits.
         char digits[24];
-        const auto res = std::to_chars(digits, digits + sizeof digits, v);
-        buf.append(digits, int(res.ptr - digits));
+        char *at = digits + sizeof digits;
+        quint64 u = v < 0 ? 0 - quint64(v) : quint64(v);
+        do {
+            *--at = char('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (v < 0)
+            *--at = '-';
+        buf.append(at, int(digits + sizeof digits - at));
         return;
     }
     const bool negative = n > 0 && (p[0] & 0x80);
-    std::vector<quint32> words; // base 2^32 magnitude, most significant first
-    std::vector<unsigned char> mag(p, p + n);
+    QVector<quint32> words; // base 2^32 magnitude, most significant first
+    QByteArray mag(reinterpret_cast<const char *>(p), int(n));
     if (negative) {
-        for (auto &b : mag)
-            b = static_cast<unsigned char>(~b);
+        for (char &b : mag)
+            b = char(~b);
         for (auto i = mag.size(); i-- > 0;)
-            if (++mag[i] != 0)
+            if ((mag[i] = char(mag[i] + 1)) != 0)
                 break;
     }
-    size_t start = 0;
+    int start = 0;
     while (start < mag.size() && mag[start] == 0)
         ++start;
-    const size_t len = mag.size() - start;
-    words.assign((len + 3) / 4, 0);
-    for (size_t i = 0; i < len; ++i) {
-        const size_t fromEnd = len - 1 - i;
-        words[words.size() - 1 - fromEnd / 4] |= quint32(mag[start + i]) << (8 * (fromEnd % 4));
+    const int len = mag.size() - start;
+    words.fill(0, (len + 3) / 4);
+    for (int i = 0; i < len; ++i) {
+        const int fromEnd = len - 1 - i;
+        words[words.size() - 1 - fromEnd / 4]
+            |= quint32(quint8(mag[start + i])) << (8 * (fromEnd % 4));
     }
-    std::vector<quint32> groups; // base 10^9, least significant first
-    size_t lead = 0;
+    QVector<quint32> groups; // base 10^9, least significant first
+    int lead = 0;
     while (lead < words.size()) {
         quint64 rem = 0;
-        for (size_t i = lead; i < words.size(); ++i) {
+        for (int i = lead; i < words.size(); ++i) {
             const quint64 cur = rem << 32 | words[i];
             words[i] = quint32(cur / 1000000000u);
             rem = cur % 1000000000u;
@@ -316,12 +325,12 @@ void Asn1JerWriterPrivate::integer(const unsigned char *p, qint64 n)
     }
     if (negative)
         buf.append('-');
-    if (groups.empty()) {
+    if (groups.isEmpty()) {
         buf.append('0');
         return;
     }
     buf.append(QByteArray::number(groups.back()));
-    for (size_t i = groups.size() - 1; i-- > 0;) {
+    for (int i = groups.size() - 1; i-- > 0;) {
         char digits[16];
         std::snprintf(digits, sizeof digits, "%09u", groups[i]);
         buf.append(digits);

@@ -237,7 +237,7 @@ public:
     std::vector<Cur> m_queue;
     size_t m_queueHead = 0;
     Cur cur;
-    std::vector<quint64> m_seen;
+    QVector<quint64> m_seen;
     std::vector<Key> m_keys;
     QByteArray m_keyBytes;
     // Identifiers are kept for open types only when the schema has an open type to resolve.
@@ -446,7 +446,7 @@ void Asn1SchemaReaderPrivate::onStart()
                 if (canStart(m, comps[i].type, e.tagClass, e.tag))
                     found = i;
             if (found != None) {
-                quint64 &word = m_seen[size_t(p.seenMark) + found / 64];
+                quint64 &word = m_seen[p.seenMark + int(found / 64)];
                 const quint64 bit = quint64(1) << (found % 64);
                 if (word & bit) {
                     c.mismatch = MK::DuplicateComponent;
@@ -747,7 +747,7 @@ void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
         f.keyMark = int(m_keys.size());
         f.seenMark = int(m_seen.size());
         if (t.kind == Kind::Set)
-            m_seen.resize(m_seen.size() + (t.components.count + 63) / 64, 0);
+            m_seen.resize(m_seen.size() + int(t.components.count + 63) / 64);
         f.e = e;
         push(f);
         return;
@@ -1003,7 +1003,7 @@ void Asn1SchemaReaderPrivate::closeFrame(int i)
         for (std::uint32_t p = t.kind == Kind::Set ? 0 : f.next; p < t.components.count; ++p) {
             if (comps[p].flags & (Optional | HasDefault | ExtensionAddition))
                 continue;
-            if (t.kind == Kind::Set && (m_seen[size_t(f.seenMark) + p / 64] >> (p % 64)) & 1)
+            if (t.kind == Kind::Set && (m_seen[f.seenMark + int(p / 64)] >> (p % 64)) & 1)
                 continue;
             Cur miss = c;
             miss.token = Asn1SchemaReader::Mismatch;
@@ -1016,7 +1016,7 @@ void Asn1SchemaReaderPrivate::closeFrame(int i)
             queue(miss);
         }
         if (t.kind == Kind::Set)
-            m_seen.resize(size_t(f.seenMark));
+            m_seen.resize(f.seenMark);
     } else if (f.mode == Mode::List) {
         const Type &t = m.types.at(int(f.type));
         const Constraint *k = t.constraint == None ? nullptr : &m.constraints.at(int(t.constraint));
