@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 using Kind = Asn1Schema::Kind;
@@ -135,8 +136,8 @@ void Asn1JerWriterPrivate::escape(const char *p, qint64 n)
 
 void Asn1JerWriterPrivate::hex(const char *p, qint64 n)
 {
-    const int at = buf.size();
-    buf.resize(at + int(2 * n));
+    const auto at = buf.size();
+    buf.resize(at + std::remove_const_t<decltype(at)>(2 * n));
     char *o = buf.data() + at;
     for (qint64 i = 0; i < n; ++i) {
         const auto c = static_cast<unsigned char>(p[i]);
@@ -154,8 +155,10 @@ void Asn1JerWriterPrivate::key(const QByteArray &k)
         buf.append(',');
     c->first = false;
     if (c->ctx == Ctx::Object) {
-        string(k);
-        buf.append(':');
+        // Identifiers and the '$' keys need no escape.
+        buf.append('"');
+        buf.append(k);
+        buf.append("\":", 2);
     }
 }
 
@@ -303,7 +306,7 @@ void Asn1JerWriterPrivate::integer(const unsigned char *p, qint64 n)
     int start = 0;
     while (start < mag.size() && mag[start] == 0)
         ++start;
-    const int len = mag.size() - start;
+    const int len = int(mag.size()) - start;
     words.fill(0, (len + 3) / 4);
     for (int i = 0; i < len; ++i) {
         const int fromEnd = len - 1 - i;
@@ -330,9 +333,9 @@ void Asn1JerWriterPrivate::integer(const unsigned char *p, qint64 n)
         return;
     }
     buf.append(QByteArray::number(groups.back()));
-    for (int i = groups.size() - 1; i-- > 0;) {
+    for (auto i = groups.size() - 1; i-- > 0;) {
         char digits[16];
-        std::snprintf(digits, sizeof digits, "%09u", groups[i]);
+        (void)std::snprintf(digits, sizeof digits, "%09u", groups[i]);
         buf.append(digits);
     }
 }
@@ -546,7 +549,7 @@ void Asn1JerWriterPrivate::text(Asn1SchemaReader &r, Kind k)
         carry = int(total - consumed);
         std::memmove(chunk, chunk + consumed, size_t(carry));
         // Escape in place of the quotes string() adds.
-        const int before = buf.size();
+        const auto before = buf.size();
         string(utf8);
         buf.remove(buf.size() - 1, 1);
         buf.remove(before, 1);
@@ -679,7 +682,7 @@ void Asn1JerWriterPrivate::primitive(Asn1SchemaReader &r)
     buf.append(classes[r.tagClass() >> 6]);
     buf.append(QByteArray::number(r.tag()));
     buf.append("]\",\"hex\":");
-    const int start = buf.size();
+    const auto start = buf.size();
     for (const char ch : qAsConst(scratch)) {
         buf.append(Hex[static_cast<unsigned char>(ch) >> 4]);
         buf.append(Hex[static_cast<unsigned char>(ch) & 15]);

@@ -18,7 +18,7 @@ namespace {
 
 // Primitive contents up to this size are taken into memory, where constraints are checked
 // and CONTAINING is decoded; larger ones are streamed to the caller unchecked.
-constexpr qint64 InHandLimit = 64 * 1024;
+constexpr qint64 InHandLimit = qint64(64) * 1024;
 // The longest identifier kept for open types: object identifiers and integers are short.
 constexpr qint64 KeyLimit = 64;
 // Untagged CHOICEs and open types followed for one element before giving up: a schema
@@ -329,7 +329,8 @@ void Asn1SchemaReaderPrivate::finishString()
     Level &l = level();
     while (l.stringDepth >= 0) {
         const Asn1BerReader::Token t = l.reader->readNext();
-        if (t == Asn1BerReader::EndElement && l.reader->depth() == l.stringDepth) {
+        if ((t == Asn1BerReader::EndElement && l.reader->depth() == l.stringDepth)
+            || t == Asn1BerReader::EndOfInput) {
             l.stringDepth = -1;
         } else if (t == Asn1BerReader::Error) {
             Cur c = elementCur(m_depth);
@@ -337,8 +338,6 @@ void Asn1SchemaReaderPrivate::finishString()
             c.hasElement = false;
             m_error = l.reader->errorString();
             queue(c);
-        } else if (t == Asn1BerReader::EndOfInput) {
-            l.stringDepth = -1;
         }
     }
 }
@@ -513,10 +512,8 @@ void Asn1SchemaReaderPrivate::onStart()
         const Type &t = m.types.at(int(type));
         const int n = int(t.tags.count);
         const bool choiceLike = t.kind == Kind::Choice || t.kind == Kind::OpenType;
-        if (guard >= ResolveLimit) {
-            type = None;
+        if (guard >= ResolveLimit)
             break;
-        }
         if (tagPos < n) {
             const Tag &want = m.tags.at(int(t.tags.first) + tagPos);
             if (classBits(want.tagClass) != e.tagClass || want.number != e.tag) {
@@ -524,7 +521,6 @@ void Asn1SchemaReaderPrivate::onStart()
                 c.expType = type;
                 c.expTagPos = tagPos;
                 c.expName = c.name;
-                fits = false;
                 break;
             }
             if (tagPos + 1 < n || choiceLike) {
@@ -532,7 +528,6 @@ void Asn1SchemaReaderPrivate::onStart()
                     c.mismatch = MK::WrongForm;
                     c.expType = type;
                     c.expName = c.name;
-                    fits = false;
                     break;
                 }
                 const bool isChoice = tagPos + 1 == n && t.kind == Kind::Choice;
@@ -584,14 +579,12 @@ void Asn1SchemaReaderPrivate::onStart()
                     c.mismatch = MK::UnknownAlternative;
                     c.expType = type;
                     c.expName = c.name;
-                    fits = false;
                 }
                 if (n == 0)
                     openVirtual(c, type, None, e);
                 c.name = Bytes();
                 c.seg = Seg::Index;
                 c.index = 0;
-                type = None;
                 break;
             }
             const std::uint32_t alt = t.components.first + at->component;
@@ -610,7 +603,6 @@ void Asn1SchemaReaderPrivate::onStart()
             const std::uint32_t resolved = resolveOpen(t);
             if (resolved == None) {
                 c.unresolvedOpen = true;
-                type = None;
                 break;
             }
             c.openType = true;
@@ -1104,7 +1096,8 @@ qint64 Asn1SchemaReaderPrivate::readString(char *to, qint64 maxSize)
             return r.readContents(to, maxSize);
         m_pieceOpen = false;
         const Asn1BerReader::Token t = r.readNext();
-        if (t == Asn1BerReader::EndElement && r.depth() == l.stringDepth) {
+        if ((t == Asn1BerReader::EndElement && r.depth() == l.stringDepth)
+            || t == Asn1BerReader::EndOfInput) {
             l.stringDepth = -1;
         } else if (t == Asn1BerReader::StartElement && !r.isConstructed()) {
             m_pieceOpen = true;
@@ -1119,8 +1112,6 @@ qint64 Asn1SchemaReaderPrivate::readString(char *to, qint64 maxSize)
             c.hasElement = false;
             m_error = r.errorString();
             m_queue.insert(m_queue.begin() + qint64(m_queueHead), c);
-        } else if (t == Asn1BerReader::EndOfInput) {
-            l.stringDepth = -1;
         }
     }
     return 0;
@@ -1131,7 +1122,7 @@ QString Asn1SchemaReaderPrivate::typeLabel(std::uint32_t t) const
     if (t == None)
         return QString();
     const Type &ty = m.types.at(int(t));
-    const QString kind = QString::fromLatin1(kindText(ty.kind));
+    QString kind = QString::fromLatin1(kindText(ty.kind));
     if (ty.referenced.length)
         return QString::fromUtf8(m.data(ty.referenced), int(ty.referenced.length))
             + QStringLiteral(" ::= ") + kind;
@@ -1423,7 +1414,7 @@ QString Asn1SchemaReader::mismatchFound() const
     const Cur &c = d->cur;
     if (c.token != Mismatch)
         return QString();
-    const QString element = tagText(c.e.tagClass, c.e.tag)
+    QString element = tagText(c.e.tagClass, c.e.tag)
         + (c.e.constructed ? QStringLiteral(" constructed") : QStringLiteral(" primitive"))
         + QStringLiteral(" element");
     switch (c.mismatch) {

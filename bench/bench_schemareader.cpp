@@ -8,7 +8,10 @@
 //   - Asn1SchemaReader with Asn1JerWriter writing every record's JER to a null device;
 // each the best of a few runs, in MB/s of input and as a ratio to the reference, and the
 // peak resident memory of the process after all of them (the file is read from disk, never
-// held whole: the figure stays flat whatever the size).
+// held whole: the figure stays flat whatever the size). When Debian's asn1c and a C
+// compiler are installed, the C code asn1c generates for the module (its converter-sample
+// program, -O2) decodes the same file too, alone (-onull) and writing XER (-oxer), timed
+// from the start of its process to its end; the bench says so when they are not.
 //
 // Usage: bench_schemareader [megabytes of records, default 100]
 
@@ -18,6 +21,9 @@
 #include "Asn1SchemaReader.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -121,6 +127,41 @@ double bestSeconds(const std::function<void()> &run)
     return fastest;
 }
 
+// asn1c's decoder for the module, built in dir; empty when asn1c or cc is missing.
+QString buildAsn1c(const QString &module, const QTemporaryDir &dir)
+{
+    const QString asn1c = QStandardPaths::findExecutable(QStringLiteral("asn1c"));
+    const QString cc = QStandardPaths::findExecutable(QStringLiteral("cc"));
+    if (asn1c.isEmpty() || cc.isEmpty())
+        return QString();
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(asn1c, {QStringLiteral("-fcompound-names"), QStringLiteral("-pdu=CallRecord"), module});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+        return QString();
+    QStringList arguments = {QStringLiteral("-O2"), QStringLiteral("-I."),
+                             QStringLiteral("-DPDU=CallRecord"), QStringLiteral("-o"),
+                             QStringLiteral("decoder")};
+    arguments += QDir(dir.path()).entryList({QStringLiteral("*.c")}, QDir::Files);
+    p.start(cc, arguments);
+    if (!p.waitForFinished(300000) || p.exitCode() != 0)
+        return QString();
+    return QDir(dir.path()).filePath(QStringLiteral("decoder"));
+}
+
+double runSeconds(const QString &program, const QStringList &arguments, bool *ok)
+{
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    p.start(program, arguments);
+    *ok = p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
 qint64 peakKiB()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -212,5 +253,23 @@ int main(int argc, char **argv)
                 size / jer, structural / jer);
     std::printf("  peak resident memory %lld KiB (%lld KiB after writing the file)\n", peakKiB(),
                 afterWriting);
+
+    QTemporaryDir dir;
+    const QString decoder = dir.isValid() ? buildAsn1c(module, dir) : QString();
+    if (decoder.isEmpty()) {
+        std::printf("  asn1c: not installed (or its code did not build): no comparison\n");
+        return sink == -1;
+    }
+    bool ok = true, okXer = true;
+    const double asn1cNull = bestSeconds([&] {
+        runSeconds(decoder, {QStringLiteral("-iber"), QStringLiteral("-onull"), file.fileName()}, &ok);
+    });
+    const double asn1cXer = bestSeconds([&] {
+        runSeconds(decoder, {QStringLiteral("-iber"), QStringLiteral("-oxer"), file.fileName()}, &okXer);
+    });
+    std::printf("  asn1c BER decode (-onull)        %7.1f MB/s  JER here %.2f x its speed%s\n",
+                size / asn1cNull, asn1cNull / jer, ok ? "" : "  ASN1C FAILED");
+    std::printf("  asn1c BER decode + XER (-oxer)   %7.1f MB/s  JER here %.2f x its speed%s\n",
+                size / asn1cXer, asn1cXer / jer, okXer ? "" : "  ASN1C FAILED");
     return sink == -1;
 }
