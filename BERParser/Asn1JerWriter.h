@@ -24,7 +24,8 @@ class QIODevice;
 // by component identifier (absent OPTIONAL and DEFAULT components left out), SEQUENCE OF
 // and SET OF as arrays, CHOICE as {"alternative": value}, BOOLEAN true or false, INTEGER
 // as a number of any size (up to 4096 contents octets; larger ones are written as
-// structural elements, below), ENUMERATED as its identifier, NULL null, REAL as a number or
+// structural elements, below), ENUMERATED as its identifier (a value an extensible
+// ENUMERATED does not list, which X.697 cannot write, as its number), NULL null, REAL as a number or
 // "INF", "-INF", "NaN", "-0" (a binary REAL through a double: 53 bits of mantissa), BIT
 // STRING as {"value": hex, "length": bits}, or the hex alone when its SIZE is one fixed
 // value, OCTET STRING as hex (upper case), OBJECT IDENTIFIER and RELATIVE-OID as dotted

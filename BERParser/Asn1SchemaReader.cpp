@@ -441,9 +441,18 @@ void Asn1SchemaReaderPrivate::onStart()
         const Component *comps = m.components.constData() + st.components.first;
         std::uint32_t found = None;
         if (st.kind == Kind::Set) {
-            for (std::uint32_t i = 0; i < st.components.count && found == None; ++i)
-                if (canStart(m, comps[i].type, e.tagClass, e.tag))
-                    found = i;
+            const TagEntry *first = m.tagLookup.constData() + st.tagLookup.first;
+            const TagEntry *last = first + st.tagLookup.count;
+            const Tag want{TagClass(e.tagClass >> 6), e.tag};
+            const TagEntry *at = std::lower_bound(
+                first, last, want, [](const TagEntry &x, const Tag &w) { return x.tag < w; });
+            if (at != last && at->tag == want)
+                found = at->component;
+            else
+                for (std::uint32_t i = 0; i < st.components.count && found == None; ++i)
+                    if (m.types.at(int(comps[i].type)).kind == Kind::OpenType
+                        && canStart(m, comps[i].type, e.tagClass, e.tag))
+                        found = i; // an untagged open type takes any tag
             if (found != None) {
                 quint64 &word = m_seen[p.seenMark + int(found / 64)];
                 const quint64 bit = quint64(1) << (found % 64);

@@ -65,8 +65,10 @@ class QIODevice;
 // into memory, and then its constraints (value ranges, SIZE, permitted alphabet, the
 // characters of the restricted string types) are checked; the contents of an OCTET STRING or
 // BIT STRING with CONTAINING are decoded as the contained type when they are that small.
-// Zero octets between top-level elements (the padding of call-record files) are skipped:
-// paddingBefore() says how many were before the current token.
+// Zero octets between top-level elements (the padding of call-record files) are skipped
+// in pairs: paddingBefore() says how many were before the current token (padding at the
+// end of the input is skipped without a token; a single zero octet left at the end is the
+// reader's Error "Unexpected EOF parsing LENGTH").
 class LUMACODEC_EXPORT Asn1SchemaReader
 {
 public:
@@ -116,7 +118,9 @@ public:
     // Zero octets skipped before the current token (padding between top-level elements).
     qint64 paddingBefore() const;
 
-    // The schema's view of the current token.
+    // The schema's view of the current token. The names are the schema's own octets
+    // (QByteArray::fromRawData: nothing is copied, and they are not followed by a '\0'),
+    // valid as long as the schema lives.
     // The identifier of the component or CHOICE alternative; empty for a top-level value and
     // an element of a SEQUENCE OF. The element inside an EXPLICIT tag or a CONTAINING has
     // its container's name.
