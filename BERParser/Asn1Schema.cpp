@@ -97,7 +97,9 @@ public:
         if (!m_folders.isEmpty()) {
             QSet<QByteArray> tried;
             for (size_t m = 0; m < m_modules.size(); ++m) {
-                for (const AstImport &import : m_modules[m].imports) {
+                // A copy: reading a module found appends to m_modules.
+                const std::vector<AstImport> imports = m_modules[m].imports;
+                for (const AstImport &import : imports) {
                     if (m_defined.contains(import.module) || tried.contains(import.module))
                         continue;
                     tried.insert(import.module);

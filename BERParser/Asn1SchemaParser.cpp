@@ -325,7 +325,10 @@ void Asn1SchemaParser::recoverToNextAssignment(int failedAt)
 bool Asn1SchemaParser::parseAssignment(AstModule *module)
 {
     try {
-        if (!isKind(Asn1TokenKind::Word) || (asn1IsReservedWord(text()) && !isWord("TYPE-IDENTIFIER")))
+        // TYPE-IDENTIFIER and ABSTRACT-SYNTAX are reserved, yet modules that predate X.681
+        // or restate its annexes define them.
+        if (!isKind(Asn1TokenKind::Word)
+            || (asn1IsReservedWord(text()) && !isWord("TYPE-IDENTIFIER") && !isWord("ABSTRACT-SYNTAX")))
             failExpected(QStringLiteral("an assignment"));
         AstAssignment a;
         a.pos = tok().pos;
@@ -521,7 +524,7 @@ AstTypePtr Asn1SchemaParser::parseWholeType()
 AstElement Asn1SchemaParser::parseWholeElementSet()
 {
     try {
-        AstElement set = parseElementSetSpecs();
+        AstElement set = parseElementSets();
         if (!atEnd())
             failExpected(QStringLiteral("'}'"));
         return set;
@@ -925,7 +928,7 @@ std::vector<AstAtNotation> Asn1SchemaParser::parseAtList()
     return list;
 }
 
-// "(" ConstraintSpec [ExceptionSpec] ")" (X.680 clause 49, X.682 clauses 8 to 10).
+// "(" constraint [exception] ")" (X.680 clause 49, X.682 clauses 8 to 10).
 AstElement Asn1SchemaParser::parseConstraint()
 {
     if (++m_depth > MaxNesting) {
@@ -950,10 +953,10 @@ AstElement Asn1SchemaParser::parseConstraint()
             result.at = parseAtList();
         } else {
             m_pos = start;
-            result = parseElementSetSpecs();
+            result = parseElementSets();
         }
     } else {
-        result = parseElementSetSpecs();
+        result = parseElementSets();
     }
     if (isSymbol('!')) {
         ++m_pos;
@@ -975,7 +978,7 @@ AstElement Asn1SchemaParser::parseConstraint()
     return result;
 }
 
-AstElement Asn1SchemaParser::parseElementSetSpecs()
+AstElement Asn1SchemaParser::parseElementSets()
 {
     AstElement set;
     set.kind = AstElement::Set;

@@ -66,7 +66,7 @@ private:
     void parseNamedNumbers(AstType *type, bool enumerated);
     void parseActuals(AstType *type);
     AstElement parseConstraint();
-    AstElement parseElementSetSpecs();
+    AstElement parseElementSets();
     AstElement parseElementSet();
     AstElement parseIntersections();
     AstElement parseElements();

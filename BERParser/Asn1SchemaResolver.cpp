@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <unordered_map>
 
 using namespace Asn1SchemaModel;
 
@@ -463,6 +465,7 @@ private:
     RValue evalValue(const AstValue &v, const Ctx &ctx, Kind expected, int depth);
     RValue evalOid(const AstValue &v, const Ctx &ctx, bool relative, int depth);
     Eval evalElement(const AstElement &e, const Ctx &ctx, bool alphabet, int depth);
+    Eval evalContainedSubtype(const AstElement &e, const Ctx &ctx);
     bool bound(const AstValue &v, const Ctx &ctx, bool alphabet, qint64 *out, int depth);
 
     void finish(std::uint32_t index);
@@ -472,6 +475,7 @@ private:
     Bytes pooledText(const QByteArray &s);
     Bytes appendOctets(const QByteArray &s);
     std::uint32_t emitDefault(const RComponent &c);
+    bool defaultContents(const RType &type, const AstValue &value, const Ctx &ctx, QByteArray *out);
     Span emitComponents(const RType &t);
     Span emitTagLookup(const RType &t);
     void checkSequenceTags(const RType &t);
@@ -485,7 +489,9 @@ private:
     std::vector<QHash<QByteArray, int>> m_importedFrom; // symbol -> module index (or -1)
     QVector<int> m_assignmentBase;
     QHash<int, std::uint32_t> m_typeOfAssignment;
-    QHash<int, RClass> m_classes;
+    // Classes by assignment; each on the heap, so that a pointer to one stays valid while
+    // more are read.
+    std::unordered_map<int, std::unique_ptr<RClass>> m_classes;
     QHash<int, RValue> m_values;
     QSet<int> m_valuesInProgress;
     QHash<QByteArray, std::uint32_t> m_instances;
@@ -993,21 +999,20 @@ bool Resolver::isClassReference(const AstType &ast, const Ctx &ctx, int depth)
 const RClass *Resolver::classOfAssignment(Found f)
 {
     const int id = gid(f);
-    auto it = m_classes.find(id);
+    const auto it = m_classes.find(id);
     if (it != m_classes.end())
-        return it->ok ? &*it : nullptr;
-    it = m_classes.insert(id, RClass());
+        return it->second->ok ? it->second.get() : nullptr;
+    // Not ok until read: a class defined through itself ends here.
+    RClass &cls = *m_classes.emplace(id, std::make_unique<RClass>()).first->second;
     const AstAssignment &a = assignmentAt(f);
     Ctx ctx{f.module, nullptr, -1};
     if (a.type->form != AstType::Class) {
         const RClass *alias = classOf(*a.type, ctx);
         if (!alias)
             return nullptr;
-        RClass copy = *alias;
-        m_classes[id] = copy;
-        return &m_classes[id];
+        cls = *alias;
+        return &cls;
     }
-    RClass cls;
     cls.ctx = ctx;
     cls.syntaxTokens = m_modules.at(size_t(f.module)).tokens;
     cls.hasSyntax = a.type->hasSyntax;
@@ -1030,8 +1035,7 @@ const RClass *Resolver::classOfAssignment(Found f)
         cls.fields.push_back(field);
     }
     cls.ok = true;
-    m_classes[id] = cls;
-    return &m_classes[id];
+    return &cls;
 }
 
 const RClass *Resolver::classOf(const AstType &ast, const Ctx &ctx)
@@ -1552,6 +1556,7 @@ RValue Resolver::evalValue(const AstValue &v, const Ctx &ctx, Kind expected, int
         return r;
     case AstValue::BString: case AstValue::HString:
         r.k = RValue::Bits;
+        r.i = v.kind == AstValue::HString; // 4 bits a digit, else 1
         r.text = v.text;
         return r;
     case AstValue::Braced:
@@ -1817,9 +1822,31 @@ Eval Resolver::evalElement(const AstElement &e, const Ctx &ctx, bool alphabet, i
     case AstElement::Except:
         // A EXCEPT B lies within A: checking A alone never reports a value that fits.
         return evalElement(e.children.front(), ctx, alphabet, depth + 1);
+    case AstElement::Reference: case AstElement::Includes:
+        return evalContainedSubtype(e, ctx);
     default:
         return r;
     }
+}
+
+// A contained subtype (X.680 clause 51): the values a named type (or value set) allows.
+Eval Resolver::evalContainedSubtype(const AstElement &e, const Ctx &ctx)
+{
+    if (!e.type || e.type->form != AstType::Reference || e.type->hasActuals
+        || parameter(ctx, e.type->module, e.type->name))
+        return Eval();
+    const Found f = lookup(ctx, e.type->module, e.type->name, e.pos, false);
+    if (f.module < 0)
+        return Eval();
+    const AstAssignment &a = assignmentAt(f);
+    const Ctx def{f.module, nullptr, -1};
+    if (a.parameterized || !a.type || a.kind == AstAssignment::Value || isClassReference(*a.type, def))
+        return Eval();
+    // Every named type was resolved before any is finished: this creates no type.
+    const std::uint32_t index = typeOfAssignment(f);
+    finish(index);
+    const RType &t = m_types[index];
+    return t.hasEval ? t.eval : Eval();
 }
 
 void Resolver::finish(std::uint32_t index)
@@ -2009,11 +2036,89 @@ std::uint32_t Resolver::emitDefault(const RComponent &c)
         v.contents = appendOctets(ct.kind == Kind::Boolean ? QByteArray(1, v.integer ? '\xff' : '\0')
                                                            : encodeInteger(v.integer));
         v.hasContents = true;
+    } else if (!numeric) {
+        QByteArray contents;
+        if (defaultContents(ct, *c.defaultValue, c.defaultCtx, &contents)) {
+            v.contents = appendOctets(contents);
+            v.hasContents = true;
+        }
     }
     // Through resize(): GCC 12 warns wrongly about Qt 5's QVector::append here.
     m_model->values.resize(m_model->values.size() + 1);
     m_model->values.last() = v;
     return std::uint32_t(m_model->values.size() - 1);
+}
+
+// The DER contents octets of a DEFAULT value of a string, BIT STRING, NULL or OBJECT
+// IDENTIFIER type, where the notation gives them: a BIT STRING without its trailing 0 bits
+// when the type names its bits (X.690 clause 11.2.2), BMPString in UTF-16 and
+// UniversalString in UCS-4, both big-endian.
+bool Resolver::defaultContents(const RType &type, const AstValue &value, const Ctx &ctx, QByteArray *out)
+{
+    const std::vector<RNamed> named = type.structure != None ? m_types[type.structure].named
+                                                              : std::vector<RNamed>();
+    QByteArray bits; // one octet a bit, 0 or 1
+    if (type.kind == Kind::BitString && value.kind == AstValue::Braced) {
+        // A named bit list: { read, write }.
+        const Asn1TokenList &tokens = *m_modules.at(size_t(ctx.module)).tokens;
+        for (int i = value.range.first + 1; i < value.range.last - 1; ++i) {
+            if (tokens.tokens.at(i).kind != Asn1TokenKind::Word)
+                continue;
+            const QByteArray name = tokens.text(tokens.tokens.at(i));
+            const auto bit = std::find_if(named.begin(), named.end(), [&](const RNamed &n) { return n.name == name; });
+            if (bit == named.end() || bit->value < 0 || bit->value > 0xffff) {
+                error(ctx.module, tokens.tokens.at(i).pos, QStringLiteral("no bit '%1' in the type").arg(QString::fromUtf8(name)));
+                return false;
+            }
+            if (bits.size() <= int(bit->value))
+                bits.append(QByteArray(int(bit->value) + 1 - int(bits.size()), '\0'));
+            bits[int(bit->value)] = 1;
+        }
+    } else {
+        const RValue r = evalValue(value, ctx, type.kind, 0);
+        switch (type.kind) {
+        case Kind::Null:
+            return r.k == RValue::NullValue;
+        case Kind::ObjectIdentifier: case Kind::RelativeOid:
+            if (r.k != RValue::Oid)
+                return false;
+            *out = encodeArcs(r.arcs, type.kind == Kind::RelativeOid);
+            return true;
+        case Kind::BitString: case Kind::OctetString:
+            if (r.k != RValue::Bits)
+                return false;
+            for (const char c : r.text) {
+                const int digit = c >= 'A' ? c - 'A' + 10 : c - '0';
+                if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+                    continue;
+                for (int b = r.i ? 3 : 0; b >= 0; --b)
+                    bits.append(char((digit >> b) & 1));
+            }
+            break;
+        default:
+            if (!isStringKind(type.kind) || r.k != RValue::Str)
+                return false;
+            if (type.kind == Kind::BMPString || type.kind == Kind::UniversalString) {
+                for (const uint code : QString::fromUtf8(r.text).toUcs4())
+                    for (int shift = type.kind == Kind::BMPString ? 8 : 24; shift >= 0; shift -= 8)
+                        out->append(char((code >> shift) & 0xff));
+            } else {
+                *out = r.text;
+            }
+            return true;
+        }
+    }
+    if (type.kind == Kind::BitString && !named.empty())
+        while (!bits.isEmpty() && bits.at(bits.size() - 1) == '\0')
+            bits.chop(1);
+    QByteArray octets((int(bits.size()) + 7) / 8, '\0');
+    for (int b = 0; b < bits.size(); ++b)
+        if (bits.at(b))
+            octets[b / 8] = char(octets.at(b / 8) | (0x80 >> (b % 8)));
+    if (type.kind == Kind::BitString)
+        octets.prepend(char((8 - bits.size() % 8) % 8));
+    *out = octets;
+    return true;
 }
 
 Span Resolver::emitComponents(const RType &t)

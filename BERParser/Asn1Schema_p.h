@@ -7,13 +7,26 @@
 #include <QHash>
 #include <QSharedData>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 // The resolved schema, laid out for a decoder that allocates nothing per element: every
 // type, component, tag and constraint is an entry of a flat array addressed by a 32-bit
 // index, and every name and octet string a span of one byte pool. A decoder holds indexes
 // only; nothing here changes after loading.
+//
+// How a decoder follows a type: it matches the element's tag against the type's tags (one
+// element per tag, EXPLICIT ones constructed around the next). Then, by kind: a SEQUENCE
+// walks its components in order, taking an element for a component when the element's tag
+// is the component type's first tag, or one its untagged CHOICE leads to (componentForTag()
+// on that CHOICE), or any tag for an untagged open type; a component skipped must be
+// OPTIONAL or DEFAULT. A SET and a CHOICE find the component by componentForTag(). SEQUENCE
+// OF and SET OF decode each element as `element`. An open type with an openType table looks
+// up the contents octets of the component its path names (kept while decoding the enclosing
+// structure) with openEntry(); without a table, or without an entry, its element is shown
+// as it is. Component and element types always exist; an OpenEntry's type may be None.
 namespace Asn1SchemaModel {
 
 using Kind = Asn1Schema::Kind;
@@ -147,7 +160,7 @@ struct OpenType
 {
     std::uint32_t levelsUp = 0;
     Span path;     // into Model::path: component positions
-    Span entries;  // into Model::openEntries, sorted by key (length, then octets)
+    Span entries;  // into Model::openEntries, sorted by key (length, then octets as unsigned)
     bool extensible = false;
 };
 
@@ -174,6 +187,35 @@ struct Model
 
     QByteArray text(Bytes b) const { return bytes.mid(int(b.offset), int(b.length)); }
     const char *data(Bytes b) const { return bytes.constData() + b.offset; }
+
+    // The component of a SET or CHOICE whose encoding starts with tag: its position among
+    // the type's components, or None. A binary search; nothing is allocated.
+    std::uint32_t componentForTag(const Type &type, Tag tag) const
+    {
+        const TagEntry *first = tagLookup.constData() + type.tagLookup.first;
+        const TagEntry *last = first + type.tagLookup.count;
+        const TagEntry *at = std::lower_bound(first, last, tag,
+                                              [](const TagEntry &e, const Tag &t) { return e.tag < t; });
+        return at != last && at->tag == tag ? at->component : None;
+    }
+
+    // The entry of an open type's table for the identifier whose contents octets are
+    // [contents, contents + length), or nullptr: a binary search over the keys ordered by
+    // length, then octets.
+    const OpenEntry *openEntry(const OpenType &open, const char *contents, std::uint32_t length) const
+    {
+        const OpenEntry *first = openEntries.constData() + open.entries.first;
+        const OpenEntry *last = first + open.entries.count;
+        const auto less = [this](const OpenEntry &e, const QPair<const char *, std::uint32_t> &key) {
+            if (e.key.length != key.second)
+                return e.key.length < key.second;
+            return std::memcmp(data(e.key), key.first, key.second) < 0;
+        };
+        const OpenEntry *at = std::lower_bound(first, last, qMakePair(contents, length), less);
+        return at != last && at->key.length == length && std::memcmp(data(at->key), contents, length) == 0
+            ? at
+            : nullptr;
+    }
 };
 
 } // namespace Asn1SchemaModel

@@ -193,6 +193,18 @@ void tst_Asn1Schema::notation_data()
                                       << QByteArray("SEQUENCE [U16] { v INTEGER [U2] {v1(0), v2(1)} DEFAULT v2=01,"
                                                     " f BOOLEAN [U1] DEFAULT TRUE=ff, s IA5String [U22] OPTIONAL,"
                                                     " n INTEGER [C1] [U2] DEFAULT -129=ff7f }");
+    // DER contents of the other DEFAULT values (X.690 clause 11.2.2 for named bits).
+    QTest::newRow("default-contents")
+        << module("", "Flags ::= BIT STRING { a(0), b(1), c(9) }\nroot OBJECT IDENTIFIER ::= { 1 2 }\n"
+                      "T ::= SEQUENCE { f [0] Flags DEFAULT { a, c }, g [1] Flags DEFAULT {}, h [2] BIT STRING DEFAULT '1010'B,"
+                      " o [3] OCTET STRING DEFAULT '0A1'H, i [4] OBJECT IDENTIFIER DEFAULT { root 3 },"
+                      " s [5] BMPString DEFAULT \"\xc3\xa9\", u [6] UTF8String DEFAULT \"ok\", n [7] NULL DEFAULT NULL }")
+        << "T"
+        << QByteArray("SEQUENCE [U16] { f Flags [C0] [U3] {a(0), b(1), c(9)} DEFAULT { a, c }=068040,"
+                      " g Flags [C1] [U3] {a(0), b(1), c(9)} DEFAULT {}=00,"
+                      " h BIT STRING [C2] [U3] DEFAULT '1010'B=04a0, o OCTET STRING [C3] [U4] DEFAULT '0A1'H=0a10,"
+                      " i OBJECT IDENTIFIER [C4] [U6] DEFAULT { root 3 }=2a03, s BMPString [C5] [U30] DEFAULT \"\xc3\xa9\"=00e9,"
+                      " u UTF8String [C6] [U12] DEFAULT \"ok\"=6f6b, n NULL [C7] [U5] DEFAULT NULL= }");
     QTest::newRow("extension-and-version-brackets")
         << module("", "T ::= SEQUENCE { a INTEGER, ..., [[ b BOOLEAN, c NULL ]], [[2: d REAL ]], e OCTET STRING, ..., z BOOLEAN }")
         << "T"
@@ -259,6 +271,12 @@ void tst_Asn1Schema::notation_data()
         << module("", "T ::= SEQUENCE { s IA5String (PATTERN \"a*\"), c INTEGER (CONSTRAINED BY {}) }"
                       "(WITH COMPONENTS { ..., s PRESENT })")
         << "T" << QByteArray("SEQUENCE [U16] { s IA5String [U22], c INTEGER [U2] }");
+    QTest::newRow("contained-subtype")
+        << module("", "Small ::= INTEGER (0..9)\nOdd INTEGER ::= { 11 | 13 }\nT ::= INTEGER (Small | Odd | INCLUDES Small | 100)")
+        << "T" << QByteArray("INTEGER [U2] (0..9,11,13,100)");
+    QTest::newRow("contained-subtype-size")
+        << module("", "Short ::= IA5String (SIZE (1..3))\nS ::= IA5String (Short ^ FROM (\"a\"))")
+        << "S" << QByteArray("IA5String [U22] SIZE(1..3) FROM(97)");
     QTest::newRow("value-set-type") << module("", "T INTEGER ::= { 1 | 3..5 }")
                                     << "T" << QByteArray("INTEGER [U2] (1,3..5)");
 
@@ -284,6 +302,19 @@ void tst_Asn1Schema::notation_data()
                       "S C ::= { { &code 1, &Type BOOLEAN } | { &code 300, &Type IA5String } }\n"
                       "T ::= SEQUENCE { x NULL, code C.&code({S}), inner SEQUENCE { v C.&Type({S}{@code}) } }")
         << "T" << QByteArray("SEQUENCE [U16] { x NULL [U5], code INTEGER [U2], inner SEQUENCE [U16] { v OPEN @1/1 01=BOOLEAN 012c=IA5String } }");
+    // An object's type that uses fields of many other classes, read while the object's
+    // own class is in use.
+    QByteArray manyClasses, fields;
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        manyClasses += "K" + n + " ::= CLASS { &id INTEGER UNIQUE }\n";
+        fields += (i ? ", k" : "k") + n + " K" + n + ".&id";
+    }
+    QTest::newRow("open-type-inside-an-object")
+        << module("", "C ::= CLASS { &id INTEGER UNIQUE, &Type }\n"
+                      "S C ::= { { &id 7, &Type SEQUENCE { " + fields + " } } }\n"
+                      "T ::= SEQUENCE { id C.&id({S}), v C.&Type({S}{@id}) }\n" + manyClasses)
+        << "T" << QByteArray("SEQUENCE [U16] { id INTEGER [U2], v OPEN @0/0 07=SEQUENCE }");
     QTest::newRow("type-identifier-and-instance-of")
         << module("", "Doc ::= SEQUENCE { id TYPE-IDENTIFIER.&id({Known}), body [0] TYPE-IDENTIFIER.&Type({Known}{@id}) }\n"
                       "Known TYPE-IDENTIFIER ::= { { UTF8String IDENTIFIED BY { 2 9 1 } } }\n"
@@ -336,6 +367,10 @@ void tst_Asn1Schema::notation_data()
                       " | { &id { iso identified-organization 6 1 }, &Type NULL } }\n"
                       "T ::= SEQUENCE { id C.&id({S}), v C.&Type({S}{@id}) }")
         << "T" << QByteArray("SEQUENCE [U16] { id OBJECT IDENTIFIER [U6], v OPEN @0/0 0005=NULL 2b0601=NULL 6086480109=NULL }");
+    QTest::newRow("boolean-and-string-values")
+        << module("", "yes BOOLEAN ::= TRUE\nletters IA5String ::= \"ab\"\n"
+                      "T ::= SEQUENCE { f BOOLEAN DEFAULT yes, s IA5String (FROM (letters | \"z\")) }")
+        << "T" << QByteArray("SEQUENCE [U16] { f BOOLEAN [U1] DEFAULT yes=ff, s IA5String [U22] FROM(97..98,122) }");
     QTest::newRow("comments-of-both-kinds")
         << module("", "-- a line comment\nT ::= /* a /* nested */ block */ INTEGER -- ends here -- (1..2) -- to the end")
         << "T" << QByteArray("INTEGER [U2] (1..2)");
@@ -450,6 +485,11 @@ void tst_Asn1Schema::importsAmongSources()
     QCOMPARE(schema.typeIndex(QStringLiteral("T")), -1);
     QVERIFY(schema.typeIndex(QStringLiteral("B.T")) >= 0);
 
+    // The same two modules in one text.
+    const Asn1Schema oneText = Asn1Schema::fromText(a + b);
+    QCOMPARE(oneText.errorStrings(), QStringList());
+    QCOMPARE(oneText.moduleNames(), schema.moduleNames());
+
     const Asn1Schema wrong = Asn1Schema::fromSources({{QStringLiteral("a.asn"), a},
                                                       {QStringLiteral("b.asn"), "B DEFINITIONS ::= BEGIN\nEND\n"}});
     QCOMPARE(wrong.errorStrings(), (QStringList{QStringLiteral("a.asn:2:9: 'Inner' is not defined in module 'B'"),
@@ -468,17 +508,19 @@ void tst_Asn1Schema::importsFromFolder()
     // One module found by its file name, one only by the name inside its file, one that
     // imports in turn.
     write(QStringLiteral("First.asn1"), "First DEFINITIONS ::= BEGIN\nIMPORTS S FROM Second;\nF ::= SEQUENCE { s S }\nEND\n");
+    write(QStringLiteral("Third.asn"), "Third DEFINITIONS ::= BEGIN\nU ::= UTF8String\nEND\n");
     write(QStringLiteral("other-name.asn"), "Second DEFINITIONS ::= BEGIN\nS ::= IA5String\nEND\n");
     write(QStringLiteral("ignored.txt"), "not a module");
-    const QByteArray main = "Main DEFINITIONS ::= BEGIN\nIMPORTS F FROM First;\nT ::= SEQUENCE { f F }\nEND\n";
+    const QByteArray main = "Main DEFINITIONS ::= BEGIN\nIMPORTS F FROM First U FROM Third;\nT ::= SEQUENCE { f F, u U }\nEND\n";
     const Asn1Schema schema = Asn1Schema::fromSources({{QStringLiteral("main.asn"), main}}, {dir.path()});
     QCOMPARE(schema.errorStrings(), QStringList());
-    QCOMPARE(schema.moduleNames(), (QStringList{QStringLiteral("Main"), QStringLiteral("First"), QStringLiteral("Second")}));
+    QCOMPARE(schema.moduleNames(), (QStringList{QStringLiteral("Main"), QStringLiteral("First"),
+                                                QStringLiteral("Third"), QStringLiteral("Second")}));
 
     // A folder as a path, and a module by its name alone.
     const Asn1Schema folder = Asn1Schema::fromPaths({dir.path()});
     QCOMPARE(folder.errorStrings(), QStringList());
-    QCOMPARE(folder.moduleNames(), (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
+    QCOMPARE(folder.moduleNames(), (QStringList{QStringLiteral("First"), QStringLiteral("Third"), QStringLiteral("Second")}));
     const Asn1Schema byName = Asn1Schema::fromPaths({QStringLiteral("First")}, {dir.path()});
     QCOMPARE(byName.errorStrings(), QStringList());
     QCOMPARE(byName.topLevelTypes(), QStringList{QStringLiteral("First.F")});
@@ -558,8 +600,25 @@ void tst_Asn1Schema::shippedModules()
              QByteArray("SEQUENCE [U16] { contentType OBJECT IDENTIFIER [U6], content OPEN [C0] @0/0"
                         " 2a864886f70d010701=OCTET STRING 2a864886f70d010702=SEQUENCE 2a864886f70d010703=SEQUENCE"
                         " 2a864886f70d010704=SEQUENCE 2a864886f70d010705=SEQUENCE 2a864886f70d010706=SEQUENCE ... OPTIONAL }"));
-    QVERIFY(all.topLevelTypes().contains(QStringLiteral("KerberosV5Spec2.AS-REQ")));
+    // What a decoder asks: the alternative for a tag, the type for an identifier.
+    const Type &generalName = m.types.at(all.typeIndex(QStringLiteral("PKIX1Implicit88.GeneralName")));
+    QCOMPARE(m.componentForTag(generalName, {TagClass::Context, 4}), 4u);
+    QCOMPARE(m.componentForTag(generalName, {TagClass::Context, 9}), None);
+    QCOMPARE(m.componentForTag(generalName, {TagClass::Universal, 4}), None);
+    const Type &contentInfo = m.types.at(all.typeIndex(QStringLiteral("PKCS-7.ContentInfo")));
+    const Type &content = m.types.at(int(m.components.at(int(contentInfo.components.first + 1)).type));
+    QVERIFY(content.openType != None);
+    const OpenType &table = m.openTypes.at(int(content.openType));
+    const QByteArray signedData = QByteArray::fromHex("2a864886f70d010702");
+    const OpenEntry *entry = m.openEntry(table, signedData.constData(), std::uint32_t(signedData.size()));
+    QVERIFY(entry);
+    QCOMPARE(m.text(m.types.at(int(entry->type)).referenced), QByteArray("SignedData"));
+    const QByteArray unknown = QByteArray::fromHex("2a864886f70d010709");
+    QVERIFY(!m.openEntry(table, unknown.constData(), std::uint32_t(unknown.size())));
+    QVERIFY(!m.openEntry(table, signedData.constData(), 3));
+    QVERIFY(all.topLevelTypes().contains(all.typeName(all.typeIndex(QStringLiteral("AS-REQ")))));
     QVERIFY(all.topLevelTypes().contains(QStringLiteral("ELDAPv3.LDAPMessage")));
+    QVERIFY(all.topLevelTypes().contains(QStringLiteral("MEDIA-GATEWAY-CONTROL-v3.MegacoMessage")));
 }
 
 void tst_Asn1Schema::sharedBetweenThreads()
