@@ -184,14 +184,7 @@ bool canStart(const Model &m, std::uint32_t t, quint8 tagClass, quint32 tag)
     }
     if (ty.kind == Kind::OpenType)
         return true;
-    if (ty.kind != Kind::Choice)
-        return false;
-    const TagEntry *first = m.tagLookup.constData() + ty.tagLookup.first;
-    const TagEntry *last = first + ty.tagLookup.count;
-    const Tag want{TagClass(tagClass >> 6), tag};
-    const TagEntry *at = std::lower_bound(first, last, want,
-                                          [](const TagEntry &e, const Tag &w) { return e.tag < w; });
-    return at != last && at->tag == want;
+    return ty.kind == Kind::Choice && m.componentForTag(ty, Tag{TagClass(tagClass >> 6), tag}) != None;
 }
 
 } // namespace
@@ -441,14 +434,8 @@ void Asn1SchemaReaderPrivate::onStart()
         const Component *comps = m.components.constData() + st.components.first;
         std::uint32_t found = None;
         if (st.kind == Kind::Set) {
-            const TagEntry *first = m.tagLookup.constData() + st.tagLookup.first;
-            const TagEntry *last = first + st.tagLookup.count;
-            const Tag want{TagClass(e.tagClass >> 6), e.tag};
-            const TagEntry *at = std::lower_bound(
-                first, last, want, [](const TagEntry &x, const Tag &w) { return x.tag < w; });
-            if (at != last && at->tag == want)
-                found = at->component;
-            else
+            found = m.componentForTag(st, Tag{TagClass(e.tagClass >> 6), e.tag});
+            if (found == None)
                 for (std::uint32_t i = 0; i < st.components.count && found == None; ++i)
                     if (m.types.at(int(comps[i].type)).kind == Kind::OpenType
                         && canStart(m, comps[i].type, e.tagClass, e.tag))
@@ -572,12 +559,8 @@ void Asn1SchemaReaderPrivate::onStart()
             return;
         }
         if (t.kind == Kind::Choice) {
-            const TagEntry *first = m.tagLookup.constData() + t.tagLookup.first;
-            const TagEntry *last = first + t.tagLookup.count;
-            const Tag want{TagClass(e.tagClass >> 6), e.tag};
-            const TagEntry *at = std::lower_bound(
-                first, last, want, [](const TagEntry &x, const Tag &w) { return x.tag < w; });
-            if (at == last || !(at->tag == want)) {
+            const std::uint32_t chosen = m.componentForTag(t, Tag{TagClass(e.tagClass >> 6), e.tag});
+            if (chosen == None) {
                 // Inside the CHOICE's own tag the element is the alternative, not the
                 // component the CHOICE is.
                 if (n > 0)
@@ -596,11 +579,11 @@ void Asn1SchemaReaderPrivate::onStart()
                 c.index = 0;
                 break;
             }
-            const std::uint32_t alt = t.components.first + at->component;
+            const std::uint32_t alt = t.components.first + chosen;
             if (n == 0)
                 openVirtual(c, type, alt, e);
             owner = m_depth;
-            position = at->component;
+            position = chosen;
             c.name = m.components.at(int(alt)).name;
             c.seg = Seg::Name;
             c.index = -1;
@@ -971,13 +954,9 @@ std::uint32_t Asn1SchemaReaderPrivate::resolveOpen(const Type &t) const
     for (auto k = m_keys.rbegin(); k != m_keys.rend(); ++k) {
         if (k->frame != frame || k->component != component)
             continue;
-        const char *key = m_keyBytes.constData() + k->offset;
-        const OpenEntry *first = m.openEntries.constData() + o.entries.first;
-        const OpenEntry *last = first + o.entries.count;
-        for (const OpenEntry *e = first; e != last; ++e)
-            if (int(e->key.length) == k->size && std::memcmp(m.data(e->key), key, size_t(k->size)) == 0)
-                return e->type;
-        return None;
+        const OpenEntry *e = m.openEntry(o, m_keyBytes.constData() + k->offset,
+                                         std::uint32_t(k->size));
+        return e ? e->type : None;
     }
     return None;
 }
