@@ -295,23 +295,24 @@ void Asn1JerWriterPrivate::integer(const unsigned char *p, qint64 n)
     }
     const bool negative = n > 0 && (p[0] & 0x80);
     QVector<quint32> words; // base 2^32 magnitude, most significant first
-    QByteArray mag(reinterpret_cast<const char *>(p), int(n));
+    QByteArray copy(reinterpret_cast<const char *>(p), int(n));
+    auto *mag = reinterpret_cast<unsigned char *>(copy.data());
     if (negative) {
-        for (char &b : mag)
-            b = char(~b);
-        for (auto i = mag.size(); i-- > 0;)
-            if ((mag[i] = char(mag[i] + 1)) != 0)
+        for (qint64 i = 0; i < n; ++i)
+            mag[i] = static_cast<unsigned char>(~mag[i]);
+        for (qint64 i = n; i-- > 0;)
+            if (++mag[i] != 0)
                 break;
     }
     int start = 0;
-    while (start < mag.size() && mag[start] == 0)
+    while (start < n && mag[start] == 0)
         ++start;
-    const int len = int(mag.size()) - start;
+    const int len = int(n) - start;
     words.fill(0, (len + 3) / 4);
     for (int i = 0; i < len; ++i) {
         const int fromEnd = len - 1 - i;
         words[words.size() - 1 - fromEnd / 4]
-            |= quint32(quint8(mag[start + i])) << (8 * (fromEnd % 4));
+            |= quint32(mag[start + i]) << (8 * (fromEnd % 4));
     }
     QVector<quint32> groups; // base 10^9, least significant first
     int lead = 0;
