@@ -24,7 +24,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DLUMARIN_BUILD_FUZZERS=ON -DLUMARIN_BUILD_EDITOR=OFF -DLUMARIN_BUILD_BENCHMARKS=OFF \
     -DLUMARIN_INSTALL=OFF -DBUILD_TESTING=OFF
-cmake --build "$build" --target fuzz_decoder fuzz_lumadump fuzz_textdecoder fuzz_schema --parallel
+cmake --build "$build" --target fuzz_decoder fuzz_lumadump fuzz_textdecoder fuzz_schema \
+    fuzz_schemareader --parallel
 
 work="$build/fuzz-run"
 rm -rf "$work"
@@ -78,3 +79,10 @@ mkdir -p "$work/schema-corpus"
 "$build/fuzz/fuzz_schema" "${limits[@]}" -seed=1 -max_total_time="$short" -max_len=8192 \
     -dict="$root/fuzz/asn1.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
     "$work/schema-corpus" "$root/lumadump/modules"
+
+# Seeds for the schema reader: the corpus files (their first octet picks the type).
+echo "Fuzzing the schema reader for $short seconds"
+mkdir -p "$work/schemareader-corpus"
+"$build/fuzz/fuzz_schemareader" "${limits[@]}" -seed=1 -max_total_time="$short" -max_len=4096 \
+    -dict="$root/fuzz/ber.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+    "$work/schemareader-corpus" "$root/tests/data/corpus/files"

@@ -1,0 +1,1442 @@
+// SPDX-License-Identifier: MIT
+#include "Asn1SchemaReader.h"
+
+#include "Asn1BerReader.h"
+#include "Asn1Schema_p.h"
+#include "Asn1Utf8_p.h"
+
+#include <QIODevice>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace Asn1SchemaModel;
+
+namespace {
+
+// Primitive contents up to this size are taken into memory, where constraints are checked
+// and CONTAINING is decoded; larger ones are streamed to the caller unchecked.
+constexpr qint64 InHandLimit = qint64(64) * 1024;
+// The longest identifier kept for open types: object identifiers and integers are short.
+constexpr qint64 KeyLimit = 64;
+// Untagged CHOICEs and open types followed for one element before giving up: a schema
+// cannot nest more than this without a tag that a real value would have.
+constexpr int ResolveLimit = 256;
+
+enum class Mode : quint8 { Top, Structure, List, Wrapper, Structural, Contained, Virtual };
+enum class Seg : quint8 { None, Top, Name, Index };
+
+using MK = Asn1SchemaReader::MismatchKind;
+
+struct Element
+{
+    qint64 offset = 0;
+    qint64 headerSize = 0;
+    qint64 length = 0; // -1 indefinite
+    quint32 tag = 0;
+    quint8 tagClass = 0;
+    bool constructed = false;
+};
+
+struct Frame
+{
+    Mode mode = Mode::Top;
+    Seg seg = Seg::None;
+    bool structure = false;  // a SEQUENCE, SET or CHOICE, for open types' levels
+    std::uint8_t tagPos = 0; // Wrapper: the tag its part has
+    std::uint32_t type = None;
+    Bytes name;
+    qint64 index = -1;
+    int berDepth = -1;
+    int level = 0;
+    std::uint32_t next = 0; // SEQUENCE: next position; List, Structural: parts; Wrapper: parts
+    int seenMark = 0;
+    int keyMark = 0;
+    int owner = -1; // the structure whose component this is, for open types
+    std::uint32_t position = None;
+    Element e;
+};
+
+struct Cur
+{
+    Asn1SchemaReader::Token token = Asn1SchemaReader::NoToken;
+    bool hasElement = false;
+    Seg seg = Seg::None;
+    bool tagWrapper = false, contained = false, unknownExt = false, openType = false;
+    bool unresolvedOpen = false, constructedString = false, concernsNext = false;
+    bool haveValue = false;
+    MK mismatch = MK::None;
+    int parent = 0; // frames[1..parent] lead to it
+    std::uint32_t type = None;
+    std::uint32_t alternative = None; // component index
+    std::uint32_t expType = None;
+    int expTagPos = -1;
+    Bytes name, expName;
+    qint64 index = -1;
+    qint64 value = 0;
+    qint64 record = -1;
+    qint64 padding = 0;
+    int valueName = -1; // into Model::named
+    const char *hand = nullptr; // contents in memory
+    qint64 handSize = 0;
+    Element e;
+};
+
+struct Key
+{
+    int frame;
+    std::uint32_t component;
+    int offset;
+    int size;
+};
+
+struct Level
+{
+    std::unique_ptr<Asn1BerReader> own;
+    Asn1BerReader *reader = nullptr;
+    qint64 base = 0;
+    int stringDepth = -1; // BER depth of a constructed string whose segments are being read
+    QByteArray scratch;
+};
+
+bool isConstructedKind(Kind k)
+{
+    return k == Kind::Sequence || k == Kind::Set || k == Kind::SequenceOf || k == Kind::SetOf
+        || k == Kind::External || k == Kind::EmbeddedPdv || k == Kind::CharacterString;
+}
+
+bool isPrimitiveKind(Kind k)
+{
+    switch (k) {
+    case Kind::Boolean: case Kind::Integer: case Kind::Null: case Kind::ObjectIdentifier:
+    case Kind::Real: case Kind::Enumerated: case Kind::RelativeOid: case Kind::OidIri:
+    case Kind::RelativeOidIri:
+        return true;
+    default:
+        return false;
+    }
+}
+
+quint8 classBits(TagClass c) { return quint8(quint8(c) << 6); }
+
+const char *kindText(Kind k)
+{
+    switch (k) {
+    case Kind::Boolean: return "BOOLEAN";
+    case Kind::Integer: return "INTEGER";
+    case Kind::BitString: return "BIT STRING";
+    case Kind::OctetString: return "OCTET STRING";
+    case Kind::Null: return "NULL";
+    case Kind::ObjectIdentifier: return "OBJECT IDENTIFIER";
+    case Kind::ObjectDescriptor: return "ObjectDescriptor";
+    case Kind::External: return "EXTERNAL";
+    case Kind::Real: return "REAL";
+    case Kind::Enumerated: return "ENUMERATED";
+    case Kind::EmbeddedPdv: return "EMBEDDED PDV";
+    case Kind::UTF8String: return "UTF8String";
+    case Kind::RelativeOid: return "RELATIVE-OID";
+    case Kind::Time: return "TIME";
+    case Kind::Sequence: return "SEQUENCE";
+    case Kind::SequenceOf: return "SEQUENCE OF";
+    case Kind::Set: return "SET";
+    case Kind::SetOf: return "SET OF";
+    case Kind::NumericString: return "NumericString";
+    case Kind::PrintableString: return "PrintableString";
+    case Kind::TeletexString: return "TeletexString";
+    case Kind::VideotexString: return "VideotexString";
+    case Kind::IA5String: return "IA5String";
+    case Kind::UTCTime: return "UTCTime";
+    case Kind::GeneralizedTime: return "GeneralizedTime";
+    case Kind::GraphicString: return "GraphicString";
+    case Kind::VisibleString: return "VisibleString";
+    case Kind::GeneralString: return "GeneralString";
+    case Kind::UniversalString: return "UniversalString";
+    case Kind::CharacterString: return "CHARACTER STRING";
+    case Kind::BMPString: return "BMPString";
+    case Kind::Date: return "DATE";
+    case Kind::TimeOfDay: return "TIME-OF-DAY";
+    case Kind::DateTime: return "DATE-TIME";
+    case Kind::Duration: return "DURATION";
+    case Kind::OidIri: return "OID-IRI";
+    case Kind::RelativeOidIri: return "RELATIVE-OID-IRI";
+    case Kind::Choice: return "CHOICE";
+    case Kind::OpenType: return "open type";
+    }
+    return "";
+}
+
+QString tagText(quint8 tagClass, quint32 tag)
+{
+    static const char *const names[] = {"UNIVERSAL ", "APPLICATION ", "", "PRIVATE "};
+    return QStringLiteral("[%1%2]").arg(QLatin1String(names[tagClass >> 6])).arg(tag);
+}
+
+// Whether an element with this tag can start a value of type t: its outermost tag, one of
+// an untagged CHOICE's alternatives, or anything for an untagged open type.
+bool canStart(const Model &m, std::uint32_t t, quint8 tagClass, quint32 tag)
+{
+    const Type &ty = m.types.at(int(t));
+    if (ty.tags.count) {
+        const Tag &want = m.tags.at(int(ty.tags.first));
+        return classBits(want.tagClass) == tagClass && want.number == tag;
+    }
+    if (ty.kind == Kind::OpenType)
+        return true;
+    return ty.kind == Kind::Choice && m.componentForTag(ty, Tag{TagClass(tagClass >> 6), tag}) != None;
+}
+
+} // namespace
+
+class Asn1SchemaReaderPrivate
+{
+public:
+    Asn1SchemaReaderPrivate(const Asn1Schema &s, int typeIndex);
+
+    void start(Asn1BerReader *reader);
+    Asn1SchemaReader::Token next();
+    void step();
+    void onStart();
+    void onEnd(int berDepth);
+    void onInnerEnd();
+    void closeFrame(int i);
+    void closeVirtual();
+    std::uint32_t resolveOpen(const Type &t) const;
+    void structural(Cur &c, const Element &e);
+    void openVirtual(Cur &c, std::uint32_t type, std::uint32_t alt, const Element &e);
+    void typedValue(Cur &c, std::uint32_t type);
+    void checkPrimitive(Cur &c, const Type &t);
+    bool takeIntoHand(Cur &c);
+    void queue(const Cur &c) { m_queue.push_back(c); }
+    Cur elementCur(int parent) const;
+    void push(const Frame &f) { if (m_depth + 1 < int(m_frames.size())) m_frames[size_t(++m_depth)] = f; else { m_frames.push_back(f); ++m_depth; } }
+    Level &level() { return m_levels[size_t(m_level)]; }
+    Asn1BerReader &reader() { return *level().reader; }
+    qint64 readString(char *to, qint64 maxSize);
+    void finishString();
+    QByteArray bytes(Bytes b) const { return QByteArray::fromRawData(m.data(b), int(b.length)); }
+    QString typeLabel(std::uint32_t t) const;
+    void appendSeg(QByteArray *out, Seg seg, Bytes name, qint64 index, bool *first) const;
+
+    Asn1Schema schema;
+    const Model &m;
+    std::uint32_t top = None;
+    Bytes topName;
+    std::vector<Frame> m_frames;
+    int m_depth = 0;
+    std::vector<Level> m_levels;
+    int m_level = 0;
+    std::vector<Cur> m_queue;
+    size_t m_queueHead = 0;
+    Cur cur;
+    QVector<quint64> m_seen;
+    std::vector<Key> m_keys;
+    QByteArray m_keyBytes;
+    // Identifiers are kept for open types only when the schema has an open type to resolve.
+    bool m_keep = false;
+    qint64 m_record = -1;
+    qint64 m_padding = 0;
+    bool m_ended = false;
+    // The contents of the current primitive Value when in memory.
+    const char *m_hand = nullptr;
+    qint64 m_handSize = 0;
+    qint64 m_handPos = 0;
+    bool m_inHand = false;
+    int m_unusedBits = 0;
+    bool m_pieceOpen = false;
+    QString m_error;
+};
+
+Asn1SchemaReaderPrivate::Asn1SchemaReaderPrivate(const Asn1Schema &s, int typeIndex)
+    : schema(s), m(Asn1SchemaPrivate::get(schema)->model)
+{
+    if (typeIndex >= 0 && typeIndex < m.types.size()) {
+        top = std::uint32_t(typeIndex);
+        const Bytes full = m.types.at(typeIndex).name;
+        const char *p = m.data(full);
+        const void *dot = std::memchr(p, '.', full.length);
+        topName = full;
+        if (dot) {
+            const auto skip = std::uint32_t(static_cast<const char *>(dot) - p + 1);
+            topName = {full.offset + skip, full.length - skip};
+        }
+    }
+    m_levels.resize(1);
+    m_keep = !m.openTypes.isEmpty();
+}
+
+void Asn1SchemaReaderPrivate::start(Asn1BerReader *reader)
+{
+    // The same octets give the same values from every kind of device, and no element is
+    // made of another's octets after a failure.
+    reader->setRecovery(Asn1BerReader::Recovery::Contained);
+    m_levels[0].reader = reader;
+    m_frames.assign(1, Frame());
+    m_depth = 0;
+}
+
+Cur Asn1SchemaReaderPrivate::elementCur(int parent) const
+{
+    Cur c;
+    Asn1BerReader &r = *m_levels[size_t(m_level)].reader;
+    c.hasElement = true;
+    c.parent = parent;
+    c.record = m_record;
+    c.e.offset = m_levels[size_t(m_level)].base + r.offset();
+    c.e.headerSize = r.headerSize();
+    c.e.length = r.hasDefiniteLength() ? qint64(r.length()) : -1;
+    c.e.tag = r.tag();
+    c.e.tagClass = r.tagClass();
+    c.e.constructed = r.isConstructed();
+    return c;
+}
+
+Asn1SchemaReader::Token Asn1SchemaReaderPrivate::next()
+{
+    m_inHand = false;
+    m_hand = nullptr;
+    m_pieceOpen = false;
+    for (;;) {
+        if (m_queueHead < m_queue.size()) {
+            cur = m_queue[m_queueHead++];
+            if (cur.token == Asn1SchemaReader::Value && cur.hand) {
+                m_inHand = true;
+                m_hand = cur.hand;
+                m_handSize = cur.handSize;
+                m_handPos = 0;
+            }
+            return cur.token;
+        }
+        m_queue.clear();
+        m_queueHead = 0;
+        if (m_ended) {
+            cur = Cur();
+            cur.token = Asn1SchemaReader::EndOfInput;
+            cur.record = m_record;
+            return cur.token;
+        }
+        step();
+    }
+}
+
+void Asn1SchemaReaderPrivate::finishString()
+{
+    Level &l = level();
+    while (l.stringDepth >= 0) {
+        const Asn1BerReader::Token t = l.reader->readNext();
+        if ((t == Asn1BerReader::EndElement && l.reader->depth() == l.stringDepth)
+            || t == Asn1BerReader::EndOfInput) {
+            l.stringDepth = -1;
+        } else if (t == Asn1BerReader::Error) {
+            Cur c = elementCur(m_depth);
+            c.token = Asn1SchemaReader::Error;
+            c.hasElement = false;
+            m_error = l.reader->errorString();
+            queue(c);
+        }
+    }
+}
+
+void Asn1SchemaReaderPrivate::step()
+{
+    if (level().stringDepth >= 0) {
+        finishString();
+        if (!m_queue.empty())
+            return;
+    }
+    Asn1BerReader &r = reader();
+    switch (r.readNext()) {
+    case Asn1BerReader::StartElement:
+        onStart();
+        break;
+    case Asn1BerReader::EndElement:
+        onEnd(r.depth());
+        break;
+    case Asn1BerReader::Error: {
+        Cur c = elementCur(m_depth);
+        c.hasElement = false;
+        c.token = Asn1SchemaReader::Error;
+        m_error = r.errorString();
+        queue(c);
+        break;
+    }
+    case Asn1BerReader::EndOfInput:
+    case Asn1BerReader::NoToken:
+        if (m_level > 0)
+            onInnerEnd();
+        else
+            m_ended = true;
+        break;
+    }
+}
+
+void Asn1SchemaReaderPrivate::onStart()
+{
+    Asn1BerReader &r = reader();
+    Frame &p = m_frames[size_t(m_depth)];
+    const int parent = m_depth;
+    if (p.mode == Mode::Top) {
+        if (r.tagClass() == 0 && r.tag() == 0 && !r.isConstructed() && r.hasDefiniteLength()
+            && r.length() == 0) {
+            m_padding += r.headerSize();
+            return;
+        }
+        ++m_record;
+    }
+    Cur c = elementCur(parent);
+    c.padding = p.mode == Mode::Top ? m_padding : 0;
+    if (p.mode == Mode::Top)
+        m_padding = 0;
+    const Element e = c.e;
+    // What the element is expected to be: a type at one of its tags, and who owns it.
+    std::uint32_t type = None;
+    int tagPos = 0;
+    int owner = -1;
+    std::uint32_t position = None;
+    bool fits = true;
+    switch (p.mode) {
+    case Mode::Top:
+        type = top;
+        c.seg = Seg::Top;
+        break;
+    case Mode::Contained:
+    case Mode::Wrapper:
+        c.name = p.name;
+        if (p.next++ > 0) {
+            c.mismatch = MK::ExtraElement;
+            c.expType = p.type;
+            fits = false;
+            c.seg = Seg::Index;
+            c.index = p.next - 1;
+        } else if (p.mode == Mode::Contained) {
+            type = m.types.at(int(p.type)).contained;
+        } else {
+            type = p.type;
+            tagPos = p.tagPos;
+            owner = p.owner;
+            position = p.position;
+        }
+        break;
+    case Mode::List: {
+        const Type &lt = m.types.at(int(p.type));
+        type = lt.element;
+        c.seg = Seg::Index;
+        c.index = p.next++;
+        c.name = lt.elementName;
+        break;
+    }
+    case Mode::Structural:
+        c.seg = Seg::Index;
+        c.index = p.next++;
+        break;
+    case Mode::Virtual:
+        break;
+    case Mode::Structure: {
+        const Type &st = m.types.at(int(p.type));
+        const Component *comps = m.components.constData() + st.components.first;
+        std::uint32_t found = None;
+        if (st.kind == Kind::Set) {
+            found = m.componentForTag(st, Tag{TagClass(e.tagClass >> 6), e.tag});
+            if (found == None)
+                for (std::uint32_t i = 0; i < st.components.count && found == None; ++i)
+                    if (m.types.at(int(comps[i].type)).kind == Kind::OpenType
+                        && canStart(m, comps[i].type, e.tagClass, e.tag))
+                        found = i; // an untagged open type takes any tag
+            if (found != None) {
+                quint64 &word = m_seen[p.seenMark + int(found / 64)];
+                const quint64 bit = quint64(1) << (found % 64);
+                if (word & bit) {
+                    c.mismatch = MK::DuplicateComponent;
+                    c.expName = comps[found].name;
+                    c.expType = comps[found].type;
+                    found = None;
+                    fits = false;
+                }
+                word |= bit;
+            }
+        } else {
+            for (std::uint32_t i = p.next; i < st.components.count && found == None; ++i)
+                if (canStart(m, comps[i].type, e.tagClass, e.tag))
+                    found = i;
+            if (found != None) {
+                for (std::uint32_t i = p.next; i < found; ++i) {
+                    if (comps[i].flags & (Optional | HasDefault | ExtensionAddition))
+                        continue;
+                    Cur miss = c;
+                    miss.token = Asn1SchemaReader::Mismatch;
+                    miss.hasElement = false;
+                    miss.mismatch = MK::MissingComponent;
+                    miss.seg = Seg::Name;
+                    miss.name = comps[i].name;
+                    miss.expName = comps[i].name;
+                    miss.expType = comps[i].type;
+                    queue(miss);
+                }
+                p.next = found + 1;
+            }
+        }
+        if (found != None) {
+            type = comps[found].type;
+            c.name = comps[found].name;
+            c.seg = Seg::Name;
+            owner = parent;
+            position = found;
+        } else if (fits) {
+            c.seg = Seg::Index;
+            c.index = p.next;
+            if (st.flags & Extensible) {
+                c.unknownExt = true;
+            } else {
+                fits = false;
+                c.mismatch = MK::UnexpectedTag;
+                c.expType = p.type;
+                if (st.kind == Kind::Sequence) {
+                    for (std::uint32_t i = p.next; i < st.components.count; ++i)
+                        if (!(comps[i].flags & (Optional | HasDefault | ExtensionAddition))) {
+                            c.expName = comps[i].name;
+                            c.expType = comps[i].type;
+                            c.expTagPos = 0;
+                            break;
+                        }
+                }
+            }
+        }
+        break;
+    }
+    }
+
+    // Follow untagged CHOICEs and open types down to the type whose tag the element has.
+    for (int guard = 0; fits && type != None; ++guard) {
+        const Type &t = m.types.at(int(type));
+        const int n = int(t.tags.count);
+        const bool choiceLike = t.kind == Kind::Choice || t.kind == Kind::OpenType;
+        if (guard >= ResolveLimit)
+            break;
+        if (tagPos < n) {
+            const Tag &want = m.tags.at(int(t.tags.first) + tagPos);
+            if (classBits(want.tagClass) != e.tagClass || want.number != e.tag) {
+                c.mismatch = MK::UnexpectedTag;
+                c.expType = type;
+                c.expTagPos = tagPos;
+                c.expName = c.name;
+                break;
+            }
+            if (tagPos + 1 < n || choiceLike) {
+                if (!e.constructed) {
+                    c.mismatch = MK::WrongForm;
+                    c.expType = type;
+                    c.expName = c.name;
+                    break;
+                }
+                const bool isChoice = tagPos + 1 == n && t.kind == Kind::Choice;
+                c.token = Asn1SchemaReader::StartValue;
+                c.type = type;
+                c.tagWrapper = !isChoice;
+                queue(c);
+                Frame f;
+                f.mode = Mode::Wrapper;
+                f.structure = isChoice;
+                f.seg = c.seg;
+                f.name = c.name;
+                f.index = c.index;
+                f.type = type;
+                f.tagPos = std::uint8_t(tagPos + 1);
+                f.berDepth = r.depth();
+                f.level = m_level;
+                f.keyMark = int(m_keys.size());
+                f.e = e;
+                // A component inside EXPLICIT tags still belongs to the structure around
+                // them, for the open types that name it.
+                f.owner = owner;
+                f.position = position;
+                push(f);
+                return;
+            }
+            typedValue(c, type);
+            if (m_keep && owner >= 0 && position != None && c.token == Asn1SchemaReader::Value
+                && c.hand && c.handSize <= KeyLimit) {
+                m_keys.push_back({owner, position, int(m_keyBytes.size()), int(c.handSize)});
+                m_keyBytes.append(c.hand, int(c.handSize));
+            }
+            return;
+        }
+        if (t.kind == Kind::Choice) {
+            const std::uint32_t chosen = m.componentForTag(t, Tag{TagClass(e.tagClass >> 6), e.tag});
+            if (chosen == None) {
+                // Inside the CHOICE's own tag the element is the alternative, not the
+                // component the CHOICE is.
+                if (n > 0)
+                    c.name = Bytes();
+                if (t.flags & Extensible) {
+                    c.unknownExt = true;
+                } else {
+                    c.mismatch = MK::UnknownAlternative;
+                    c.expType = type;
+                    c.expName = c.name;
+                }
+                if (n == 0)
+                    openVirtual(c, type, None, e);
+                c.name = Bytes();
+                c.seg = Seg::Index;
+                c.index = 0;
+                break;
+            }
+            const std::uint32_t alt = t.components.first + chosen;
+            if (n == 0)
+                openVirtual(c, type, alt, e);
+            owner = m_depth;
+            position = chosen;
+            c.name = m.components.at(int(alt)).name;
+            c.seg = Seg::Name;
+            c.index = -1;
+            type = m.components.at(int(alt)).type;
+            tagPos = 0;
+            continue;
+        }
+        if (t.kind == Kind::OpenType) {
+            const std::uint32_t resolved = resolveOpen(t);
+            if (resolved == None) {
+                c.unresolvedOpen = true;
+                break;
+            }
+            c.openType = true;
+            type = resolved;
+            tagPos = 0;
+            continue;
+        }
+        type = None;
+    }
+    structural(c, e);
+}
+
+// The StartValue and frame of an untagged CHOICE, around the element c of its alternative.
+void Asn1SchemaReaderPrivate::openVirtual(Cur &c, std::uint32_t type, std::uint32_t alt,
+                                          const Element &e)
+{
+    Cur v = c;
+    v.token = Asn1SchemaReader::StartValue;
+    v.hasElement = false;
+    v.type = type;
+    v.alternative = alt;
+    v.mismatch = MK::None;
+    v.unknownExt = false;
+    queue(v);
+    Frame f;
+    f.mode = Mode::Virtual;
+    f.structure = true;
+    f.seg = c.seg;
+    f.name = c.name;
+    f.index = c.index;
+    f.type = type;
+    f.level = m_level;
+    f.keyMark = int(m_keys.size());
+    f.e = e;
+    push(f);
+    c.parent = m_depth;
+}
+
+void Asn1SchemaReaderPrivate::structural(Cur &c, const Element &e)
+{
+    if (c.mismatch != MK::None) {
+        Cur mm = c;
+        mm.token = Asn1SchemaReader::Mismatch;
+        mm.concernsNext = true;
+        queue(mm);
+        c.mismatch = MK::None;
+    }
+    c.type = None;
+    if (e.constructed) {
+        c.token = Asn1SchemaReader::StartValue;
+        queue(c);
+        Frame f;
+        f.mode = Mode::Structural;
+        f.seg = c.seg;
+        f.name = c.name;
+        f.index = c.index;
+        f.berDepth = reader().depth();
+        f.level = m_level;
+        f.keyMark = int(m_keys.size());
+        f.seenMark = -1;
+        f.e = e;
+        push(f);
+        return;
+    }
+    c.token = Asn1SchemaReader::Value;
+    c.haveValue = takeIntoHand(c);
+    queue(c);
+    closeVirtual();
+}
+
+bool Asn1SchemaReaderPrivate::takeIntoHand(Cur &c)
+{
+    if (c.e.constructed || c.e.length < 0 || c.e.length > InHandLimit)
+        return false;
+    Asn1BerReader &r = reader();
+    qint64 size = 0;
+    const char *p = r.takeContents(&size);
+    if (!p) {
+        QByteArray &s = level().scratch;
+        const qint64 want = r.contentsRemaining();
+        if (want < 0 || want > InHandLimit)
+            return false;
+        s.resize(int(want));
+        const qint64 got = r.readContents(s.data(), want);
+        size = qMax<qint64>(got, 0);
+        p = s.constData();
+    }
+    m_hand = p;
+    m_handSize = size;
+    m_handPos = 0;
+    c.hand = p;
+    c.handSize = size;
+    return true;
+}
+
+void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
+{
+    const Type &t = m.types.at(int(type));
+    const Element e = c.e;
+    c.type = type;
+    if (isConstructedKind(t.kind) || isPrimitiveKind(t.kind)) {
+        if (e.constructed != isConstructedKind(t.kind)) {
+            c.mismatch = MK::WrongForm;
+            c.expType = type;
+            c.expName = c.name;
+            structural(c, e);
+            return;
+        }
+    }
+    if (e.constructed) {
+        c.token = isConstructedKind(t.kind) ? Asn1SchemaReader::StartValue
+                                            : Asn1SchemaReader::Value;
+        if (c.token == Asn1SchemaReader::Value) {
+            // A constructed string: its segments are read as the contents of one value.
+            c.constructedString = true;
+            queue(c);
+            level().stringDepth = reader().depth();
+            m_unusedBits = 0;
+            closeVirtual();
+            return;
+        }
+        queue(c);
+        Frame f;
+        f.mode = t.kind == Kind::SequenceOf || t.kind == Kind::SetOf ? Mode::List
+               : t.kind == Kind::Sequence || t.kind == Kind::Set ? Mode::Structure
+               : Mode::Structural;
+        f.structure = f.mode == Mode::Structure;
+        f.seg = c.seg;
+        f.name = c.name;
+        f.index = c.index;
+        f.type = type;
+        f.berDepth = reader().depth();
+        f.level = m_level;
+        f.keyMark = int(m_keys.size());
+        f.seenMark = int(m_seen.size());
+        if (t.kind == Kind::Set)
+            m_seen.resize(m_seen.size() + int(t.components.count + 63) / 64);
+        f.e = e;
+        push(f);
+        return;
+    }
+    c.token = Asn1SchemaReader::Value;
+    c.haveValue = takeIntoHand(c);
+    checkPrimitive(c, t);
+    if (c.mismatch != MK::None && c.expType == None)
+        c.expType = type;
+    if (c.mismatch != MK::None) {
+        Cur mm = c;
+        mm.token = Asn1SchemaReader::Mismatch;
+        mm.concernsNext = true;
+        queue(mm);
+        c.mismatch = MK::None;
+    }
+    if (t.contained != None && c.haveValue
+        && (t.kind == Kind::OctetString || (t.kind == Kind::BitString && m_handSize > 0
+                                            && m_hand[0] == 0))) {
+        // CONTAINING: the contents are decoded as the contained type, from memory.
+        const int skip = t.kind == Kind::BitString ? 1 : 0;
+        c.token = Asn1SchemaReader::StartValue;
+        c.contained = true;
+        queue(c);
+        Frame f;
+        f.mode = Mode::Contained;
+        f.seg = c.seg;
+        f.name = c.name;
+        f.index = c.index;
+        f.type = type;
+        f.berDepth = reader().depth();
+        f.level = m_level;
+        f.keyMark = int(m_keys.size());
+        f.e = e;
+        push(f);
+        const qint64 base = e.offset + e.headerSize + skip;
+        const char *data = m_hand + skip;
+        const int size = int(m_handSize - skip);
+        ++m_level;
+        if (int(m_levels.size()) <= m_level)
+            m_levels.emplace_back();
+        Level &l = level();
+        if (!l.own) {
+            l.own = std::make_unique<Asn1BerReader>(QByteArray());
+            l.own->setRecovery(Asn1BerReader::Recovery::Contained);
+        }
+        l.reader = l.own.get();
+        l.base = base;
+        l.stringDepth = -1;
+        l.reader->setData(QByteArray::fromRawData(data, size));
+        return;
+    }
+    queue(c);
+    closeVirtual();
+}
+
+void Asn1SchemaReaderPrivate::checkPrimitive(Cur &c, const Type &t)
+{
+    const Constraint *k = t.constraint == None ? nullptr : &m.constraints.at(int(t.constraint));
+    const auto within = [&](Span s, qint64 v, bool big, bool negative) {
+        for (std::uint32_t i = 0; i < s.count; ++i) {
+            const Range &r = m.ranges.at(int(s.first + i));
+            if (big) {
+                if (negative ? r.lower == std::numeric_limits<qint64>::min()
+                             : r.upper == std::numeric_limits<qint64>::max())
+                    return true;
+            } else if (v >= r.lower && v <= r.upper) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const qint64 size = c.haveValue ? m_handSize : c.e.length;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(m_hand);
+    switch (t.kind) {
+    case Kind::Boolean:
+        if (c.haveValue && size != 1)
+            c.mismatch = MK::InvalidContents;
+        return;
+    case Kind::Null:
+        if (size != 0)
+            c.mismatch = MK::InvalidContents;
+        return;
+    case Kind::ObjectIdentifier:
+    case Kind::RelativeOid:
+        if (c.haveValue && (size == 0 || (p[size - 1] & 0x80)))
+            c.mismatch = MK::InvalidContents;
+        return;
+    case Kind::Integer:
+    case Kind::Enumerated: {
+        if (!c.haveValue)
+            return;
+        if (size == 0) {
+            c.mismatch = MK::InvalidContents;
+            return;
+        }
+        const bool big = size > 8;
+        const bool negative = p[0] & 0x80;
+        qint64 v = negative ? -1 : 0;
+        if (!big) {
+            for (qint64 i = 0; i < size; ++i)
+                v = qint64(quint64(v) << 8 | p[i]);
+            c.value = v;
+        }
+        c.haveValue = !big;
+        if (!big)
+            for (std::uint32_t i = 0; i < t.named.count; ++i)
+                if (m.named.at(int(t.named.first + i)).value == v) {
+                    c.valueName = int(t.named.first + i);
+                    break;
+                }
+        c.haveValue = true;
+        if (t.kind == Kind::Enumerated && c.valueName < 0) {
+            if (t.flags & Extensible)
+                c.unknownExt = true;
+            else
+                c.mismatch = MK::UnknownEnumerated;
+            c.expType = c.type;
+        }
+        if (k && (k->flags & Constraint::HasValues) && !(k->flags & Constraint::ValuesExtensible)
+            && !within(k->values, v, big, negative) && c.mismatch == MK::None) {
+            c.mismatch = MK::ValueOutOfRange;
+            c.expType = c.type;
+        }
+        if (big)
+            c.value = 0;
+        return;
+    }
+    default:
+        break;
+    }
+    // Strings: the size in the type's own units, and the alphabet.
+    qint64 units = size;
+    if (t.kind == Kind::BitString) {
+        if (c.haveValue) {
+            if (size == 0 || p[0] > 7 || (size == 1 && p[0] != 0)) {
+                c.mismatch = MK::InvalidContents;
+                return;
+            }
+            m_unusedBits = p[0];
+            units = (size - 1) * 8 - p[0];
+        } else {
+            units = -1;
+        }
+    } else if (t.kind == Kind::BMPString) {
+        units = size / 2;
+    } else if (t.kind == Kind::UniversalString) {
+        units = size / 4;
+    } else if (t.kind == Kind::UTF8String) {
+        if (!c.haveValue) {
+            units = -1;
+        } else {
+            units = 0;
+            quint32 code = 0;
+            for (qint64 i = 0; i < size; ++units) {
+                const int n = Asn1Utf8::decode(p + i, size - i, &code);
+                if (n <= 0) {
+                    c.mismatch = MK::InvalidContents;
+                    return;
+                }
+                i += n;
+            }
+        }
+    }
+    if (k && (k->flags & Constraint::HasSizes) && !(k->flags & Constraint::SizesExtensible)
+        && units >= 0 && !within(k->sizes, units, false, false)) {
+        c.mismatch = MK::SizeOutOfRange;
+        c.value = units;
+        c.expType = c.type;
+        return;
+    }
+    if (!c.haveValue)
+        return;
+    const bool octetChars = t.kind == Kind::NumericString || t.kind == Kind::PrintableString
+        || t.kind == Kind::IA5String || t.kind == Kind::VisibleString;
+    if (!octetChars)
+        return;
+    for (qint64 i = 0; i < size; ++i) {
+        const unsigned char ch = p[i];
+        bool ok = true;
+        switch (t.kind) {
+        case Kind::NumericString: ok = ch == ' ' || (ch >= '0' && ch <= '9'); break;
+        case Kind::PrintableString:
+            ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')
+                || (ch != 0 && std::strchr(" '()+,-./:=?", ch) != nullptr);
+            break;
+        case Kind::IA5String: ok = ch < 0x80; break;
+        case Kind::VisibleString: ok = ch >= 0x20 && ch < 0x7F; break;
+        default: break;
+        }
+        if (ok && octetChars && k && (k->flags & Constraint::HasAlphabet))
+            ok = ch < 128 ? (k->ascii[ch / 64] >> (ch % 64)) & 1 : false;
+        if (!ok) {
+            c.mismatch = MK::AlphabetViolation;
+            c.value = ch;
+            c.expType = c.type;
+            return;
+        }
+    }
+}
+
+std::uint32_t Asn1SchemaReaderPrivate::resolveOpen(const Type &t) const
+{
+    if (t.openType == None)
+        return None;
+    const OpenType &o = m.openTypes.at(int(t.openType));
+    if (o.path.count != 1)
+        return None;
+    std::uint32_t levels = 0;
+    int frame = -1;
+    for (int i = m_depth; i > 0; --i) {
+        if (!m_frames[size_t(i)].structure)
+            continue;
+        if (levels++ == o.levelsUp) {
+            frame = i;
+            break;
+        }
+    }
+    if (frame < 0)
+        return None;
+    const std::uint32_t component = m.path.at(int(o.path.first));
+    for (auto k = m_keys.rbegin(); k != m_keys.rend(); ++k) {
+        if (k->frame != frame || k->component != component)
+            continue;
+        const OpenEntry *e = m.openEntry(o, m_keyBytes.constData() + k->offset,
+                                         std::uint32_t(k->size));
+        return e ? e->type : None;
+    }
+    return None;
+}
+
+void Asn1SchemaReaderPrivate::closeVirtual()
+{
+    while (m_depth > 0 && m_frames[size_t(m_depth)].mode == Mode::Virtual)
+        closeFrame(m_depth);
+}
+
+// Queues what ends with frame i, the top one, and pops it.
+void Asn1SchemaReaderPrivate::closeFrame(int i)
+{
+    const Frame &f = m_frames[size_t(i)];
+    Cur c;
+    c.record = m_record;
+    c.hasElement = f.mode != Mode::Virtual;
+    c.e = f.e;
+    c.parent = i;
+    c.seg = Seg::None;
+    if (f.mode == Mode::Structure) {
+        const Type &t = m.types.at(int(f.type));
+        const Component *comps = m.components.constData() + t.components.first;
+        for (std::uint32_t p = t.kind == Kind::Set ? 0 : f.next; p < t.components.count; ++p) {
+            if (comps[p].flags & (Optional | HasDefault | ExtensionAddition))
+                continue;
+            if (t.kind == Kind::Set && (m_seen[f.seenMark + int(p / 64)] >> (p % 64)) & 1)
+                continue;
+            Cur miss = c;
+            miss.token = Asn1SchemaReader::Mismatch;
+            miss.hasElement = false;
+            miss.mismatch = MK::MissingComponent;
+            miss.seg = Seg::Name;
+            miss.name = comps[p].name;
+            miss.expName = comps[p].name;
+            miss.expType = comps[p].type;
+            queue(miss);
+        }
+        if (t.kind == Kind::Set)
+            m_seen.resize(f.seenMark);
+    } else if (f.mode == Mode::List) {
+        const Type &t = m.types.at(int(f.type));
+        const Constraint *k = t.constraint == None ? nullptr : &m.constraints.at(int(t.constraint));
+        if (k && (k->flags & Constraint::HasSizes) && !(k->flags & Constraint::SizesExtensible)) {
+            bool ok = false;
+            for (std::uint32_t r = 0; r < k->sizes.count && !ok; ++r) {
+                const Range &range = m.ranges.at(int(k->sizes.first + r));
+                ok = qint64(f.next) >= range.lower && qint64(f.next) <= range.upper;
+            }
+            if (!ok) {
+                Cur mm = c;
+                mm.token = Asn1SchemaReader::Mismatch;
+                mm.mismatch = MK::SizeOutOfRange;
+                mm.type = f.type;
+                mm.expType = f.type;
+                mm.value = f.next;
+                mm.seg = f.seg;
+                mm.name = f.name;
+                mm.index = f.index;
+                mm.parent = i - 1;
+                queue(mm);
+            }
+        }
+    } else if ((f.mode == Mode::Wrapper || f.mode == Mode::Contained) && f.next == 0) {
+        Cur miss = c;
+        miss.token = Asn1SchemaReader::Mismatch;
+        miss.mismatch = MK::MissingComponent;
+        miss.expType = f.type;
+        miss.expName = f.name;
+        miss.expTagPos = f.tagPos;
+        queue(miss);
+    }
+    c.token = Asn1SchemaReader::EndValue;
+    c.parent = i - 1;
+    c.seg = f.seg;
+    c.name = f.name;
+    c.index = f.index;
+    c.type = f.mode == Mode::Structural ? None : f.type;
+    c.tagWrapper = f.mode == Mode::Wrapper && !f.structure;
+    c.contained = f.mode == Mode::Contained;
+    if (f.mode == Mode::Wrapper || f.mode == Mode::Contained)
+        c.index = -1;
+    queue(c);
+    if (int(m_keys.size()) > f.keyMark) {
+        m_keyBytes.truncate(m_keys[size_t(f.keyMark)].offset);
+        m_keys.resize(size_t(f.keyMark));
+    }
+    --m_depth;
+}
+
+void Asn1SchemaReaderPrivate::onEnd(int berDepth)
+{
+    int i = m_depth;
+    while (i > 0 && !(m_frames[size_t(i)].mode != Mode::Virtual
+                      && m_frames[size_t(i)].level == m_level
+                      && m_frames[size_t(i)].berDepth == berDepth))
+        --i;
+    if (i == 0)
+        return;
+    while (m_depth >= i)
+        closeFrame(m_depth);
+    closeVirtual();
+}
+
+void Asn1SchemaReaderPrivate::onInnerEnd()
+{
+    --m_level;
+    int i = m_depth;
+    while (i > 0 && !(m_frames[size_t(i)].mode == Mode::Contained
+                      && m_frames[size_t(i)].level == m_level))
+        --i;
+    if (i == 0)
+        return;
+    while (m_depth >= i)
+        closeFrame(m_depth);
+    closeVirtual();
+}
+
+qint64 Asn1SchemaReaderPrivate::readString(char *to, qint64 maxSize)
+{
+    Level &l = level();
+    Asn1BerReader &r = *l.reader;
+    while (l.stringDepth >= 0) {
+        if (m_pieceOpen && r.contentsRemaining() > 0)
+            return r.readContents(to, maxSize);
+        m_pieceOpen = false;
+        const Asn1BerReader::Token t = r.readNext();
+        if ((t == Asn1BerReader::EndElement && r.depth() == l.stringDepth)
+            || t == Asn1BerReader::EndOfInput) {
+            l.stringDepth = -1;
+        } else if (t == Asn1BerReader::StartElement && !r.isConstructed()) {
+            m_pieceOpen = true;
+            if (m.types.at(int(cur.type)).kind == Kind::BitString && r.contentsRemaining() > 0) {
+                char unused = 0;
+                if (r.readContents(&unused, 1) == 1)
+                    m_unusedBits = quint8(unused) & 7;
+            }
+        } else if (t == Asn1BerReader::Error) {
+            Cur c = elementCur(m_depth);
+            c.token = Asn1SchemaReader::Error;
+            c.hasElement = false;
+            m_error = r.errorString();
+            m_queue.insert(m_queue.begin() + qint64(m_queueHead), c);
+        }
+    }
+    return 0;
+}
+
+QString Asn1SchemaReaderPrivate::typeLabel(std::uint32_t t) const
+{
+    if (t == None)
+        return QString();
+    const Type &ty = m.types.at(int(t));
+    QString kind = QString::fromLatin1(kindText(ty.kind));
+    if (ty.referenced.length)
+        return QString::fromUtf8(m.data(ty.referenced), int(ty.referenced.length))
+            + QStringLiteral(" ::= ") + kind;
+    if (ty.name.length) {
+        const QString full = QString::fromUtf8(m.data(ty.name), int(ty.name.length));
+        return full.mid(full.lastIndexOf(QLatin1Char('.')) + 1) + QStringLiteral(" ::= ") + kind;
+    }
+    return kind;
+}
+
+void Asn1SchemaReaderPrivate::appendSeg(QByteArray *out, Seg seg, Bytes name, qint64 index,
+                                        bool *first) const
+{
+    if (seg == Seg::None)
+        return;
+    if (!*first)
+        out->append('.');
+    *first = false;
+    if (seg == Seg::Top)
+        out->append(m.data(topName), int(topName.length));
+    else if (seg == Seg::Name)
+        out->append(m.data(name), int(name.length));
+    else
+        out->append(QByteArray::number(index));
+}
+
+// ---------------------------------------------------------------------------------------
+
+Asn1SchemaReader::Asn1SchemaReader(QIODevice *device, const Asn1Schema &schema, int typeIndex)
+    : d(new Asn1SchemaReaderPrivate(schema, typeIndex))
+{
+    d->m_levels[0].own = std::make_unique<Asn1BerReader>(device);
+    d->start(d->m_levels[0].own.get());
+}
+
+Asn1SchemaReader::Asn1SchemaReader(const QByteArray &data, const Asn1Schema &schema,
+                                   int typeIndex)
+    : d(new Asn1SchemaReaderPrivate(schema, typeIndex))
+{
+    d->m_levels[0].own = std::make_unique<Asn1BerReader>(data);
+    d->start(d->m_levels[0].own.get());
+}
+
+Asn1SchemaReader::~Asn1SchemaReader()
+{
+    delete d;
+}
+
+Asn1SchemaReader::Token Asn1SchemaReader::readNext() { return d->next(); }
+Asn1SchemaReader::Token Asn1SchemaReader::token() const { return d->cur.token; }
+Asn1Schema Asn1SchemaReader::schema() const { return d->schema; }
+bool Asn1SchemaReader::hasElement() const { return d->cur.hasElement; }
+qint64 Asn1SchemaReader::offset() const { return d->cur.e.offset; }
+int Asn1SchemaReader::headerSize() const { return int(d->cur.e.headerSize); }
+qint64 Asn1SchemaReader::length() const { return d->cur.e.length; }
+quint8 Asn1SchemaReader::tagClass() const { return d->cur.e.tagClass; }
+quint32 Asn1SchemaReader::tag() const { return d->cur.e.tag; }
+bool Asn1SchemaReader::isConstructed() const { return d->cur.e.constructed; }
+int Asn1SchemaReader::depth() const { return d->cur.parent; }
+qint64 Asn1SchemaReader::recordIndex() const { return d->cur.record; }
+qint64 Asn1SchemaReader::paddingBefore() const { return d->cur.padding; }
+QByteArray Asn1SchemaReader::name() const { return d->bytes(d->cur.name); }
+qint64 Asn1SchemaReader::index() const
+{
+    return d->cur.seg == Seg::Index ? d->cur.index : -1;
+}
+
+void Asn1SchemaReader::appendPath(QByteArray *out) const
+{
+    bool first = true;
+    for (int i = 1; i <= d->cur.parent && i < int(d->m_frames.size()); ++i) {
+        const Frame &f = d->m_frames[size_t(i)];
+        d->appendSeg(out, f.seg, f.name, f.index, &first);
+    }
+    d->appendSeg(out, d->cur.seg, d->cur.name, d->cur.index, &first);
+}
+
+QString Asn1SchemaReader::path() const
+{
+    QByteArray out;
+    appendPath(&out);
+    return QString::fromUtf8(out);
+}
+
+int Asn1SchemaReader::typeIndex() const
+{
+    return d->cur.type == None ? -1 : int(d->cur.type);
+}
+
+Asn1Schema::Kind Asn1SchemaReader::kind() const
+{
+    return d->cur.type == None ? Asn1Schema::Kind::OpenType : d->m.types.at(int(d->cur.type)).kind;
+}
+
+QByteArray Asn1SchemaReader::typeReference() const
+{
+    return d->cur.type == None ? QByteArray() : d->bytes(d->m.types.at(int(d->cur.type)).referenced);
+}
+
+QByteArray Asn1SchemaReader::definingTypeName() const
+{
+    return d->cur.type == None ? QByteArray() : d->bytes(d->m.types.at(int(d->cur.type)).name);
+}
+
+bool Asn1SchemaReader::isTagWrapper() const { return d->cur.tagWrapper; }
+bool Asn1SchemaReader::isContained() const { return d->cur.contained; }
+bool Asn1SchemaReader::isUnknownExtension() const { return d->cur.unknownExt; }
+bool Asn1SchemaReader::isOpenType() const { return d->cur.openType; }
+bool Asn1SchemaReader::isUnresolvedOpenType() const { return d->cur.unresolvedOpen; }
+
+QByteArray Asn1SchemaReader::alternative() const
+{
+    return d->cur.alternative == None
+        ? QByteArray() : d->bytes(d->m.components.at(int(d->cur.alternative)).name);
+}
+
+QByteArray Asn1SchemaReader::valueName() const
+{
+    return d->cur.valueName < 0 ? QByteArray() : d->bytes(d->m.named.at(d->cur.valueName).name);
+}
+
+qint64 Asn1SchemaReader::integerValue(bool *ok) const
+{
+    const Kind k = kind();
+    const bool have = d->cur.token == Value && d->cur.haveValue && d->cur.type != None
+        && (k == Asn1Schema::Kind::Integer || k == Asn1Schema::Kind::Enumerated)
+        && d->m_handSize <= 8;
+    if (ok)
+        *ok = have;
+    return have ? d->cur.value : 0;
+}
+
+int Asn1SchemaReader::namedItemCount() const
+{
+    return d->cur.type == None ? 0 : int(d->m.types.at(int(d->cur.type)).named.count);
+}
+
+QByteArray Asn1SchemaReader::namedItemName(int i) const
+{
+    if (i < 0 || i >= namedItemCount())
+        return QByteArray();
+    return d->bytes(d->m.named.at(int(d->m.types.at(int(d->cur.type)).named.first) + i).name);
+}
+
+qint64 Asn1SchemaReader::namedItemValue(int i) const
+{
+    if (i < 0 || i >= namedItemCount())
+        return 0;
+    return d->m.named.at(int(d->m.types.at(int(d->cur.type)).named.first) + i).value;
+}
+
+qint64 Asn1SchemaReader::contentsSize() const
+{
+    if (d->cur.token != Value || d->cur.constructedString)
+        return -1;
+    return d->m_inHand ? d->m_handSize : d->cur.e.length;
+}
+
+qint64 Asn1SchemaReader::readContents(char *to, qint64 maxSize)
+{
+    if (d->cur.token != Value || maxSize < 0)
+        return 0;
+    if (d->cur.constructedString)
+        return d->readString(to, maxSize);
+    if (d->m_inHand) {
+        const qint64 n = qMin(maxSize, d->m_handSize - d->m_handPos);
+        if (n > 0)
+            std::memcpy(to, d->m_hand + d->m_handPos, size_t(n));
+        d->m_handPos += qMax<qint64>(n, 0);
+        return qMax<qint64>(n, 0);
+    }
+    return d->reader().readContents(to, maxSize);
+}
+
+QByteArray Asn1SchemaReader::readContents(qint64 maxSize)
+{
+    QByteArray out;
+    char buffer[16384];
+    for (;;) {
+        const qint64 want = maxSize < 0 ? qint64(sizeof buffer)
+                                        : qMin<qint64>(qint64(sizeof buffer), maxSize - out.size());
+        if (want <= 0)
+            break;
+        const qint64 n = readContents(buffer, want);
+        if (n <= 0)
+            break;
+        out.append(buffer, int(n));
+    }
+    return out;
+}
+
+const char *Asn1SchemaReader::takeContents(qint64 *size)
+{
+    *size = 0;
+    if (d->cur.token != Value || d->cur.constructedString)
+        return nullptr;
+    if (d->m_inHand) {
+        const char *p = d->m_hand + d->m_handPos;
+        *size = d->m_handSize - d->m_handPos;
+        d->m_handPos = d->m_handSize;
+        return p;
+    }
+    return d->reader().takeContents(size);
+}
+
+int Asn1SchemaReader::unusedBits() const { return d->m_unusedBits; }
+
+Asn1SchemaReader::MismatchKind Asn1SchemaReader::mismatch() const
+{
+    return d->cur.token == Mismatch ? d->cur.mismatch : MismatchKind::None;
+}
+
+bool Asn1SchemaReader::mismatchConcernsNext() const
+{
+    return d->cur.token == Mismatch && d->cur.concernsNext;
+}
+
+QString Asn1SchemaReader::mismatchExpected() const
+{
+    const Cur &c = d->cur;
+    if (c.token != Mismatch)
+        return QString();
+    QString what;
+    if (c.expName.length)
+        what = QString::fromUtf8(d->m.data(c.expName), int(c.expName.length));
+    const QString type = d->typeLabel(c.expType);
+    const auto withType = [&]() {
+        return what.isEmpty() ? type : type.isEmpty() ? what : what + QStringLiteral(" (") + type + QLatin1Char(')');
+    };
+    QString tag;
+    if (c.expType != None && c.expTagPos >= 0) {
+        const Type &t = d->m.types.at(int(c.expType));
+        if (std::uint32_t(c.expTagPos) < t.tags.count) {
+            const Tag &want = d->m.tags.at(int(t.tags.first) + c.expTagPos);
+            tag = tagText(classBits(want.tagClass), want.number) + QLatin1Char(' ');
+        }
+    }
+    const Constraint *k = nullptr;
+    if (c.expType != None && d->m.types.at(int(c.expType)).constraint != None)
+        k = &d->m.constraints.at(int(d->m.types.at(int(c.expType)).constraint));
+    const auto ranges = [&](Span s) {
+        QStringList parts;
+        for (std::uint32_t i = 0; i < s.count; ++i) {
+            const Range &r = d->m.ranges.at(int(s.first + i));
+            const QString lo = r.lower == std::numeric_limits<qint64>::min() ? QStringLiteral("MIN") : QString::number(r.lower);
+            const QString hi = r.upper == std::numeric_limits<qint64>::max() ? QStringLiteral("MAX") : QString::number(r.upper);
+            parts << (lo == hi ? lo : lo + QStringLiteral("..") + hi);
+        }
+        return parts.join(QStringLiteral(" | "));
+    };
+    switch (c.mismatch) {
+    case MismatchKind::UnexpectedTag:
+        if (what.isEmpty() && c.expType != None && d->m.types.at(int(c.expType)).kind == Asn1Schema::Kind::Sequence)
+            return QStringLiteral("no further component of ") + type;
+        if (!tag.isEmpty())
+            return QStringLiteral("tag ") + tag + QStringLiteral("of ") + withType();
+        return QStringLiteral("a component of ") + withType();
+    case MismatchKind::WrongForm:
+        return withType() + (c.e.constructed ? QStringLiteral(" in the primitive form")
+                                            : QStringLiteral(" in the constructed form"));
+    case MismatchKind::MissingComponent:
+        if (c.expTagPos >= 0)
+            return QStringLiteral("a value inside ") + (tag.isEmpty() ? QString() : tag) + withType();
+        return QStringLiteral("mandatory component ") + withType();
+    case MismatchKind::DuplicateComponent:
+        return QStringLiteral("component ") + withType() + QStringLiteral(" once");
+    case MismatchKind::ExtraElement:
+        return QStringLiteral("one element inside ") + withType();
+    case MismatchKind::UnknownAlternative:
+        return QStringLiteral("an alternative of ") + withType();
+    case MismatchKind::UnknownEnumerated:
+        return QStringLiteral("an item of ") + withType();
+    case MismatchKind::ValueOutOfRange:
+        return withType() + QStringLiteral(" in ") + (k ? ranges(k->values) : QString());
+    case MismatchKind::SizeOutOfRange:
+        return withType() + QStringLiteral(" of size ") + (k ? ranges(k->sizes) : QString());
+    case MismatchKind::AlphabetViolation:
+        return QStringLiteral("characters of ") + withType();
+    case MismatchKind::InvalidContents:
+        return QStringLiteral("the contents of ") + withType();
+    case MismatchKind::None:
+        break;
+    }
+    return QString();
+}
+
+QString Asn1SchemaReader::mismatchFound() const
+{
+    const Cur &c = d->cur;
+    if (c.token != Mismatch)
+        return QString();
+    QString element = tagText(c.e.tagClass, c.e.tag)
+        + (c.e.constructed ? QStringLiteral(" constructed") : QStringLiteral(" primitive"))
+        + QStringLiteral(" element");
+    switch (c.mismatch) {
+    case MismatchKind::MissingComponent:
+        return QStringLiteral("none");
+    case MismatchKind::UnknownEnumerated:
+    case MismatchKind::ValueOutOfRange:
+        return c.haveValue && d->m_handSize <= 8 ? QString::number(c.value)
+                                               : QStringLiteral("a value beyond 64 bits");
+    case MismatchKind::SizeOutOfRange:
+        return QStringLiteral("size %1").arg(c.value);
+    case MismatchKind::AlphabetViolation:
+        return QStringLiteral("character 0x%1").arg(c.value, 2, 16, QLatin1Char('0'));
+    case MismatchKind::InvalidContents:
+        return QStringLiteral("%1 contents octets").arg(c.e.length);
+    default:
+        return element;
+    }
+}
+
+QString Asn1SchemaReader::mismatchString() const
+{
+    if (d->cur.token != Mismatch)
+        return QString();
+    return QStringLiteral("%1: %2: expected %3, found %4")
+        .arg(offset()).arg(path(), mismatchExpected(), mismatchFound());
+}
+
+QString Asn1SchemaReader::errorString() const
+{
+    return d->cur.token == Error ? d->m_error : QString();
+}
