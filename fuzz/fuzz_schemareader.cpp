@@ -4,9 +4,9 @@
 // picks a type of the modules below (PKIX, the call records of the tests, and a module of
 // the features the PKIX modules lack), the rest is decoded as values of that type, from
 // memory and from a device that hands over its octets a few at a time. Decoding must end
-// (no hang, no crash, no leak) and every value written must be JSON. (The two may differ
-// where the BER reader's recovery after a primitive element cut short depends on the
-// device.) .ci/fuzz.sh builds and runs it.
+// (no hang, no crash, no leak), every value written must be JSON, and the two must give the
+// same JER, damaged input included (the schema reader reads with Contained recovery).
+// .ci/fuzz.sh builds and runs it.
 
 #include "FailOnMessages.h"
 #include "TrickleDevice.h"
@@ -100,7 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
     TrickleDevice device(input, data[0]);
     device.open(QIODevice::ReadOnly);
     Asn1SchemaReader fromDevice(&device, schema, type);
-    const QByteArray jer = decode(fromMemory) + decode(fromDevice);
+    const QByteArray jer = decode(fromMemory);
+    if (decode(fromDevice) != jer)
+        fail(input, "the JER differs between memory and a sequential device");
     for (const QByteArray &line : jer.split('\n')) {
         if (line.isEmpty())
             continue;
