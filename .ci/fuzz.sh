@@ -12,7 +12,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-120}"
 "$root/scripts/install-deps.sh" cmake ninja-build clang libclang-rt-14-dev \
-    qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev dumpasn1
+    qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev dumpasn1 nlohmann-json3-dev
 
 build="$root/build-fuzz"
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"

@@ -34,6 +34,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +50,20 @@ namespace {
     (void)std::fprintf(stderr, "Property failed for input %s:\n  %s\n%s\n",
                        input.toHex().constData(), what, detail.constData());
     std::abort();
+}
+
+// Whether json is one JSON text (RFC 8259) whose value is an array. At any depth: the
+// document nests as deep as the input (two levels per element), while QJsonDocument stops at
+// 1024 levels.
+bool isJsonArray(const QByteArray &json)
+{
+    if (!nlohmann::json::accept(json.constData(), json.constData() + json.size()))
+        return false;
+    for (const char c : json) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+            return c == '[';
+    }
+    return false;
 }
 
 int nullFd = -1;
@@ -238,14 +254,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
              "byte array:\n" + json.left(4096) + "\ndevice:\n" + fromDevice.left(4096));
     const QByteArray *const outputs[] = {&json, &fromDevice};
     for (const QByteArray *output : outputs) {
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(*output, &parseError);
-        if (parseError.error != QJsonParseError::NoError)
-            fail(input, "the JSON output does not parse",
+        if (!isJsonArray(*output)) {
+            QJsonParseError parseError;
+            (void)QJsonDocument::fromJson(*output, &parseError); // for where it goes wrong
+            fail(input, "the JSON output does not parse as an array",
                  parseError.errorString().toUtf8() + " at "
                      + QByteArray::number(parseError.offset) + ":\n" + output->left(4096));
-        if (!document.isArray())
-            fail(input, "the JSON output is no array", output->left(4096));
+        }
     }
     {
         Asn1BerReader reader(input);
