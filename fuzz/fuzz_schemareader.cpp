@@ -9,7 +9,7 @@
 // .ci/fuzz.sh builds and runs it.
 
 #include "FailOnMessages.h"
-#include "TrickleDevice.h"
+#include "Devices.h"
 
 #include <Asn1JerWriter.h>
 #include <Asn1Schema.h>
