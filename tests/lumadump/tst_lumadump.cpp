@@ -673,6 +673,20 @@ void TestLumadump::malformed()
     const QByteArray after = input + "020105";
     const Run listing = lumadump(hexInput, after);
     QCOMPARE(listing.status, 1);
+    // The same from the octets themselves, through a pipe and from a file.
+    const QByteArray octets = QByteArray::fromHex(after);
+    const Run piped = lumadump({QStringLiteral("--input"), QStringLiteral("der")}, octets);
+    QCOMPARE(piped.out, listing.out);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("malformed.der"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(octets);
+    }
+    const Run fromFile = lumadump({QStringLiteral("--input"), QStringLiteral("der"), file});
+    QCOMPARE(fromFile.out, listing.out);
+    QCOMPARE(fromFile.status, 1);
     QVERIFY2(listing.out.contains(" error: ") && listing.out.contains(reason),
              listing.out.constData());
     QVERIFY2(listing.out.endsWith("prim: INTEGER 5\n"), listing.out.constData());
