@@ -37,6 +37,11 @@ const char extraHelp[] =
     "\"truncated\": true. --json-lines writes one such object per line, in input order, with\n"
     "path and depth and without children or encapsulated arrays.\n"
     "\n"
+    "--schema PATH --type TYPE with --json or --json-lines: the records decoded as TYPE of\n"
+    "the ASN.1 modules of PATH, written in the JSON Encoding Rules (ITU-T X.697), an array\n"
+    "or one value per line; what does not fit is kept in \"$mismatch\" members and told on\n"
+    "standard error. PATH may name a module lumadump ships (PKIX1Explicit88, ...).\n"
+    "\n"
     "--check writes one line per finding, FILE:OFFSET: RULE: text (decoding errors with the\n"
     "rule 'error'). --reencode leaves out elements that failed to decode.\n"
     "\n"
@@ -157,12 +162,20 @@ int parseCommandLine(int argc, char **argv, Options *options)
                                             QStringLiteral("Do not decode elements "
                                                            "encapsulated in OCTET STRING and "
                                                            "BIT STRING."));
+    const QCommandLineOption schema(QStringLiteral("schema"),
+                                    QStringLiteral("Decode with the ASN.1 modules of PATH (a file, "
+                                                   "a folder or a module name; repeatable)."),
+                                    QStringLiteral("PATH"));
+    const QCommandLineOption type(QStringLiteral("type"),
+                                  QStringLiteral("With --schema: the type of the records, "
+                                                 "[Module.]Type."),
+                                  QStringLiteral("TYPE"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Tell on standard error which text format "
                                                     "an input was read in."));
     const QList<QCommandLineOption> all{help,     version, json, jsonLines, check,
                                         extract,  pem,     reencode, input, full,
-                                        paths,    noEncapsulated, verbose};
+                                        paths,    noEncapsulated, schema, type, verbose};
     parser.addOptions(all);
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("Inputs; '-' or none reads standard input."),
@@ -198,6 +211,11 @@ int parseCommandLine(int argc, char **argv, Options *options)
         return usage(QStringLiteral("bad --pem label '%1' (printable ASCII, single spaces "
                                     "or hyphens between characters)")
                          .arg(parser.value(pem)));
+    if (parser.isSet(type) && !parser.isSet(schema))
+        return usage(QStringLiteral("--type needs --schema"));
+    if (parser.isSet(schema) && options->mode != Options::Mode::Json
+        && options->mode != Options::Mode::JsonLines)
+        return usage(QStringLiteral("--schema works with --json and --json-lines so far"));
     if (parser.isSet(paths) && options->mode != Options::Mode::Listing)
         return usage(QStringLiteral("--paths is for the listing (--json-lines has \"path\")"));
     if (parser.isSet(extract) && !Path::parse(parser.value(extract), &options->extractPath))
@@ -222,6 +240,8 @@ int parseCommandLine(int argc, char **argv, Options *options)
     options->paths = parser.isSet(paths);
     options->verbose = parser.isSet(verbose);
     options->pemLabel = parser.value(pem).toUtf8();
+    options->schemaPaths = parser.values(schema);
+    options->type = parser.value(type);
 
     options->files = parser.positionalArguments();
     options->fileNames = rawPositionalArguments(argc, argv, all, int(options->files.size()));

@@ -22,6 +22,10 @@ struct Options
     Asn1BerTextDecoder::Format format = Asn1BerTextDecoder::Detect;
     std::vector<qint64> extractPath;
     QByteArray pemLabel; // --extract as a PEM block with this label, when not empty
+    // --schema and --type: the modules (files, folders or module names) and the type of
+    // the records, as "[Module.]Type" (empty: the one type no other type uses).
+    QStringList schemaPaths;
+    QString type;
     // The inputs, "-" for standard input: names for messages and the output, and the same
     // as the bytes of the command line to open them by (a name need not be valid text).
     QStringList files;

@@ -12,10 +12,12 @@
 #include "Messages.h"
 #include "Output.h"
 #include "Reencode.h"
+#include "SchemaModes.h"
 #include "Source.h"
 #include "Traversal.h"
 
 #include <Asn1BerReader.h>
+#include <Asn1Schema.h>
 
 #include <QCoreApplication>
 
@@ -114,8 +116,29 @@ int main(int argc, char **argv)
     if (exit >= 0)
         return exit;
 
+    // With modules: loaded once, before any input, and every input decoded as one type.
+    Asn1Schema schema;
+    int schemaType = -1;
+    if (!options.schemaPaths.isEmpty()) {
+        QStringList errors;
+        if (!SchemaModes::load(options.schemaPaths, &schema, &errors)) {
+            for (const QString &error : std::as_const(errors))
+                message(QString(), error);
+            return Usage;
+        }
+        QString error;
+        schemaType = SchemaModes::chooseType(schema, options.type, &error);
+        if (schemaType < 0) {
+            message(QString(), error);
+            return Usage;
+        }
+    }
+
     Output out(STDOUT_FILENO);
-    const std::unique_ptr<Writer> writer = writerFor(options, out);
+    std::unique_ptr<SchemaModes::JerOutput> jer;
+    if (schemaType >= 0)
+        jer = std::make_unique<SchemaModes::JerOutput>(out, options.mode == Options::Mode::JsonLines);
+    const std::unique_ptr<Writer> writer = jer ? nullptr : writerFor(options, out);
     Traversal::Options walkOptions;
     walkOptions.full = options.full;
     walkOptions.encapsulated = options.encapsulated;
@@ -129,6 +152,8 @@ int main(int argc, char **argv)
     int status = Success;
     if (writer)
         writer->beginDocument(files.size() > 1);
+    if (jer)
+        jer->beginDocument(files.size() > 1);
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QString &file = files.at(i);
         Source source(options.fileNames.at(i), options.format, randomAccess);
@@ -139,8 +164,22 @@ int main(int argc, char **argv)
         }
         Progress progress(source, file);
         QString note;
-        qint64 problems = runInput(options, source, file, writer.get(), traversal.get(), out,
-                                   &note);
+        qint64 problems = 0;
+        if (jer) {
+            QStringList mismatches;
+            jer->beginFile(file);
+            problems = jer->write(source.device(), schema, schemaType, &mismatches);
+            jer->endFile();
+            for (const QString &mismatch : std::as_const(mismatches))
+                message(file, mismatch);
+            if (problems)
+                note = QStringLiteral("%1 value(s) that do not fit %2, or decoding errors")
+                           .arg(problems)
+                           .arg(schema.typeName(schemaType));
+        } else {
+            problems = runInput(options, source, file, writer.get(), traversal.get(), out,
+                                &note);
+        }
         if (options.verbose && source.format() != Asn1BerTextDecoder::Binary)
             message(file, QStringLiteral("read as %1").arg(source.formatText()));
         if (out.closed())
@@ -164,6 +203,8 @@ int main(int argc, char **argv)
     }
     if (writer)
         writer->endDocument();
+    if (jer)
+        jer->endDocument();
     out.flush();
     if (out.failed()) {
         message(QString(), QStringLiteral("cannot write the output: %1").arg(out.errorString()));

@@ -158,6 +158,9 @@ private slots:
     void encapsulatedPaths();
     void checkEncapsulatedAndEmpty();
     void damagedPemBlockAndTextForms();
+    void schemaJer_data();
+    void schemaJer();
+    void schemaShippedModules();
     void fullDevice_data();
     void fullDevice();
     void exitStatus_data();
@@ -958,6 +961,100 @@ void TestLumadump::damagedPemBlockAndTextForms()
     const Run fromUrl = lumadump({QStringLiteral("--verbose")}, url);
     QCOMPARE(fromUrl.out, alone.out);
     QVERIFY(fromUrl.err.contains("read as Base64 text"));
+}
+
+// --schema with --json-lines: each record's JER on a line; what does not fit is kept in
+// "$mismatch" members, told on standard error with its offset and path, and exit status 1.
+void TestLumadump::schemaJer_data()
+{
+    QTest::addColumn<QByteArray>("module");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("jer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("message");
+    const QByteArray record("M DEFINITIONS AUTOMATIC TAGS ::= BEGIN\n"
+                            "R ::= SEQUENCE { a INTEGER, b BOOLEAN OPTIONAL, c Colour }\n"
+                            "Colour ::= ENUMERATED { red, green }\n"
+                            "END\n");
+    QTest::newRow("fits") << record << QByteArray("3009 800105 8101ff 820101")
+                          << QByteArray("{\"a\":5,\"b\":true,\"c\":\"green\"}\n") << 0
+                          << QByteArray();
+    QTest::newRow("optional-absent-two-records")
+        << record << QByteArray("3006 800107 820100 3006 800108 820101")
+        << QByteArray("{\"a\":7,\"c\":\"red\"}\n{\"a\":8,\"c\":\"green\"}\n") << 0 << QByteArray();
+    QTest::newRow("missing-component") << record << QByteArray("3003 800105") << QByteArray()
+                                       << 1 << QByteArray(": 0: R.c: expected mandatory component c");
+    QTest::newRow("unknown-enumerated") << record << QByteArray("3006 800105 820107")
+                                        << QByteArray() << 1 << QByteArray(": 5: R.c: expected an item of Colour");
+}
+
+void TestLumadump::schemaJer()
+{
+    QFETCH(QByteArray, module);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, jer);
+    QFETCH(int, status);
+    QFETCH(QByteArray, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("m.asn1"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(module);
+    }
+    const Run run = lumadump({QStringLiteral("--schema"), path, QStringLiteral("--type"),
+                              QStringLiteral("R"), QStringLiteral("--json-lines"),
+                              QStringLiteral("--input"), QStringLiteral("hex")},
+                             input);
+    QCOMPARE(run.status, status);
+    if (!jer.isEmpty())
+        QCOMPARE(run.out, jer);
+    for (const QByteArray &line : run.out.split('\n')) {
+        if (!line.isEmpty())
+            QVERIFY2(QJsonDocument::fromJson(line).isObject(), line.constData());
+    }
+    if (!message.isEmpty())
+        QVERIFY2(run.err.contains(message), run.err.constData());
+    else
+        QCOMPARE(run.err, QByteArray());
+}
+
+// The modules lumadump ships, by name: a certificate with every field named, usage errors.
+void TestLumadump::schemaShippedModules()
+{
+    const QString cert = corpus(QStringLiteral("ca-ISRG_Root_X1.der"));
+    const QStringList pkix{QStringLiteral("--schema"), QStringLiteral("PKIX1Explicit88")};
+    const Run json = lumadump(pkix + QStringList{QStringLiteral("--type"),
+                                                 QStringLiteral("Certificate"),
+                                                 QStringLiteral("--json"), cert});
+    QCOMPARE(json.status, 0);
+    const QJsonArray values = QJsonDocument::fromJson(json.out).array();
+    QCOMPARE(values.size(), 1);
+    const QJsonObject tbs = values.at(0).toObject().value(QStringLiteral("tbsCertificate")).toObject();
+    QCOMPARE(tbs.value(QStringLiteral("version")).toInt(), 2);
+    QVERIFY(tbs.contains(QStringLiteral("subjectPublicKeyInfo")));
+    QVERIFY(tbs.value(QStringLiteral("validity")).toObject().contains(QStringLiteral("notBefore")));
+
+    // Without --type: the candidates are named.
+    const Run candidates = lumadump(pkix + QStringList{QStringLiteral("--json"), cert});
+    QCOMPARE(candidates.status, 2);
+    QVERIFY(candidates.err.contains("PKIX1Explicit88.Certificate"));
+    const Run noType = lumadump(pkix + QStringList{QStringLiteral("--type"), QStringLiteral("Nothing"),
+                                                   QStringLiteral("--json"), cert});
+    QCOMPARE(noType.status, 2);
+    QCOMPARE(lumadump({QStringLiteral("--type"), QStringLiteral("Certificate"), cert}).status, 2);
+    QCOMPARE(lumadump(pkix + QStringList{cert}).status, 2); // the listing does not follow it yet
+    // Errors in a module: every one, as file:line:column.
+    QTemporaryDir dir;
+    const QString broken = dir.filePath(QStringLiteral("broken.asn1"));
+    {
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("M DEFINITIONS ::= BEGIN\nR ::= SEQUENCE { a INTEGER\nEND\n");
+    }
+    const Run errors = lumadump({QStringLiteral("--schema"), broken, QStringLiteral("--json"), cert});
+    QCOMPARE(errors.status, 2);
+    QVERIFY2(errors.err.contains(broken.toUtf8() + ":3:1: "), errors.err.constData());
 }
 
 // Output that cannot be written is no success, whatever the mode, and the reason is told.
