@@ -287,12 +287,8 @@ void JsonObjects::streamed(const Element &e, Chunks &chunks)
             m_out.putHex(piece, got);
     }
     const bool cut = chunks.cut();
-    // A character the limit cuts is left out (its rest lies beyond); one the end of the
-    // input cuts is shown as the octets that are there.
-    if (text && cut && !chunks.failed())
-        writer.cut();
-    else if (text)
-        writer.finish(m_out);
+    if (text)
+        chunks.endText(writer, m_out);
     if (cut)
         m_out.putLiteral("...\",\"truncated\":true");
     else

@@ -127,6 +127,16 @@ public:
     // contents are empty.
     int unusedBits() const { return m_unusedBits; }
     qint64 done() const { return m_done; }
+    // After the last piece, the end of a string written from them: a character the limit
+    // cuts is left out (its rest lies beyond), one the end of the input cuts is shown as the
+    // octets that are there.
+    void endText(Values::StringWriter &writer, Output &out) const
+    {
+        if (cut() && !m_failed)
+            writer.cut();
+        else
+            writer.finish(out);
+    }
     // The contents ended before their length (the input ended inside them).
     bool failed() const { return m_failed; }
 
