@@ -53,10 +53,10 @@ public:
     // column (columns count octets) and the message.
     struct Error
     {
-        QString fileName;
-        int line = 0;
-        int column = 0;
-        QString message;
+        QString fileName; // the name given for the source
+        int line = 0; // 1-based; 0 for a source that cannot be read
+        int column = 0; // 1-based, counting octets
+        QString message; // what is wrong
         // "file:line:column: message", as compilers print their errors.
         QString toString() const;
     };
@@ -64,8 +64,8 @@ public:
     // The text of one module source and the name its errors carry.
     struct Source
     {
-        QString fileName;
-        QByteArray text;
+        QString fileName; // the name its errors carry
+        QByteArray text; // the modules, in UTF-8
     };
 
     // An empty schema: no module, no type, no error.

@@ -72,8 +72,10 @@ class QIODevice;
 class LUMACODEC_EXPORT Asn1SchemaReader
 {
 public:
+    // The tokens, as the class comment above describes them.
     enum Token { NoToken, StartValue, EndValue, Value, Mismatch, Error, EndOfInput };
 
+    // How the data does not fit the schema at a Mismatch token.
     enum class MismatchKind : quint8 {
         None,
         UnexpectedTag,       // an element whose tag no expected type has
@@ -96,7 +98,9 @@ public:
     Asn1SchemaReader(const QByteArray &data, const Asn1Schema &schema, int typeIndex);
     ~Asn1SchemaReader();
 
+    // Moves to the next token and returns it.
     Token readNext();
+    // The current token.
     Token token() const;
     // The schema decoded with.
     Asn1Schema schema() const;
