@@ -161,6 +161,8 @@ private slots:
     void schemaJer_data();
     void schemaJer();
     void schemaShippedModules();
+    void oneErrorPerFault_data();
+    void oneErrorPerFault();
     void fullDevice_data();
     void fullDevice();
     void exitStatus_data();
@@ -1057,6 +1059,36 @@ void TestLumadump::schemaShippedModules()
     QVERIFY2(errors.err.contains(broken.toUtf8() + ":3:1: "), errors.err.constData());
 }
 
+// One fault, one error, in every mode: the end of the input inside nested indefinite-length
+// elements, an element flagged at its header and cut short as well; --check looks only into
+// the encapsulated elements the listing shows, and --extract counts elements as it does.
+void TestLumadump::oneErrorPerFault_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("errors");
+    QTest::newRow("end-inside-three-indefinite") << QByteArray("308030803080") << 1;
+    QTest::newRow("length-cut-inside-indefinite") << QByteArray("3080308002") << 1;
+    QTest::newRow("past-parent-and-cut") << QByteArray("3001040241") << 1;
+    QTest::newRow("length-wrapped-and-cut") << QByteArray("3009048501000000026162") << 1;
+    QTest::newRow("failed-octet-string-not-looked-into") << QByteArray("3003040730800201010000")
+                                                         << 1;
+}
+
+void TestLumadump::oneErrorPerFault()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, errors);
+    const QStringList hexInput{QStringLiteral("--input"), QStringLiteral("hex")};
+    const QByteArray counted = QByteArray::number(errors) + " decoding error(s)";
+    const Run listing = lumadump(hexInput, input);
+    QVERIFY2(listing.err.contains(counted), listing.err.constData());
+    const Run reencode = lumadump(QStringList{QStringLiteral("--reencode")} + hexInput, input);
+    QVERIFY2(reencode.err.contains(counted), reencode.err.constData());
+    const Run check = lumadump(QStringList{QStringLiteral("--check")} + hexInput, input);
+    QCOMPARE(int(check.out.count(": error: ")), errors);
+    QVERIFY2(!check.out.contains("X.690 10.1") || !input.startsWith("300304"), check.out.constData());
+}
+
 // Output that cannot be written is no success, whatever the mode, and the reason is told.
 void TestLumadump::fullDevice_data()
 {
@@ -1127,6 +1159,11 @@ void TestLumadump::exitStatus_data()
         << QByteArray("\x30\x07\x04\x05\x01\x02", 6) << 1
         << QByteArray("element 0.0 failed to decode at offset 2: contents cut short: 2 of 5 "
                       "octets");
+    // A primitive element cut short is one element (its StartElement and Error), as listed.
+    QTest::newRow("extract-after-cut-primitive")
+        << QStringList{QStringLiteral("--extract"), QStringLiteral("0.1"), QStringLiteral("--input"),
+                       QStringLiteral("hex")}
+        << QByteArray("308004054141") << 1 << QByteArray("no element 0.1 in the input");
     QTest::newRow("extract-length-beyond-32-bits")
         << QStringList{QStringLiteral("--extract"), QStringLiteral("0.0"), QStringLiteral("--input"),
                        QStringLiteral("hex")}
