@@ -1011,18 +1011,26 @@ AstElement Asn1SchemaParser::parseElementSet()
         e.children.push_back(parseElements());
         return e;
     }
-    AstElement first = parseIntersections();
-    if (!isSymbol('|') && !isWord("UNION"))
+    return parseJoined('|', "UNION", AstElement::Union, [this]() { return parseIntersections(); });
+}
+
+// Operands joined by an operator written as a symbol or a word ("|" or UNION,
+// "^" or INTERSECTION): the operand alone, or an element of kind with all of them.
+AstElement Asn1SchemaParser::parseJoined(char symbol, const char *word, AstElement::Kind kind,
+                                         const std::function<AstElement()> &operand)
+{
+    AstElement first = operand();
+    if (!isSymbol(symbol) && !isWord(word))
         return first;
-    AstElement u;
-    u.kind = AstElement::Union;
-    u.pos = first.pos;
-    u.children.push_back(std::move(first));
-    while (isSymbol('|') || isWord("UNION")) {
+    AstElement joined;
+    joined.kind = kind;
+    joined.pos = first.pos;
+    joined.children.push_back(std::move(first));
+    while (isSymbol(symbol) || isWord(word)) {
         ++m_pos;
-        u.children.push_back(parseIntersections());
+        joined.children.push_back(operand());
     }
-    return u;
+    return joined;
 }
 
 AstElement Asn1SchemaParser::parseIntersections()
@@ -1039,18 +1047,7 @@ AstElement Asn1SchemaParser::parseIntersections()
         x.children.push_back(parseElements());
         return x;
     };
-    AstElement first = element();
-    if (!isSymbol('^') && !isWord("INTERSECTION"))
-        return first;
-    AstElement i;
-    i.kind = AstElement::Intersection;
-    i.pos = first.pos;
-    i.children.push_back(std::move(first));
-    while (isSymbol('^') || isWord("INTERSECTION")) {
-        ++m_pos;
-        i.children.push_back(element());
-    }
-    return i;
+    return parseJoined('^', "INTERSECTION", AstElement::Intersection, element);
 }
 
 AstElement Asn1SchemaParser::parseElements()

@@ -4,6 +4,8 @@
 
 #include "Asn1SchemaSyntax_p.h"
 
+#include <functional>
+
 // Reads the modules of one token list into syntax trees. An error is recorded and the
 // parser goes on at the next assignment (or the next module), so that one pass reports
 // every error of a source. The resolver also uses a parser on a token range of a source,
@@ -69,6 +71,8 @@ private:
     AstElement parseElementSets();
     AstElement parseElementSet();
     AstElement parseIntersections();
+    AstElement parseJoined(char symbol, const char *word, AstElement::Kind kind,
+                           const std::function<AstElement()> &operand);
     AstElement parseElements();
     AstElement parseSubtypeElement();
     std::vector<AstAtNotation> parseAtList();
