@@ -27,7 +27,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 corpus="$root/tests/data/corpus/files/ca-ISRG_Root_X1.der"
-public_headers="Asn1BerModel.h Asn1BerNode.h Asn1BerParser.h Asn1BerReader.h Asn1BerSerializer.h Asn1BerTextDecoder.h Asn1JerWriter.h Asn1Schema.h Asn1SchemaReader.h lumacodec_export.h"
+public_headers="Asn1BerModel.h Asn1BerNode.h Asn1BerParser.h Asn1BerReader.h Asn1BerSerializer.h Asn1BerTextDecoder.h Asn1JerWriter.h Asn1Schema.h Asn1SchemaReader.h Asn1TextBuffer.h Asn1Unicode.h Asn1ValueText.h lumacodec_export.h"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 pass() { echo "ok: $*"; }

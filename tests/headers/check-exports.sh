@@ -8,7 +8,7 @@
 # Usage: check-exports.sh LIBRARY   (the nm to use may be given in NM)
 set -euo pipefail
 library="$1"
-classes="Asn1BerNode|Asn1BerParser|Asn1BerSerializer|Asn1BerModel|Asn1BerReader|Asn1BerTextDecoder|Asn1Schema|Asn1SchemaReader|Asn1JerWriter"
+classes="Asn1BerNode|Asn1BerParser|Asn1BerSerializer|Asn1BerModel|Asn1BerReader|Asn1BerTextDecoder|Asn1Schema|Asn1SchemaReader|Asn1JerWriter|Asn1TextBuffer|Asn1OidNames|Asn1ValueText"
 
 symbols="$("${NM:-nm}" -D --defined-only -C "$library")"
 [ -n "$symbols" ] || { echo "no exported symbols in $library" >&2; exit 1; }
