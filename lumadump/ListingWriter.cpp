@@ -167,19 +167,10 @@ void ListingWriter::value(const Element &e, const char *data, qsizetype size)
     case Kind::ObjectIdentifier:
     case Kind::RelativeOid: {
         // Nothing is written for an identifier too long to be one: its octets instead.
-        if (!Values::writeObjectIdentifier(m_out, data, size, e.kind == Kind::RelativeOid)) {
+        if (!Values::writeObjectIdentifier(m_out, data, size, e.kind == Kind::RelativeOid,
+                                           Values::builtInNames())) {
             hex(data, size);
             m_out.putLiteral(" (malformed)");
-            break;
-        }
-        int nameSize = 0;
-        const char *name = e.kind == Kind::ObjectIdentifier
-            ? Values::objectName(data, size, &nameSize)
-            : nullptr;
-        if (name) {
-            m_out.putLiteral(" (");
-            m_out.put(name, nameSize);
-            m_out.put(')');
         }
         break;
     }

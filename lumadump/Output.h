@@ -2,57 +2,26 @@
 #ifndef LUMADUMP_OUTPUT_H
 #define LUMADUMP_OUTPUT_H
 
+#include <Asn1TextBuffer.h>
+
 #include <QString>
-#include <QtAlgorithms>
 #include <QtGlobal>
 
 #include <cstring>
-#include <vector>
 
-// Standard output through one large buffer: results are formatted straight into it and handed
-// to the file descriptor in large writes, never a call per line. Formatting is done here by
-// hand, without locale-dependent functions, so that the output is the same everywhere.
+// Standard output through one large buffer: results are formatted straight into it (by the
+// library's value text and the writers here) and handed to the file descriptor in large
+// writes, never a call per line.
 //
 // A reader that goes away (EPIPE: `lumadump x.der | head`) is not an error: closed() becomes
 // true, later output is dropped, and the program ends quietly. Any other write failure sets
 // failed() as well, with the reason in errorString().
-class Output
+class Output : public Asn1TextBuffer
 {
 public:
     explicit Output(int fd, qsizetype capacity = 1 << 20);
-    ~Output(); // flushes
+    ~Output() override; // flushes
     Q_DISABLE_COPY(Output)
-
-    // Room for at least size octets at the returned pointer; commit() the end of what was
-    // written there. For formatting a whole line with plain pointer arithmetic.
-    char *reserve(qsizetype size)
-    {
-        if (m_limit - m_end < size)
-            makeRoom(size);
-        return m_end;
-    }
-    void commit(char *end) { m_end = end; }
-
-    void put(char c)
-    {
-        if (m_end == m_limit)
-            makeRoom(1);
-        *m_end++ = c;
-    }
-    void put(const char *data, qsizetype size)
-    {
-        // Inline for the common piece that fits: a literal becomes a fixed-size copy.
-        if (m_limit - m_end >= size) {
-            std::memcpy(m_end, data, size_t(size));
-            m_end += size;
-        } else {
-            putInPieces(data, size);
-        }
-    }
-    template<qsizetype N>
-    void putLiteral(const char (&text)[N]) { put(text, N - 1); }
-    void putDecimal(quint64 value) { commit(writeDecimal(reserve(20), value)); }
-    void putHex(const char *data, qsizetype size);
 
     // Holding: output written from now on stays in memory (the buffer grows) until release(),
     // so that rollBack() can take it back. Holds nest; heldSize() is what the outermost holds.
@@ -60,18 +29,18 @@ public:
     {
         if (m_hold++ == 0) {
             // Start with room to spare, so that a short hold does not grow the buffer.
-            if (m_end - m_begin > (m_limit - m_begin) / 2) {
+            if (size() > capacity() / 2) {
                 --m_hold;
                 flush();
                 ++m_hold;
             }
-            m_holdStart = m_end - m_begin;
+            m_holdStart = size();
         }
-        return m_end - m_begin;
+        return size();
     }
-    void rollBack(qsizetype mark) { m_end = m_begin + mark; }
+    void rollBack(qsizetype mark) { truncate(mark); }
     void release() { --m_hold; }
-    qsizetype heldSize() const { return m_hold ? (m_end - m_begin) - m_holdStart : 0; }
+    qsizetype heldSize() const { return m_hold ? size() - m_holdStart : 0; }
 
     // Hands everything buffered to the descriptor (not while holding).
     void flush();
@@ -81,91 +50,23 @@ public:
     // empty while it has not.
     QString errorString() const;
 
-    // Writers into memory that the caller has reserved. Each returns the end of what it wrote.
-    // Inline below: a few of them are written for every element.
-    static inline char *writeDecimal(char *to, quint64 value);
     // Right-aligned in width columns (wider when the number needs it); stores into
-    // max(8, width, digits) octets at to, so at most max(8, width, 20).
+    // max(8, width, digits) octets at to, so at most max(8, width, 20). Inline below: it is
+    // written for every element.
     static inline char *writeDecimalPadded(char *to, quint64 value, int width);
-    static char *writeHex(char *to, const char *data, qsizetype size);
 
 private:
-    void makeRoom(qsizetype size);
-    void putInPieces(const char *data, qsizetype size);
+    // Full: the buffered text goes to the descriptor, and the buffer grows only for a piece
+    // larger than it, or while holding.
+    void makeRoom(qsizetype size) override;
 
     int m_fd;
-    std::vector<char> m_buffer;
-    char *m_begin;
-    char *m_end;
-    char *m_limit;
     int m_hold = 0;
     qsizetype m_holdStart = 0;
     bool m_closed = false;
     bool m_failed = false;
     int m_errno = 0; // of the failed write
 };
-
-namespace OutputDigits {
-
-inline constexpr char pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-inline int count(quint64 value)
-{
-    if (value <= 0xFFFFFFFFu) { // offsets, lengths, tags: no division
-        static constexpr quint32 powers[] = {1,      10,      100,      1000,      10000,
-                                             100000, 1000000, 10000000, 100000000, 1000000000};
-        // From the bit count, 1233 / 4096 being just above log10(2): the digit count or one
-        // less, which the power of ten settles. 0 counts as 1, as one digit shows it.
-        const quint32 v = quint32(value) | 1;
-        const int guess = int(((32 - qCountLeadingZeroBits(v)) * 1233) >> 12);
-        return guess + (v >= powers[guess]);
-    }
-    int digits = 10;
-    for (value /= 10000000000u; value; value /= 10)
-        ++digits;
-    return digits;
-}
-
-// Writes the digits of value ending at end, two at a time; in 32-bit arithmetic once the
-// value fits, which is cheaper than 64-bit division by a constant.
-inline void write(char *end, quint64 value)
-{
-    while (value > 0xFFFFFFFFu) {
-        const unsigned pair = unsigned(value % 100) * 2;
-        value /= 100;
-        *--end = pairs[pair + 1];
-        *--end = pairs[pair];
-    }
-    quint32 small = quint32(value);
-    while (small >= 100) {
-        const unsigned pair = (small % 100) * 2;
-        small /= 100;
-        *--end = pairs[pair + 1];
-        *--end = pairs[pair];
-    }
-    if (small >= 10) {
-        *--end = pairs[std::size_t(small) * 2 + 1];
-        *--end = pairs[std::size_t(small) * 2];
-    } else {
-        *--end = char('0' + small);
-    }
-}
-
-} // namespace OutputDigits
-
-char *Output::writeDecimal(char *to, quint64 value)
-{
-    if (value < 10) { // depths, header sizes, small tags and values
-        *to = char('0' + value);
-        return to + 1;
-    }
-    char *const end = to + OutputDigits::count(value);
-    OutputDigits::write(end, value);
-    return end;
-}
 
 Q_ALWAYS_INLINE char *Output::writeDecimalPadded(char *to, quint64 value, int width)
 {
@@ -174,10 +75,10 @@ Q_ALWAYS_INLINE char *Output::writeDecimalPadded(char *to, quint64 value, int wi
         if (value < 10)
             to[width - 1] = char('0' + value);
         else
-            std::memcpy(to + width - 2, OutputDigits::pairs + 2 * std::size_t(value), 2);
+            std::memcpy(to + width - 2, digitPairs + 2 * std::size_t(value), 2);
         return to + width;
     }
-    const int count = OutputDigits::count(value);
+    const int count = decimalDigits(value);
     if (width <= 8) {
         // Spaces laid in one fixed-size store, digits over their end.
         std::memcpy(to, "        ", 8);
@@ -187,7 +88,7 @@ Q_ALWAYS_INLINE char *Output::writeDecimalPadded(char *to, quint64 value, int wi
         for (int pad = width - count; pad > 0; --pad)
             *to++ = ' ';
     }
-    OutputDigits::write(to + count, value);
+    writeDigitsBefore(to + count, value);
     return to + count;
 }
 
@@ -210,7 +111,7 @@ public:
             m_low += quint32(step);
             m_value = value;
             std::memcpy(to, m_text, sizeof m_text);
-            std::memcpy(to + m_size - 2, OutputDigits::pairs + 2 * std::size_t(m_low), 2);
+            std::memcpy(to + m_size - 2, Asn1TextBuffer::digitPairs + 2 * std::size_t(m_low), 2);
             return to + m_size;
         }
         return writeAnew(to, value);

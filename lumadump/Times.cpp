@@ -1,19 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "Times.h"
 
-#include <cstring>
-
 namespace Times {
 
 namespace {
-
-bool isDigits(const char *p, qsizetype count)
-{
-    for (qsizetype i = 0; i < count; ++i)
-        if (p[i] < '0' || p[i] > '9')
-            return false;
-    return true;
-}
 
 int twoDigits(const quint8 *p)
 {
@@ -29,61 +19,6 @@ int daysInMonth(int year, int month)
 }
 
 } // namespace
-
-bool parse(const char *data, qsizetype size, bool generalized, Fields *fields)
-{
-    // The year and the three fields after it are always there: ten digits either way.
-    if (size < 10 || !isDigits(data, 10))
-        return false;
-    qsizetype pos;
-    if (generalized) {
-        std::memcpy(fields->year, data, 4);
-        pos = 4;
-    } else {
-        std::memcpy(fields->year, utcCentury(data[0]), 2);
-        fields->year[2] = data[0];
-        fields->year[3] = data[1];
-        pos = 2;
-    }
-    fields->month = data + pos;
-    fields->day = data + pos + 2;
-    fields->hour = data + pos + 4;
-    pos += 6;
-    if (pos + 2 <= size && isDigits(data + pos, 2)) {
-        std::memcpy(fields->minute, data + pos, 2);
-        pos += 2;
-        if (pos + 2 <= size && isDigits(data + pos, 2)) {
-            std::memcpy(fields->second, data + pos, 2);
-            pos += 2;
-            if (generalized && pos < size && (data[pos] == '.' || data[pos] == ',')) {
-                const char *fraction = data + pos + 1;
-                qsizetype fractionSize = 0;
-                while (pos + 1 + fractionSize < size && isDigits(fraction + fractionSize, 1))
-                    ++fractionSize;
-                if (fractionSize == 0)
-                    return false;
-                fields->fraction = fraction;
-                fields->fractionSize = fractionSize;
-                pos += 1 + fractionSize;
-            }
-        }
-    } else if (!generalized) {
-        return false; // UTCTime has its minutes
-    }
-    const char *zone = data + pos;
-    const qsizetype zoneSize = size - pos;
-    if (zoneSize == 0 && generalized) {
-        fields->zone = Fields::Local;
-    } else if (zoneSize == 1 && *zone == 'Z') {
-        fields->zone = Fields::Utc;
-    } else if (zoneSize == 5 && (*zone == '+' || *zone == '-') && isDigits(zone + 1, 4)) {
-        fields->zone = Fields::Offset;
-        fields->offset = zone;
-    } else {
-        return false;
-    }
-    return true;
-}
 
 const char *rangeError(int year, const quint8 *monthToSecond)
 {

@@ -2,44 +2,18 @@
 #ifndef LUMADUMP_TIMES_H
 #define LUMADUMP_TIMES_H
 
+#include <Asn1ValueText.h>
+
 #include <QtGlobal>
 
-// The fields of UTCTime and GeneralizedTime values, read once for the listing's ISO 8601
-// form and for the DER check.
+// The calendar rules of UTCTime and GeneralizedTime values that the DER check applies; the
+// forms themselves and their ISO 8601 text are the library's (Asn1ValueText).
 namespace Times {
 
-// A time in one of the forms that X.680 46 (GeneralizedTime) and 47 (UTCTime) allow:
-// YYMMDDhhmm[ss] (UTCTime) or YYYYMMDDhh[mm[ss[.f+]]] (GeneralizedTime, point or comma),
-// then Z, a +hhmm or -hhmm offset, or (GeneralizedTime only) nothing for local time. The
-// pointers are into the parsed text; the ranges of the fields are not checked here.
-struct Fields
-{
-    enum Zone { Local, Utc, Offset };
-    char year[4]; // four digits: a UTCTime's century as X.509 reads it (utcCentury())
-    const char *month = nullptr; // two digits each
-    const char *day = nullptr;
-    const char *hour = nullptr;
-    char minute[2] = {'0', '0'}; // "00" when absent
-    char second[2] = {'0', '0'};
-    const char *fraction = nullptr; // the digits after the decimal mark, or null
-    qsizetype fractionSize = 0;
-    Zone zone = Local;
-    const char *offset = nullptr; // Offset: the sign and four digits
-};
-
-// True, with the fields, when data is such a time; false for anything else.
-bool parse(const char *data, qsizetype size, bool generalized, Fields *fields);
-
-// The century of a UTCTime's two-digit year, from the year's first digit, as X.509 reads it
-// (RFC 5280 4.1.2.5.1: 50..99 are 19xx, 00..49 are 20xx): "19" or "20".
-inline const char *utcCentury(char firstDigit)
-{
-    return firstDigit >= '5' ? "19" : "20";
-}
-// The same for a two-digit year as a number: 1950 to 2049.
+// The year of a UTCTime's two digits, as X.509 reads it: 1950 to 2049.
 constexpr int utcYear(int twoDigitYear)
 {
-    return twoDigitYear >= 50 ? 1900 + twoDigitYear : 2000 + twoDigitYear;
+    return Asn1ValueText::utcTimeYear(twoDigitYear);
 }
 
 // The fields after the year as ten digits, MMDDhhmmss, checked against the calendar of that

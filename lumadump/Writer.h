@@ -2,6 +2,7 @@
 #ifndef LUMADUMP_WRITER_H
 #define LUMADUMP_WRITER_H
 
+#include "Output.h"
 #include "Values.h"
 
 #include <Asn1BerReader.h>
