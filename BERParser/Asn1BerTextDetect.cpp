@@ -4,6 +4,7 @@
 #include "Asn1BerTextDecoder.h"
 #include "Asn1BerTextDecoder_p.h"
 #include "Asn1BerTextRules_p.h"
+#include "Asn1Unicode.h"
 
 #include <QString>
 
@@ -32,38 +33,11 @@ QByteArray utf16ToUtf8(const char *p, qsizetype n, bool bigEndian)
 // octets up to end.
 int utf8SequenceLength(const char *p, const char *end)
 {
-    const uchar lead = uchar(*p);
-    int length = 0;
-    // The second octet's range; later ones are 80..BF.
-    uchar low = 0x80;
-    uchar high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0)
-            low = 0xa0; // no overlong forms
-        else if (lead == 0xed)
-            high = 0x9f; // no surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0)
-            low = 0x90;
-        else if (lead == 0xf4)
-            high = 0x8f; // nothing beyond U+10FFFF
-    } else {
+    if (uchar(*p) < 0x80)
         return 0;
-    }
-    for (int i = 1; i < length; ++i) {
-        if (p + i == end)
-            return i;
-        const uchar c = uchar(p[i]);
-        if (c < low || c > high)
-            return 0;
-        low = 0x80;
-        high = 0xbf;
-    }
-    return length;
+    quint32 code = 0;
+    const int length = Asn1Unicode::decodeUtf8(reinterpret_cast<const uchar *>(p), end - p, &code);
+    return length == 0 ? int(end - p) : qMax(length, 0);
 }
 
 } // namespace

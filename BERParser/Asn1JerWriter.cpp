@@ -3,7 +3,7 @@
 
 #include "Asn1SchemaReader.h"
 #include "Asn1Schema_p.h"
-#include "Asn1Utf8_p.h"
+#include "Asn1Unicode.h"
 
 #include <QIODevice>
 
@@ -476,7 +476,7 @@ void Asn1JerWriterPrivate::text(Asn1SchemaReader &r, Kind k)
                     ++i;
                     continue;
                 }
-                const int len = passUtf8 ? Asn1Utf8::decode(u + i, size - i, &code) : -1;
+                const int len = passUtf8 ? Asn1Unicode::decodeUtf8(u + i, size - i, &code) : -1;
                 plain = len > 0;
                 i += qMax(len, 1);
             }
@@ -509,7 +509,7 @@ void Asn1JerWriterPrivate::text(Asn1SchemaReader &r, Kind k)
             const auto *u = reinterpret_cast<const unsigned char *>(chunk + i);
             if (unit == 1 && passUtf8) {
                 quint32 code = 0;
-                const int len = Asn1Utf8::decode(u, whole - i, &code);
+                const int len = Asn1Unicode::decodeUtf8(u, whole - i, &code);
                 if (len == 0) {
                     // A sequence cut by the chunk: kept for the next one.
                     consumed = i;

@@ -3,7 +3,7 @@
 
 #include "Asn1BerReader.h"
 #include "Asn1Schema_p.h"
-#include "Asn1Utf8_p.h"
+#include "Asn1Unicode.h"
 
 #include <QIODevice>
 
@@ -890,7 +890,7 @@ void Asn1SchemaReaderPrivate::checkPrimitive(Cur &c, const Type &t)
             units = 0;
             quint32 code = 0;
             for (qint64 i = 0; i < size; ++units) {
-                const int n = Asn1Utf8::decode(p + i, size - i, &code);
+                const int n = Asn1Unicode::decodeUtf8(p + i, size - i, &code);
                 if (n <= 0) {
                     c.mismatch = MK::InvalidContents;
                     return;
