@@ -170,12 +170,12 @@ LUMACODEC_EXPORT char *writeTagName(char *to, quint8 tagClass, quint32 tag);
 // The JSON name of the class: "universal", "application", "context" or "private".
 LUMACODEC_EXPORT const char *className(quint8 tagClass);
 
-// How text is escaped. Listing shows control and invalid octets as \n, \xNN, \u0085 ...;
-// Json escapes as JSON wants and shows invalid octets as U+FFFD. In both, '"' and '\\' are
-// escaped with a backslash, and the characters that can fool a reader (the bidirectional
-// controls and the zero-width characters) as \u202e, \ufeff ...
+// How text is escaped. Listing shows control and invalid octets as `\n`, `\xNN`, `\u0085`
+// ...; Json escapes as JSON wants and shows invalid octets as U+FFFD. In both, '"' and the
+// backslash are escaped with a backslash, and the characters that can fool a reader (the
+// bidirectional controls and the zero-width characters) as `\u202e`, `\ufeff` ...
 enum class Style {
-    Listing, // for a reader: invalid octets as \xNN
+    Listing, // for a reader: invalid octets as `\xNN`
     Json, // for a JSON string: invalid characters as U+FFFD
 };
 
