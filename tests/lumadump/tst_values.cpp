@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 //
-// The value rules of lumadump, below the program: INTEGER text, string escapes, the BER
-// contents rules of Malformed, the built-in OBJECT IDENTIFIER names, and the reasons Output
-// and Source give for their failures.
+// The value rules of lumadump, below the program: the BER contents rules of Malformed, the
+// built-in OBJECT IDENTIFIER names, and the reasons Output and Source give for their
+// failures. The value text itself is the library's (tests/tst_asn1valuetext.cpp).
 
 #include "Malformed.h"
 #include "Output.h"
@@ -22,34 +22,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
-
-// What f writes through an Output.
-template<typename F>
-QByteArray written(F f)
-{
-    QTemporaryFile file;
-    if (!file.open())
-        return "(no temporary file)";
-    {
-        Output out(file.handle());
-        f(out);
-    }
-    QFile back(file.fileName());
-    return back.open(QIODevice::ReadOnly) ? back.readAll() : QByteArray("(unreadable)");
-}
-
-} // namespace
-
 class tst_Values : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void integer_data();
-    void integer();
-    void escapes_data();
-    void escapes();
     void malformed_data();
     void malformed();
     void malformedFirstOctets_data();
@@ -59,120 +36,6 @@ private slots:
     void outputError();
     void temporaryFolder();
 };
-
-void tst_Values::integer_data()
-{
-    QTest::addColumn<QByteArray>("contents"); // hex
-    QTest::addColumn<bool>("json");
-    QTest::addColumn<int>("limit"); // -1: no limit
-    QTest::addColumn<QByteArray>("text");
-
-    QTest::newRow("small-negative") << QByteArray("ff7f") << false << -1 << QByteArray("-129");
-    QTest::newRow("64-bit-minimum") << QByteArray("8000000000000000") << false << -1
-                                    << QByteArray("-9223372036854775808");
-    // Wider than 64 bits: sign and magnitude, no sign octet.
-    QTest::newRow("positive-sign-octet") << QByteArray("00ff00000000000000") << false << -1
-                                         << QByteArray("0xFF00000000000000");
-    QTest::newRow("positive-leading-zeros") << QByteArray("000000010000000000") << false << -1
-                                            << QByteArray("0x010000000000");
-    QTest::newRow("negative-power-of-two") << QByteArray("ff0000000000000000") << false << -1
-                                           << QByteArray("-0x010000000000000000");
-    QTest::newRow("negative-carry-through-zeros") << QByteArray("ffffff00000000000000") << false
-                                                  << -1 << QByteArray("-0x0100000000000000");
-    QTest::newRow("negative-minimum-of-width") << QByteArray("800000000000000000") << false << -1
-                                               << QByteArray("-0x800000000000000000");
-    // The corpus' negative serial (wp-misc-serial_neg.der), as openssl shows it.
-    QTest::newRow("negative-serial") << QByteArray("ee2b3debd421de14a862ac04f3ddc401") << false
-                                     << -1 << QByteArray("-0x11D4C2142BDE21EB579D53FB0C223BFF");
-    QTest::newRow("negative-serial-cut") << QByteArray("ee2b3debd421de14a862ac04f3ddc401")
-                                         << false << 4 << QByteArray("-0x11D4C214...");
-    QTest::newRow("positive-cut-after-sign-octet") << QByteArray("00aabbccddeeff00112233") << false
-                                                   << 2 << QByteArray("0xAABB...");
-    QTest::newRow("json-negative-decimal") << QByteArray("ee2b3debd421de14a862ac04f3ddc401")
-                                           << true << -1
-                                           << QByteArray("-23701579247955709139626555126524820479");
-    // Beyond the decimal limit JSON shows the listing's form.
-    QTest::newRow("json-beyond-decimal-limit")
-        << (QByteArray("ff") + QByteArray(2 * Values::MaxDecimalOctets, '0')) << true << -1
-        << (QByteArray("-0x01") + QByteArray(2 * Values::MaxDecimalOctets, '0'));
-}
-
-void tst_Values::integer()
-{
-    QFETCH(QByteArray, contents);
-    QFETCH(bool, json);
-    QFETCH(int, limit);
-    QFETCH(QByteArray, text);
-    const QByteArray octets = QByteArray::fromHex(contents);
-    bool cut = false;
-    const QByteArray got = written([&](Output &out) {
-        cut = Values::writeInteger(out, octets.constData(), octets.size(),
-                                   json ? Values::Style::Json : Values::Style::Listing, limit);
-    });
-    QCOMPARE(got, text);
-    QCOMPARE(cut, text.endsWith("..."));
-}
-
-void tst_Values::escapes_data()
-{
-    QTest::addColumn<int>("tag");
-    QTest::addColumn<QByteArray>("contents"); // hex
-    QTest::addColumn<QByteArray>("listing");
-    QTest::addColumn<QByteArray>("json");
-
-    const int utf8 = UniversalTag::Utf8String;
-    // The bidirectional controls and the zero-width characters, at the ends of their ranges.
-    QTest::newRow("rlo") << utf8 << QByteArray("41e280ae42") << QByteArray("A\\u202eB")
-                         << QByteArray("A\\u202eB");
-    QTest::newRow("lre") << utf8 << QByteArray("e280aa") << QByteArray("\\u202a")
-                         << QByteArray("\\u202a");
-    QTest::newRow("lri-pdi") << utf8 << QByteArray("e281a6e281a9") << QByteArray("\\u2066\\u2069")
-                             << QByteArray("\\u2066\\u2069");
-    QTest::newRow("lrm-rlm-alm") << utf8 << QByteArray("e2808ee2808fd89c")
-                                 << QByteArray("\\u200e\\u200f\\u061c")
-                                 << QByteArray("\\u200e\\u200f\\u061c");
-    QTest::newRow("zero-width") << utf8 << QByteArray("e2808be2808de281a0efbbbf")
-                                << QByteArray("\\u200b\\u200d\\u2060\\ufeff")
-                                << QByteArray("\\u200b\\u200d\\u2060\\ufeff");
-    // Their neighbours stay as they are.
-    QTest::newRow("neighbours") << utf8 << QByteArray("e280aae280afe281a5e281aa")
-                                << QByteArray("\\u202a\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa")
-                                << QByteArray("\\u202a\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa");
-    QTest::newRow("bmp-rlo") << int(UniversalTag::BmpString) << QByteArray("0041202e")
-                             << QByteArray("A\\u202e") << QByteArray("A\\u202e");
-    // Each maximal ill-formed part is one invalid character (one U+FFFD in JSON).
-    QTest::newRow("utf8-overlong-3") << utf8 << QByteArray("e08080")
-                                     << QByteArray("\\xE0\\x80\\x80")
-                                     << QByteArray("\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
-    QTest::newRow("utf8-cut-sequence") << utf8 << QByteArray("e282")
-                                       << QByteArray("\\xE2\\x82") << QByteArray("\xef\xbf\xbd");
-    QTest::newRow("bmp-lone-high-then-high")
-        << int(UniversalTag::BmpString) << QByteArray("d800d83dde00")
-        << QByteArray("\\xD8\\x00\xf0\x9f\x98\x80") << QByteArray("\xef\xbf\xbd\xf0\x9f\x98\x80");
-}
-
-void tst_Values::escapes()
-{
-    QFETCH(int, tag);
-    QFETCH(QByteArray, contents);
-    QFETCH(QByteArray, listing);
-    QFETCH(QByteArray, json);
-    const QByteArray octets = QByteArray::fromHex(contents);
-    const Values::Kind kind = Values::kindOf(0, false, quint32(tag));
-    const Values::Style styles[] = {Values::Style::Listing, Values::Style::Json};
-    for (const Values::Style style : styles) {
-        // Whole, and octet by octet: a character split between chunks comes out the same.
-        for (const qsizetype chunk : {qsizetype(octets.size()), qsizetype(1)}) {
-            const QByteArray got = written([&](Output &out) {
-                Values::StringWriter writer(kind, style);
-                for (qsizetype at = 0; at < octets.size(); at += chunk)
-                    writer.write(out, octets.constData() + at, qMin(chunk, octets.size() - at));
-                writer.finish(out);
-            });
-            QCOMPARE(got, style == Values::Style::Listing ? listing : json);
-        }
-    }
-}
 
 void tst_Values::malformed_data()
 {
@@ -300,6 +163,9 @@ void tst_Values::objectNames()
     const QByteArray octets = QByteArray::fromHex(contents);
     int size = -1;
     const char *found = Values::objectName(octets.constData(), octets.size(), &size);
+    // The library's value text asks the same table through its interface.
+    int sizeThere = -1;
+    QCOMPARE(Values::builtInNames().name(octets.constData(), octets.size(), &sizeThere), found);
     if (name.isEmpty()) {
         QVERIFY(!found);
         return;
