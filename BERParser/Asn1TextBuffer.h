@@ -78,8 +78,12 @@ public:
     qsizetype size() const { return m_end - m_begin; }
     // The octets the buffer holds before it has to make room.
     qsizetype capacity() const { return m_limit - m_begin; }
-    // Drops the text after its first size octets (size at most size()); clear() drops it all.
-    void truncate(qsizetype size) { m_end = m_begin + size; }
+    // Drops the text after its first length octets (at most size()); clear() drops it all.
+    void truncate(qsizetype length)
+    {
+        Q_ASSERT(length >= 0 && length <= size());
+        m_end = m_begin + length;
+    }
     void clear() { m_end = m_begin; }
     // A copy of the text buffered so far.
     QByteArray toByteArray() const;

@@ -687,6 +687,14 @@ bool parseTime(const char *data, qsizetype size, bool generalized, TimeFields *f
     return true;
 }
 
+// Copies text without its terminating zero (the output is no C string) and returns its end.
+template<std::size_t N>
+inline char *copyText(char *to, const char (&text)[N])
+{
+    std::memcpy(to, text, N - 1);
+    return to + N - 1;
+}
+
 } // namespace
 
 void writeIsoTime(Asn1TextBuffer &out, const char *data, qsizetype size, bool generalized)
@@ -696,7 +704,7 @@ void writeIsoTime(Asn1TextBuffer &out, const char *data, qsizetype size, bool ge
     if (!generalized && size == 13 && data[12] == 'Z' && eightDigits(data)
         && eightDigits(data + 4)) {
         char *p = out.reserve(32);
-        std::memcpy(p, " (", 2);
+        copyText(p, " (");
         std::memcpy(p + 2, utcCentury(data[0]), 2);
         std::memcpy(p + 4, data, 2);
         p[6] = '-';
@@ -709,7 +717,7 @@ void writeIsoTime(Asn1TextBuffer &out, const char *data, qsizetype size, bool ge
         std::memcpy(p + 16, data + 8, 2);
         p[18] = ':';
         std::memcpy(p + 19, data + 10, 2);
-        std::memcpy(p + 21, " UTC)", 5);
+        copyText(p + 21, " UTC)");
         out.commit(p + 26);
         return;
     }
@@ -743,8 +751,7 @@ void writeIsoTime(Asn1TextBuffer &out, const char *data, qsizetype size, bool ge
     }
     switch (t.zone) {
     case TimeFields::Utc:
-        std::memcpy(p, " UTC", 4);
-        p += 4;
+        p = copyText(p, " UTC");
         break;
     case TimeFields::Offset:
         *p++ = ' ';
@@ -754,8 +761,7 @@ void writeIsoTime(Asn1TextBuffer &out, const char *data, qsizetype size, bool ge
         p += 6;
         break;
     case TimeFields::Local:
-        std::memcpy(p, " local", 6);
-        p += 6;
+        p = copyText(p, " local");
         break;
     }
     *p++ = ')';
