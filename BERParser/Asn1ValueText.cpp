@@ -166,38 +166,6 @@ bool putSignedHex(Asn1TextBuffer &out, const quint8 *octets, qsizetype size, qsi
 
 } // namespace
 
-Kind kindOf(quint8 tagClass, bool constructed, quint32 tag)
-{
-    if (tagClass != 0 || constructed)
-        return Kind::Hex;
-    using namespace Asn1UniversalTag;
-    switch (tag) {
-    case Boolean: return Kind::Boolean;
-    case Integer:
-    case Enumerated: return Kind::Integer;
-    case BitString: return Kind::BitString;
-    case OctetString: return Kind::OctetString;
-    case Null: return Kind::Null;
-    case ObjectIdentifier: return Kind::ObjectIdentifier;
-    case RelativeOid: return Kind::RelativeOid;
-    case Utf8String: return Kind::Utf8;
-    case ObjectDescriptor:
-    case NumericString:
-    case PrintableString:
-    case Ia5String:
-    case GraphicString:
-    case VisibleString:
-    case GeneralString: return Kind::Ascii;
-    case TeletexString:
-    case VideotexString: return Kind::Latin1;
-    case UtcTime:
-    case GeneralizedTime: return Kind::Time;
-    case UniversalString: return Kind::Universal;
-    case BmpString: return Kind::Bmp;
-    default: return Kind::Hex;
-    }
-}
-
 char *writeTagName(char *to, quint8 tagClass, quint32 tag)
 {
     if (tagClass == 0) {

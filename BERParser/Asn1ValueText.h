@@ -112,8 +112,39 @@ enum class Kind {
 
 // The kind for an element; constructed and non-universal elements are Hex (they have no
 // contents of their own, or contents whose type only a schema knows). tagClass is the class
-// bits of the identifier octet (0x00, 0x40, 0x80 or 0xC0).
-LUMACODEC_EXPORT Kind kindOf(quint8 tagClass, bool constructed, quint32 tag);
+// bits of the identifier octet (0x00, 0x40, 0x80 or 0xC0). Inline: it is asked for every
+// element.
+inline Kind kindOf(quint8 tagClass, bool constructed, quint32 tag)
+{
+    if (tagClass != 0 || constructed)
+        return Kind::Hex;
+    using namespace Asn1UniversalTag;
+    switch (tag) {
+    case Boolean: return Kind::Boolean;
+    case Integer:
+    case Enumerated: return Kind::Integer;
+    case BitString: return Kind::BitString;
+    case OctetString: return Kind::OctetString;
+    case Null: return Kind::Null;
+    case ObjectIdentifier: return Kind::ObjectIdentifier;
+    case RelativeOid: return Kind::RelativeOid;
+    case Utf8String: return Kind::Utf8;
+    case ObjectDescriptor:
+    case NumericString:
+    case PrintableString:
+    case Ia5String:
+    case GraphicString:
+    case VisibleString:
+    case GeneralString: return Kind::Ascii;
+    case TeletexString:
+    case VideotexString: return Kind::Latin1;
+    case UtcTime:
+    case GeneralizedTime: return Kind::Time;
+    case UniversalString: return Kind::Universal;
+    case BmpString: return Kind::Bmp;
+    default: return Kind::Hex;
+    }
+}
 // Whether the kind is decoded as text in chunks: the string and time kinds.
 inline bool isString(Kind kind)
 {
