@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Fails unless every symbol the shared library exports belongs to one of its classes
-# (members, vtables, type information and thunks), besides the few the linker defines.
+# Fails unless every symbol the shared library exports belongs to one of its classes or to
+# the Asn1ValueText namespace (members, vtables, type information and thunks), besides the
+# few the linker defines.
 # Weak definitions of Qt's own inline members are let through: Qt exports its classes, so
 # such a member keeps default visibility, and a build without inlining (-O0) emits it as a
 # weak copy that the dynamic linker folds into Qt's. A strong symbol of a Qt class still fails.
