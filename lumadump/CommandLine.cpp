@@ -4,6 +4,7 @@
 #include "Messages.h"
 #include "Output.h"
 #include "Path.h"
+#include "SchemaExtract.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -213,14 +214,22 @@ int parseCommandLine(int argc, char **argv, Options *options)
                          .arg(parser.value(pem)));
     if (parser.isSet(type) && !parser.isSet(schema))
         return usage(QStringLiteral("--type needs --schema"));
-    if (parser.isSet(schema) && options->mode != Options::Mode::Json
-        && options->mode != Options::Mode::JsonLines)
-        return usage(QStringLiteral("--schema works with --json and --json-lines so far"));
+    if (parser.isSet(schema)
+        && (options->mode == Options::Mode::Check || options->mode == Options::Mode::Reencode))
+        return usage(QStringLiteral("--schema works with the listing, --json, --json-lines and "
+                                    "--extract so far"));
     if (parser.isSet(paths) && options->mode != Options::Mode::Listing)
         return usage(QStringLiteral("--paths is for the listing (--json-lines has \"path\")"));
-    if (parser.isSet(extract) && !Path::parse(parser.value(extract), &options->extractPath))
-        return usage(QStringLiteral("bad --extract path '%1' (want indices like 0.2.1)")
-                         .arg(parser.value(extract)));
+    if (parser.isSet(extract) && !Path::parse(parser.value(extract), &options->extractPath)) {
+        if (!SchemaExtract::isComponentPath(parser.value(extract)))
+            return usage(QStringLiteral("bad --extract path '%1' (want indices like 0.2.1, or "
+                                        "with --schema component names like 0.tbsCertificate)")
+                             .arg(parser.value(extract)));
+        if (!parser.isSet(schema))
+            return usage(QStringLiteral("--extract with component names (%1) needs --schema")
+                             .arg(parser.value(extract)));
+        options->extractComponents = parser.value(extract);
+    }
     if (parser.isSet(input)) {
         const QString name = parser.value(input).toLower();
         if (name == QStringLiteral("der") || name == QStringLiteral("ber"))

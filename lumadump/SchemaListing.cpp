@@ -1,0 +1,417 @@
+// SPDX-License-Identifier: MIT
+#include "SchemaListing.h"
+
+#include "ListingWriter.h"
+#include "Path.h"
+#include "Traversal.h"
+#include "Values.h"
+
+#include <Asn1SchemaReader.h>
+
+#include <cstring>
+#include <limits>
+
+using SchemaKind = Asn1Schema::Kind;
+using Values::Kind;
+using Values::Style;
+
+namespace {
+
+// How the contents of a value of the type are shown: as the structural listing shows the
+// universal type of the same kind.
+Kind valueKind(SchemaKind kind)
+{
+    switch (kind) {
+    case SchemaKind::Boolean: return Kind::Boolean;
+    case SchemaKind::Integer:
+    case SchemaKind::Enumerated: return Kind::Integer;
+    case SchemaKind::Null: return Kind::Null;
+    case SchemaKind::ObjectIdentifier: return Kind::ObjectIdentifier;
+    case SchemaKind::RelativeOid: return Kind::RelativeOid;
+    case SchemaKind::BitString: return Kind::BitString;
+    case SchemaKind::OctetString: return Kind::OctetString;
+    case SchemaKind::UTF8String:
+    case SchemaKind::OidIri:
+    case SchemaKind::RelativeOidIri: return Kind::Utf8;
+    case SchemaKind::ObjectDescriptor:
+    case SchemaKind::NumericString:
+    case SchemaKind::PrintableString:
+    case SchemaKind::IA5String:
+    case SchemaKind::GraphicString:
+    case SchemaKind::VisibleString:
+    case SchemaKind::GeneralString:
+    case SchemaKind::Time:
+    case SchemaKind::Date:
+    case SchemaKind::TimeOfDay:
+    case SchemaKind::DateTime:
+    case SchemaKind::Duration: return Kind::Ascii;
+    case SchemaKind::TeletexString:
+    case SchemaKind::VideotexString: return Kind::Latin1;
+    case SchemaKind::UTCTime:
+    case SchemaKind::GeneralizedTime: return Kind::Time;
+    case SchemaKind::UniversalString: return Kind::Universal;
+    case SchemaKind::BMPString: return Kind::Bmp;
+    default: return Kind::Hex; // REAL and the rest: their octets
+    }
+}
+
+void append(std::string *to, const QByteArray &bytes)
+{
+    to->append(bytes.constData(), size_t(bytes.size()));
+}
+
+} // namespace
+
+SchemaListing::SchemaListing(Output &out, bool full, bool paths)
+    : m_out(out), m_full(full), m_paths(paths), m_elementDepth(1, 0)
+{
+    m_path.reserve(256);
+}
+
+qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> &tick,
+                          QStringList *messages, int maxMessages)
+{
+    qint64 problems = 0;
+    unsigned count = 0;
+    for (;;) {
+        if ((++count & 0xFFF) == 0 && !tick())
+            return problems;
+        const Asn1SchemaReader::Token token = reader.readNext();
+        const int level = reader.depth();
+        const int depth = size_t(level) < m_elementDepth.size() ? m_elementDepth[size_t(level)]
+                                                                : level;
+        switch (token) {
+        case Asn1SchemaReader::StartValue: {
+            if (m_elementDepth.size() < size_t(level) + 2)
+                m_elementDepth.resize(size_t(level) + 2);
+            m_elementDepth[size_t(level) + 1] = depth + (reader.hasElement() ? 1 : 0);
+            if (!reader.hasElement()) {
+                // An untagged CHOICE: told on the line of the element it chose.
+                naming(reader, &m_choices);
+                m_choices += " { ";
+                ++m_openChoices;
+                break;
+            }
+            elementLine(reader, depth);
+            if (reader.isContained())
+                m_out.putLiteral(" encapsulates:");
+            m_out.put('\n');
+            break;
+        }
+        case Asn1SchemaReader::Value:
+            elementLine(reader, depth);
+            value(reader);
+            m_out.put('\n');
+            break;
+        case Asn1SchemaReader::EndValue:
+            if (!reader.hasElement() && m_openChoices) {
+                // No element came for the CHOICE (the input failed first).
+                m_choices.clear();
+                m_openChoices = 0;
+            }
+            break;
+        case Asn1SchemaReader::Mismatch:
+            ++problems;
+            errorLine(reader, depth,
+                      QStringLiteral("expected %1, found %2")
+                          .arg(reader.mismatchExpected(), reader.mismatchFound()));
+            if (messages->size() < maxMessages)
+                *messages << reader.mismatchString();
+            break;
+        case Asn1SchemaReader::Error:
+            ++problems;
+            errorLine(reader, depth, reader.errorString());
+            if (messages->size() < maxMessages)
+                *messages << QStringLiteral("%1: %2: %3")
+                                 .arg(reader.offset())
+                                 .arg(reader.path(), reader.errorString());
+            break;
+        case Asn1SchemaReader::EndOfInput:
+            return problems;
+        case Asn1SchemaReader::NoToken:
+            break;
+        }
+    }
+}
+
+// The columns, the tag, and the untagged CHOICEs around the element with its naming.
+void SchemaListing::elementLine(Asn1SchemaReader &reader, int depth)
+{
+    Element e;
+    e.depth = depth;
+    e.tagClass = reader.tagClass();
+    e.tag = reader.tag();
+    e.constructed = reader.isConstructed();
+    char *p = m_out.reserve(256);
+    p = ListingWriter::writeLengths(p, m_offsets, reader.offset(), depth, reader.headerSize(),
+                                    reader.length());
+    m_out.commit(p);
+    if (Q_UNLIKELY(m_paths))
+        pathColumn(reader);
+    p = m_out.reserve(256);
+    p = ListingWriter::writeTagColumn(p, e);
+    *p++ = ' ';
+    m_out.commit(p);
+    m_text.clear();
+    naming(reader, &m_text);
+    if (Q_UNLIKELY(m_openChoices)) {
+        m_out.put(m_choices.data(), qsizetype(m_choices.size()));
+        m_out.put(m_text.data(), qsizetype(m_text.size()));
+        for (int i = 0; i < m_openChoices; ++i)
+            m_out.putLiteral(" }");
+        m_choices.clear();
+        m_openChoices = 0;
+        return;
+    }
+    m_out.put(m_text.data(), qsizetype(m_text.size()));
+}
+
+// " p=Type.component.2", or "p=-" where the path would make the output grow with the square
+// of the depth (as the structural listing's paths).
+void SchemaListing::pathColumn(Asn1SchemaReader &reader)
+{
+    if (reader.depth() >= Path::MaxWrittenDepth) {
+        m_out.putLiteral(" p=-");
+        return;
+    }
+    m_path.resize(0);
+    reader.appendPath(&m_path);
+    m_out.putLiteral(" p=");
+    m_out.put(m_path.constData(), m_path.size());
+}
+
+// The component name (or position) and the type: "servedIMSI IMSI ::= OCTET STRING".
+void SchemaListing::naming(Asn1SchemaReader &reader, std::string *to) const
+{
+    const size_t start = to->size();
+    const auto space = [&]() {
+        if (to->size() > start)
+            *to += ' ';
+    };
+    const bool typed = reader.typeIndex() >= 0;
+    if (!typed && reader.isUnknownExtension()) {
+        *to += "(unknown extension)";
+        return;
+    }
+    append(to, reader.name());
+    const qint64 index = reader.index();
+    if (index >= 0) {
+        *to += '#';
+        char digits[24];
+        to->append(digits, size_t(Output::writeDecimal(digits, quint64(index)) - digits));
+    }
+    if (reader.isTagWrapper()) {
+        space();
+        *to += "EXPLICIT";
+        return;
+    }
+    if (!typed) {
+        if (reader.isUnresolvedOpenType()) {
+            space();
+            *to += "(unresolved open type)";
+        }
+        return;
+    }
+    space();
+    QByteArray reference = reader.typeReference();
+    if (reference.isEmpty()) {
+        // A type of its own assignment: "Certificate ::= SEQUENCE" at the top.
+        reference = reader.definingTypeName();
+        reference = reference.mid(reference.lastIndexOf('.') + 1);
+    }
+    if (!reference.isEmpty()) {
+        append(to, reference);
+        *to += " ::= ";
+    }
+    *to += Asn1Schema::kindName(reader.kind());
+}
+
+void SchemaListing::hex(const char *data, qsizetype size, bool cut)
+{
+    m_out.putHex(data, size);
+    if (cut)
+        m_out.putLiteral("...");
+}
+
+// Up to limit octets of the current value's contents, handed to take() in pieces; true when
+// more octets follow them.
+template<typename Take>
+bool SchemaListing::pieces(Asn1SchemaReader &reader, qint64 limit, Take take)
+{
+    const qint64 size = reader.contentsSize();
+    if (size >= 0 && size <= limit) {
+        qint64 got = 0;
+        if (const char *data = reader.takeContents(&got)) {
+            if (got > 0)
+                take(data, qsizetype(got));
+            return false;
+        }
+    }
+    qint64 done = 0;
+    while (done < limit) {
+        const qint64 got =
+            reader.readContents(m_chunk, qMin<qint64>(qint64(sizeof m_chunk), limit - done));
+        if (got <= 0)
+            return false;
+        take(m_chunk, qsizetype(got));
+        done += got;
+    }
+    if (size >= 0)
+        return done < size;
+    char probe = 0;
+    return reader.readContents(&probe, 1) == 1;
+}
+
+void SchemaListing::value(Asn1SchemaReader &reader)
+{
+    const bool typed = reader.typeIndex() >= 0;
+    const Kind kind = typed ? valueKind(reader.kind())
+                            : Values::kindOf(reader.tagClass(), reader.isConstructed(),
+                                             reader.tag());
+    const qint64 size = reader.contentsSize();
+    const qint64 hexLimit = m_full ? std::numeric_limits<qint64>::max() : Traversal::HexOctets;
+    // The kinds read as one value need their contents whole; they are in memory up to 64 KiB.
+    const bool whole = kind == Kind::Boolean || kind == Kind::Integer || kind == Kind::Null
+        || kind == Kind::ObjectIdentifier || kind == Kind::RelativeOid
+        || (kind == Kind::BitString && size >= 0) || (kind == Kind::Time && size >= 0 && size <= 32);
+    qint64 got = 0;
+    const char *data = whole ? reader.takeContents(&got) : nullptr;
+    if (data && got == size) {
+        const qsizetype n = qsizetype(got);
+        switch (kind) {
+        case Kind::Boolean:
+            m_out.put(' ');
+            if (n == 1)
+                m_out.put(data[0] ? "true" : "false", data[0] ? 4 : 5);
+            else
+                hex(data, qMin<qsizetype>(n, qsizetype(hexLimit)), n > hexLimit);
+            return;
+        case Kind::Integer: {
+            m_out.put(' ');
+            const QByteArray name = reader.valueName();
+            m_out.put(name.constData(), name.size());
+            if (!name.isEmpty())
+                m_out.put('(');
+            Values::writeInteger(m_out, data, n, Style::Listing, m_full ? -1 : Traversal::HexOctets);
+            if (!name.isEmpty())
+                m_out.put(')');
+            if (reader.isUnknownExtension())
+                m_out.putLiteral(" (unknown extension)");
+            return;
+        }
+        case Kind::Null:
+            if (n) {
+                m_out.put(' ');
+                hex(data, qMin<qsizetype>(n, qsizetype(hexLimit)), n > hexLimit);
+            }
+            return;
+        case Kind::ObjectIdentifier:
+        case Kind::RelativeOid: {
+            m_out.put(' ');
+            if (!Values::writeObjectIdentifier(m_out, data, n, kind == Kind::RelativeOid)) {
+                hex(data, qMin<qsizetype>(n, qsizetype(hexLimit)), n > hexLimit);
+                m_out.putLiteral(" (malformed)");
+                return;
+            }
+            int nameSize = 0;
+            const char *name = kind == Kind::ObjectIdentifier
+                ? Values::objectName(data, n, &nameSize)
+                : nullptr;
+            if (name) {
+                m_out.putLiteral(" (");
+                m_out.put(name, nameSize);
+                m_out.put(')');
+            }
+            return;
+        }
+        case Kind::BitString: {
+            m_out.putLiteral(" unused=");
+            m_out.putDecimal(n ? quint8(data[0]) : 0);
+            if (n > 1) {
+                m_out.put(' ');
+                hex(data + 1, qMin<qsizetype>(n - 1, qsizetype(hexLimit)), n - 1 > hexLimit);
+            }
+            // The named bits set, by name (bit 0 is the first octet's high bit).
+            bool first = true;
+            for (int i = 0; i < reader.namedItemCount(); ++i) {
+                const qint64 bit = reader.namedItemValue(i);
+                if (bit < 0 || bit / 8 >= qint64(n - 1)
+                    || !(quint8(data[1 + bit / 8]) & (0x80 >> (bit % 8))))
+                    continue;
+                m_out.putLiteral(first ? " (" : ", ");
+                first = false;
+                const QByteArray name = reader.namedItemName(i);
+                m_out.put(name.constData(), name.size());
+            }
+            if (!first)
+                m_out.put(')');
+            return;
+        }
+        case Kind::Time: {
+            m_out.putLiteral(" \"");
+            Values::StringWriter writer(kind, Style::Listing);
+            writer.write(m_out, data, n);
+            writer.finish(m_out);
+            m_out.put('"');
+            Values::writeIsoTime(m_out, data, n, reader.kind() == SchemaKind::GeneralizedTime
+                                     || (!typed && reader.tag() == 24));
+            return;
+        }
+        default:
+            break;
+        }
+    }
+    // Any size, as it is read: text, or hexadecimal (a constructed BIT STRING's unused bits
+    // are known once its segments have been read).
+    if (Values::isString(kind)) {
+        const qint64 limit =
+            m_full ? std::numeric_limits<qint64>::max() : Traversal::TextOctets;
+        Values::StringWriter writer(kind, Style::Listing);
+        m_out.putLiteral(" \"");
+        const bool cut = pieces(reader, limit, [&](const char *piece, qsizetype n) {
+            writer.write(m_out, piece, n);
+        });
+        if (cut) {
+            writer.cut();
+            m_out.putLiteral("...");
+        } else {
+            writer.finish(m_out);
+        }
+        m_out.put('"');
+        return;
+    }
+    if (data && got > 0) {
+        // Taken already, but not whole: the input ended inside the contents.
+        m_out.put(' ');
+        hex(data, qMin<qsizetype>(qsizetype(got), qsizetype(hexLimit)), got > hexLimit);
+        return;
+    }
+    bool any = false;
+    const bool cut = pieces(reader, hexLimit, [&](const char *piece, qsizetype n) {
+        if (!any)
+            m_out.put(' ');
+        any = true;
+        m_out.putHex(piece, n);
+    });
+    if (cut)
+        m_out.putLiteral("...");
+    if (kind == Kind::BitString && size < 0) {
+        m_out.putLiteral(" unused=");
+        m_out.putDecimal(quint8(reader.unusedBits()));
+    }
+}
+
+void SchemaListing::errorLine(Asn1SchemaReader &reader, int depth, const QString &text)
+{
+    char *p = m_out.reserve(64);
+    p = ListingWriter::writeErrorStart(p, reader.offset(), depth);
+    m_out.commit(p);
+    if (m_paths)
+        pathColumn(reader);
+    p = m_out.reserve(64 + 2 * ListingWriter::MaxIndent);
+    p = ListingWriter::writeErrorIndent(p, depth);
+    m_out.commit(p);
+    const QByteArray utf8 = text.toUtf8();
+    m_out.put(utf8.constData(), utf8.size());
+    m_out.put('\n');
+}
