@@ -213,6 +213,19 @@ void SchemaListing::naming(Asn1SchemaReader &reader, std::string *to) const
         return;
     }
     space();
+    const std::string &type = typeText(reader);
+    to->append(type);
+}
+
+// "IMSI ::= OCTET STRING", or the built-in type alone; made once for each type of the schema.
+const std::string &SchemaListing::typeText(const Asn1SchemaReader &reader) const
+{
+    const size_t index = size_t(reader.typeIndex());
+    if (index >= m_typeTexts.size())
+        m_typeTexts.resize(index + 1);
+    std::string &text = m_typeTexts[index];
+    if (!text.empty())
+        return text;
     QByteArray reference = reader.typeReference();
     if (reference.isEmpty()) {
         // A type of its own assignment: "Certificate ::= SEQUENCE" at the top.
@@ -220,10 +233,11 @@ void SchemaListing::naming(Asn1SchemaReader &reader, std::string *to) const
         reference = reference.mid(reference.lastIndexOf('.') + 1);
     }
     if (!reference.isEmpty()) {
-        append(to, reference);
-        *to += " ::= ";
+        append(&text, reference);
+        text += " ::= ";
     }
-    *to += Asn1Schema::kindName(reader.kind());
+    text += Asn1Schema::kindName(reader.kind());
+    return text;
 }
 
 void SchemaListing::hex(const char *data, qsizetype size, bool cut)
@@ -287,6 +301,8 @@ void SchemaListing::value(Asn1SchemaReader &reader)
                 hex(data, qMin<qsizetype>(n, qsizetype(hexLimit)), n > hexLimit);
             return;
         case Kind::Integer: {
+            if (n == 0)
+                return; // no number at all: the mismatch before it says so
             m_out.put(' ');
             const QByteArray name = reader.valueName();
             m_out.put(name.constData(), name.size());

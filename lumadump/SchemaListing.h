@@ -42,6 +42,7 @@ public:
 private:
     void elementLine(Asn1SchemaReader &reader, int depth);
     void naming(Asn1SchemaReader &reader, std::string *to) const;
+    const std::string &typeText(const Asn1SchemaReader &reader) const;
     void value(Asn1SchemaReader &reader);
     void errorLine(Asn1SchemaReader &reader, int depth, const QString &text);
     void pathColumn(Asn1SchemaReader &reader);
@@ -60,6 +61,7 @@ private:
     std::string m_choices;
     int m_openChoices = 0;
     std::string m_text; // a line's naming
+    mutable std::vector<std::string> m_typeTexts; // by type index, as they are met
     QByteArray m_path; // a line's path (its capacity reserved: kept when emptied)
     char m_chunk[16 * 1024];
 };
