@@ -38,10 +38,14 @@ const char extraHelp[] =
     "\"truncated\": true. --json-lines writes one such object per line, in input order, with\n"
     "path and depth and without children or encapsulated arrays.\n"
     "\n"
-    "--schema PATH --type TYPE with --json or --json-lines: the records decoded as TYPE of\n"
-    "the ASN.1 modules of PATH, written in the JSON Encoding Rules (ITU-T X.697), an array\n"
-    "or one value per line; what does not fit is kept in \"$mismatch\" members and told on\n"
-    "standard error. PATH may name a module lumadump ships (PKIX1Explicit88, ...).\n"
+    "--schema PATH --type TYPE: the records decoded as TYPE of the ASN.1 modules of PATH.\n"
+    "PATH may name a module lumadump ships (PKIX1Explicit88, ...). The listing adds the\n"
+    "component name (#N for a position in a SEQUENCE OF) and the type before each value\n"
+    "('servedIMSI IMSI ::= OCTET STRING'), values by their names ('moCall(0)'), and with\n"
+    "--paths the component path; --json and --json-lines write the JSON Encoding Rules\n"
+    "(ITU-T X.697), an array or one value per line, what does not fit kept in \"$mismatch\"\n"
+    "members. What does not fit is told in place and on standard error. --extract then\n"
+    "also takes component names after the record's index: 0.tbsCertificate.subject.\n"
     "\n"
     "--check writes one line per finding, FILE:OFFSET: RULE: text (decoding errors with the\n"
     "rule 'error'). --reencode leaves out elements that failed to decode.\n"
@@ -142,7 +146,8 @@ int parseCommandLine(int argc, char **argv, Options *options)
                                                   "and 11); one line per finding."));
     const QCommandLineOption extract(QStringLiteral("extract"),
                                      QStringLiteral("Write the input octets of the element at "
-                                                    "PATH (zero-based indices, e.g. 0.2.1)."),
+                                                    "PATH (zero-based indices, e.g. 0.2.1; "
+                                                    "with --schema also component names)."),
                                      QStringLiteral("PATH"));
     const QCommandLineOption pem(QStringLiteral("pem"),
                                  QStringLiteral("With --extract: write a PEM block with LABEL."),
