@@ -85,8 +85,7 @@ bool isIndex(const QString &part)
             return false;
     }
     bool ok = false;
-    part.toLongLong(&ok);
-    return ok;
+    return part.toLongLong(&ok) >= 0 && ok; // false beyond 63 bits
 }
 
 } // namespace
@@ -108,9 +107,13 @@ bool SchemaExtract::isComponentPath(const QString &text)
 
 SchemaExtract::SchemaExtract(const QString &path, const Asn1Schema &schema, int type,
                              const QByteArray &pemLabel, Output &out)
-    : m_text(path), m_schema(schema), m_type(type), m_pemLabel(pemLabel), m_out(out)
+    : m_text(path)
+    , m_steps(path.split(QLatin1Char('.')))
+    , m_schema(schema)
+    , m_type(type)
+    , m_pemLabel(pemLabel)
+    , m_out(out)
 {
-    m_steps = path.split(QLatin1Char('.'));
     m_record = m_steps.takeFirst().toLongLong();
     // The reader's paths start with the type's name, without its module.
     const QString typeName = schema.typeName(type);

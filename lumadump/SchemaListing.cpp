@@ -62,6 +62,8 @@ void append(std::string *to, const QByteArray &bytes)
 
 } // namespace
 
+// m_chunk is scratch space, written before it is read.
+// cppcheck-suppress uninitMemberVar
 SchemaListing::SchemaListing(Output &out, bool full, bool paths)
     : m_out(out), m_full(full), m_paths(paths), m_elementDepth(1, 0)
 {
