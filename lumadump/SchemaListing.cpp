@@ -75,38 +75,52 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
 {
     qint64 problems = 0;
     unsigned count = 0;
+    // The depth of the current token's element; an untagged CHOICE adds no level.
+    const auto depthOf = [this](int level) {
+        return size_t(level) < m_elementDepth.size() ? m_elementDepth[size_t(level)] : level;
+    };
     for (;;) {
         if ((++count & 0xFFF) == 0 && !tick())
             return problems;
         const Asn1SchemaReader::Token token = reader.readNext();
-        const int level = reader.depth();
-        const int depth = size_t(level) < m_elementDepth.size() ? m_elementDepth[size_t(level)]
-                                                                : level;
         switch (token) {
         case Asn1SchemaReader::StartValue: {
+            const int level = reader.depth();
+            const int depth = depthOf(level);
+            const bool element = reader.hasElement();
             if (m_elementDepth.size() < size_t(level) + 2)
                 m_elementDepth.resize(size_t(level) + 2);
-            m_elementDepth[size_t(level) + 1] = depth + (reader.hasElement() ? 1 : 0);
-            if (!reader.hasElement()) {
+            m_elementDepth[size_t(level) + 1] = depth + (element ? 1 : 0);
+            const int type = reader.typeIndex();
+            const TypeInfo *info = type >= 0 ? &typeInfo(reader, type) : nullptr;
+            if (!element) {
                 // An untagged CHOICE: told on the line of the element it chose.
-                naming(reader, &m_choices);
+                const size_t at = m_choices.size();
+                const QByteArray name = reader.name();
+                m_choices.resize(at + size_t(namingRoom(name, info)));
+                char *const begin = &m_choices[0];
+                char *const end = writeNaming(begin + at, reader, token, name, info);
+                m_choices.resize(size_t(end - begin));
                 m_choices += " { ";
                 ++m_openChoices;
                 break;
             }
-            elementLine(reader, depth);
+            elementLine(reader, token, depth, info);
             if (reader.isContained())
                 m_out.putLiteral(" encapsulates:");
             m_out.put('\n');
             break;
         }
-        case Asn1SchemaReader::Value:
-            elementLine(reader, depth);
-            value(reader);
+        case Asn1SchemaReader::Value: {
+            const int type = reader.typeIndex();
+            const TypeInfo *info = type >= 0 ? &typeInfo(reader, type) : nullptr;
+            elementLine(reader, token, depthOf(reader.depth()), info);
+            value(reader, info);
             m_out.put('\n');
             break;
+        }
         case Asn1SchemaReader::EndValue:
-            if (!reader.hasElement() && m_openChoices) {
+            if (Q_UNLIKELY(m_openChoices) && !reader.hasElement()) {
                 // No element came for the CHOICE (the input failed first).
                 m_choices.clear();
                 m_openChoices = 0;
@@ -114,7 +128,7 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
             break;
         case Asn1SchemaReader::Mismatch:
             ++problems;
-            errorLine(reader, depth,
+            errorLine(reader, depthOf(reader.depth()),
                       QStringLiteral("expected %1, found %2")
                           .arg(reader.mismatchExpected(), reader.mismatchFound()));
             if (messages->size() < maxMessages)
@@ -122,7 +136,7 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
             break;
         case Asn1SchemaReader::Error:
             ++problems;
-            errorLine(reader, depth, reader.errorString());
+            errorLine(reader, depthOf(reader.depth()), reader.errorString());
             if (messages->size() < maxMessages)
                 *messages << QStringLiteral("%1: %2: %3")
                                  .arg(reader.offset())
@@ -137,7 +151,8 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
 }
 
 // The columns, the tag, and the untagged CHOICEs around the element with its naming.
-void SchemaListing::elementLine(Asn1SchemaReader &reader, int depth)
+void SchemaListing::elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Token token,
+                                int depth, const TypeInfo *info)
 {
     Element e;
     e.depth = depth;
@@ -147,25 +162,25 @@ void SchemaListing::elementLine(Asn1SchemaReader &reader, int depth)
     char *p = m_out.reserve(256);
     p = ListingWriter::writeLengths(p, m_offsets, reader.offset(), depth, reader.headerSize(),
                                     reader.length());
-    m_out.commit(p);
-    if (Q_UNLIKELY(m_paths))
+    if (Q_UNLIKELY(m_paths)) {
+        m_out.commit(p);
         pathColumn(reader);
-    p = m_out.reserve(256);
+        p = m_out.reserve(256);
+    }
     p = ListingWriter::writeTagColumn(p, e);
     *p++ = ' ';
     m_out.commit(p);
-    m_text.clear();
-    naming(reader, &m_text);
-    if (Q_UNLIKELY(m_openChoices)) {
+    if (Q_UNLIKELY(m_openChoices))
         m_out.put(m_choices.data(), qsizetype(m_choices.size()));
-        m_out.put(m_text.data(), qsizetype(m_text.size()));
+    const QByteArray name = reader.name();
+    p = m_out.reserve(namingRoom(name, info));
+    m_out.commit(writeNaming(p, reader, token, name, info));
+    if (Q_UNLIKELY(m_openChoices)) {
         for (int i = 0; i < m_openChoices; ++i)
             m_out.putLiteral(" }");
         m_choices.clear();
         m_openChoices = 0;
-        return;
     }
-    m_out.put(m_text.data(), qsizetype(m_text.size()));
 }
 
 // " p=Type.component.2", or "p=-" where the path would make the output grow with the square
@@ -182,64 +197,72 @@ void SchemaListing::pathColumn(Asn1SchemaReader &reader)
     m_out.put(m_path.constData(), m_path.size());
 }
 
-// The component name (or position) and the type: "servedIMSI IMSI ::= OCTET STRING".
-void SchemaListing::naming(Asn1SchemaReader &reader, std::string *to) const
+qsizetype SchemaListing::namingRoom(const QByteArray &name, const TypeInfo *info)
 {
-    const size_t start = to->size();
-    const auto space = [&]() {
-        if (to->size() > start)
-            *to += ' ';
-    };
-    const bool typed = reader.typeIndex() >= 0;
-    if (!typed && reader.isUnknownExtension()) {
-        *to += "(unknown extension)";
-        return;
-    }
-    append(to, reader.name());
-    const qint64 index = reader.index();
-    if (index >= 0) {
-        *to += '#';
-        char digits[24];
-        to->append(digits, size_t(Output::writeDecimal(digits, quint64(index)) - digits));
-    }
-    if (reader.isTagWrapper()) {
-        space();
-        *to += "EXPLICIT";
-        return;
-    }
-    if (!typed) {
-        if (reader.isUnresolvedOpenType()) {
-            space();
-            *to += "(unresolved open type)";
-        }
-        return;
-    }
-    space();
-    const std::string &type = typeText(reader);
-    to->append(type);
+    return name.size() + 64 + (info ? qsizetype(info->text.size()) : 0);
 }
 
-// "IMSI ::= OCTET STRING", or the built-in type alone; made once for each type of the schema.
-const std::string &SchemaListing::typeText(const Asn1SchemaReader &reader) const
+// The component name (or position) and the type: "servedIMSI IMSI ::= OCTET STRING"; at
+// most namingRoom() octets.
+char *SchemaListing::writeNaming(char *p, Asn1SchemaReader &reader,
+                                 Asn1SchemaReader::Token token, const QByteArray &name,
+                                 const TypeInfo *info)
 {
-    const size_t index = size_t(reader.typeIndex());
-    if (index >= m_typeTexts.size())
-        m_typeTexts.resize(index + 1);
-    std::string &text = m_typeTexts[index];
-    if (!text.empty())
-        return text;
+    char *const start = p;
+    if (!info && reader.isUnknownExtension()) {
+        std::memcpy(p, "(unknown extension)", 19);
+        return p + 19;
+    }
+    std::memcpy(p, name.constData(), size_t(name.size()));
+    p += name.size();
+    const qint64 index = reader.index();
+    if (index >= 0) {
+        *p++ = '#';
+        p = Output::writeDecimal(p, quint64(index));
+    }
+    if (p > start)
+        *p++ = ' ';
+    if (token == Asn1SchemaReader::StartValue && reader.isTagWrapper()) {
+        std::memcpy(p, "EXPLICIT", 8);
+        return p + 8;
+    }
+    if (info) {
+        std::memcpy(p, info->text.data(), info->text.size());
+        return p + info->text.size();
+    }
+    if (reader.isUnresolvedOpenType()) {
+        std::memcpy(p, "(unresolved open type)", 22);
+        return p + 22;
+    }
+    return p > start ? p - 1 : p; // no space after the name
+}
+
+// What is shown of a type, made once for each type of the schema as it is met.
+const SchemaListing::TypeInfo &SchemaListing::typeInfo(const Asn1SchemaReader &reader,
+                                                       int index)
+{
+    if (size_t(index) >= m_types.size())
+        m_types.resize(size_t(index) + 1);
+    TypeInfo &info = m_types[size_t(index)];
+    if (info.known)
+        return info;
+    info.known = true;
+    info.kind = reader.kind();
+    info.value = valueKind(info.kind);
+    info.named = reader.namedItemCount() > 0;
+    // "IMSI ::= OCTET STRING", "Certificate ::= SEQUENCE" for a type of its own assignment,
+    // or the built-in type alone.
     QByteArray reference = reader.typeReference();
     if (reference.isEmpty()) {
-        // A type of its own assignment: "Certificate ::= SEQUENCE" at the top.
         reference = reader.definingTypeName();
         reference = reference.mid(reference.lastIndexOf('.') + 1);
     }
     if (!reference.isEmpty()) {
-        append(&text, reference);
-        text += " ::= ";
+        append(&info.text, reference);
+        info.text += " ::= ";
     }
-    text += Asn1Schema::kindName(reader.kind());
-    return text;
+    info.text += Asn1Schema::kindName(info.kind);
+    return info;
 }
 
 void SchemaListing::hex(const char *data, qsizetype size, bool cut)
@@ -278,10 +301,10 @@ bool SchemaListing::pieces(Asn1SchemaReader &reader, qint64 limit, Take take)
     return reader.readContents(&probe, 1) == 1;
 }
 
-void SchemaListing::value(Asn1SchemaReader &reader)
+void SchemaListing::value(Asn1SchemaReader &reader, const TypeInfo *info)
 {
-    const bool typed = reader.typeIndex() >= 0;
-    const Kind kind = typed ? valueKind(reader.kind())
+    const bool typed = info != nullptr;
+    const Kind kind = typed ? info->value
                             : Values::kindOf(reader.tagClass(), reader.isConstructed(),
                                              reader.tag());
     const qint64 size = reader.contentsSize();
@@ -306,14 +329,14 @@ void SchemaListing::value(Asn1SchemaReader &reader)
             if (n == 0)
                 return; // no number at all: the mismatch before it says so
             m_out.put(' ');
-            const QByteArray name = reader.valueName();
+            const QByteArray name = typed && info->named ? reader.valueName() : QByteArray();
             m_out.put(name.constData(), name.size());
             if (!name.isEmpty())
                 m_out.put('(');
             Values::writeInteger(m_out, data, n, Style::Listing, m_full ? -1 : Traversal::HexOctets);
             if (!name.isEmpty())
                 m_out.put(')');
-            if (reader.isUnknownExtension())
+            if (typed && info->kind == SchemaKind::Enumerated && reader.isUnknownExtension())
                 m_out.putLiteral(" (unknown extension)");
             return;
         }
@@ -351,7 +374,7 @@ void SchemaListing::value(Asn1SchemaReader &reader)
             }
             // The named bits set, by name (bit 0 is the first octet's high bit).
             bool first = true;
-            for (int i = 0; i < reader.namedItemCount(); ++i) {
+            for (int i = 0; typed && info->named && i < reader.namedItemCount(); ++i) {
                 const qint64 bit = reader.namedItemValue(i);
                 if (bit < 0 || bit / 8 >= qint64(n - 1)
                     || !(quint8(data[1 + bit / 8]) & (0x80 >> (bit % 8))))
@@ -371,7 +394,7 @@ void SchemaListing::value(Asn1SchemaReader &reader)
             writer.write(m_out, data, n);
             writer.finish(m_out);
             m_out.put('"');
-            Values::writeIsoTime(m_out, data, n, reader.kind() == SchemaKind::GeneralizedTime
+            Values::writeIsoTime(m_out, data, n, (typed && info->kind == SchemaKind::GeneralizedTime)
                                      || (!typed && reader.tag() == 24));
             return;
         }

@@ -3,6 +3,10 @@
 #define LUMADUMP_SCHEMALISTING_H
 
 #include "Output.h"
+#include "Values.h"
+
+#include <Asn1Schema.h>
+#include <Asn1SchemaReader.h>
 
 #include <QByteArray>
 #include <QStringList>
@@ -11,8 +15,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-class Asn1SchemaReader;
 
 // The listing with a schema (--schema without --json): the columns of the structural listing
 // (ListingWriter.h) for every element, then what the schema makes of it: the component name
@@ -40,10 +42,22 @@ public:
                QStringList *messages, int maxMessages);
 
 private:
-    void elementLine(Asn1SchemaReader &reader, int depth);
-    void naming(Asn1SchemaReader &reader, std::string *to) const;
-    const std::string &typeText(const Asn1SchemaReader &reader) const;
-    void value(Asn1SchemaReader &reader);
+    // What is shown of a type of the schema.
+    struct TypeInfo
+    {
+        std::string text; // "IMSI ::= OCTET STRING"
+        Asn1Schema::Kind kind = Asn1Schema::Kind::OpenType;
+        Values::Kind value = Values::Kind::Hex; // how its contents are shown
+        bool named = false; // it has named numbers, items or bits
+        bool known = false; // filled in
+    };
+    const TypeInfo &typeInfo(const Asn1SchemaReader &reader, int index);
+    void elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Token token, int depth,
+                     const TypeInfo *info);
+    static qsizetype namingRoom(const QByteArray &name, const TypeInfo *info);
+    static char *writeNaming(char *p, Asn1SchemaReader &reader, Asn1SchemaReader::Token token,
+                             const QByteArray &name, const TypeInfo *info);
+    void value(Asn1SchemaReader &reader, const TypeInfo *info);
     void errorLine(Asn1SchemaReader &reader, int depth, const QString &text);
     void pathColumn(Asn1SchemaReader &reader);
     void hex(const char *data, qsizetype size, bool cut);
@@ -60,8 +74,7 @@ private:
     // The untagged CHOICEs around the next element: their text, and the braces to close.
     std::string m_choices;
     int m_openChoices = 0;
-    std::string m_text; // a line's naming
-    mutable std::vector<std::string> m_typeTexts; // by type index, as they are met
+    std::vector<TypeInfo> m_types; // by type index, as they are met
     QByteArray m_path; // a line's path (its capacity reserved: kept when emptied)
     char m_chunk[16 * 1024];
 };
