@@ -272,12 +272,11 @@ void SchemaListing::hex(const char *data, qsizetype size, bool cut)
         m_out.putLiteral("...");
 }
 
-// Up to limit octets of the current value's contents, handed to take() in pieces; true when
-// more octets follow them.
+// Up to limit octets of the rest of the current value's contents (size of them, -1 when
+// unknown), handed to take() in pieces; true when more octets follow them.
 template<typename Take>
-bool SchemaListing::pieces(Asn1SchemaReader &reader, qint64 limit, Take take)
+bool SchemaListing::pieces(Asn1SchemaReader &reader, qint64 size, qint64 limit, Take take)
 {
-    const qint64 size = reader.contentsSize();
     if (size >= 0 && size <= limit) {
         qint64 got = 0;
         if (const char *data = reader.takeContents(&got)) {
@@ -409,7 +408,7 @@ void SchemaListing::value(Asn1SchemaReader &reader, const TypeInfo *info)
             m_full ? std::numeric_limits<qint64>::max() : Traversal::TextOctets;
         Values::StringWriter writer(kind, Style::Listing);
         m_out.putLiteral(" \"");
-        const bool cut = pieces(reader, limit, [&](const char *piece, qsizetype n) {
+        const bool cut = pieces(reader, size, limit, [&](const char *piece, qsizetype n) {
             writer.write(m_out, piece, n);
         });
         if (cut) {
@@ -427,8 +426,18 @@ void SchemaListing::value(Asn1SchemaReader &reader, const TypeInfo *info)
         hex(data, qMin<qsizetype>(qsizetype(got), qsizetype(hexLimit)), got > hexLimit);
         return;
     }
+    qint64 rest = size;
+    if (kind == Kind::BitString && size > 0) {
+        // A primitive BIT STRING too long to hold: its unused bits first, as when held.
+        char unused = 0;
+        if (reader.readContents(&unused, 1) != 1)
+            return;
+        m_out.putLiteral(" unused=");
+        m_out.putDecimal(quint8(unused));
+        --rest;
+    }
     bool any = false;
-    const bool cut = pieces(reader, hexLimit, [&](const char *piece, qsizetype n) {
+    const bool cut = pieces(reader, rest, hexLimit, [&](const char *piece, qsizetype n) {
         if (!any)
             m_out.put(' ');
         any = true;

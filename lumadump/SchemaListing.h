@@ -62,7 +62,7 @@ private:
     void pathColumn(Asn1SchemaReader &reader);
     void hex(const char *data, qsizetype size, bool cut);
     template<typename Take>
-    bool pieces(Asn1SchemaReader &reader, qint64 limit, Take take);
+    bool pieces(Asn1SchemaReader &reader, qint64 size, qint64 limit, Take take);
 
     Output &m_out;
     bool m_full;
