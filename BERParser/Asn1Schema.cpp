@@ -217,3 +217,49 @@ QString Asn1Schema::typeName(int index) const
 }
 
 QStringList Asn1Schema::topLevelTypes() const { return d->topLevel; }
+
+const char *Asn1Schema::kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Boolean: return "BOOLEAN";
+    case Kind::Integer: return "INTEGER";
+    case Kind::BitString: return "BIT STRING";
+    case Kind::OctetString: return "OCTET STRING";
+    case Kind::Null: return "NULL";
+    case Kind::ObjectIdentifier: return "OBJECT IDENTIFIER";
+    case Kind::ObjectDescriptor: return "ObjectDescriptor";
+    case Kind::External: return "EXTERNAL";
+    case Kind::Real: return "REAL";
+    case Kind::Enumerated: return "ENUMERATED";
+    case Kind::EmbeddedPdv: return "EMBEDDED PDV";
+    case Kind::UTF8String: return "UTF8String";
+    case Kind::RelativeOid: return "RELATIVE-OID";
+    case Kind::Time: return "TIME";
+    case Kind::Sequence: return "SEQUENCE";
+    case Kind::SequenceOf: return "SEQUENCE OF";
+    case Kind::Set: return "SET";
+    case Kind::SetOf: return "SET OF";
+    case Kind::NumericString: return "NumericString";
+    case Kind::PrintableString: return "PrintableString";
+    case Kind::TeletexString: return "TeletexString";
+    case Kind::VideotexString: return "VideotexString";
+    case Kind::IA5String: return "IA5String";
+    case Kind::UTCTime: return "UTCTime";
+    case Kind::GeneralizedTime: return "GeneralizedTime";
+    case Kind::GraphicString: return "GraphicString";
+    case Kind::VisibleString: return "VisibleString";
+    case Kind::GeneralString: return "GeneralString";
+    case Kind::UniversalString: return "UniversalString";
+    case Kind::CharacterString: return "CHARACTER STRING";
+    case Kind::BMPString: return "BMPString";
+    case Kind::Date: return "DATE";
+    case Kind::TimeOfDay: return "TIME-OF-DAY";
+    case Kind::DateTime: return "DATE-TIME";
+    case Kind::Duration: return "DURATION";
+    case Kind::OidIri: return "OID-IRI";
+    case Kind::RelativeOidIri: return "RELATIVE-OID-IRI";
+    case Kind::Choice: return "CHOICE";
+    case Kind::OpenType: return "open type";
+    }
+    return "";
+}

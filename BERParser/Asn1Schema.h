@@ -48,6 +48,9 @@ public:
         OidIri, RelativeOidIri, Choice, OpenType
     };
     enum class TagClass : quint8 { Universal, Application, Context, Private };
+    // The kind as the notation writes it ("OCTET STRING", "UTF8String"; "open type" for
+    // OpenType): a static string.
+    static const char *kindName(Kind kind);
 
     // One error in the notation: the file name given for its source, the 1-based line and
     // column (columns count octets) and the message.

@@ -121,52 +121,6 @@ bool isPrimitiveKind(Kind k)
 
 quint8 classBits(TagClass c) { return quint8(quint8(c) << 6); }
 
-const char *kindText(Kind k)
-{
-    switch (k) {
-    case Kind::Boolean: return "BOOLEAN";
-    case Kind::Integer: return "INTEGER";
-    case Kind::BitString: return "BIT STRING";
-    case Kind::OctetString: return "OCTET STRING";
-    case Kind::Null: return "NULL";
-    case Kind::ObjectIdentifier: return "OBJECT IDENTIFIER";
-    case Kind::ObjectDescriptor: return "ObjectDescriptor";
-    case Kind::External: return "EXTERNAL";
-    case Kind::Real: return "REAL";
-    case Kind::Enumerated: return "ENUMERATED";
-    case Kind::EmbeddedPdv: return "EMBEDDED PDV";
-    case Kind::UTF8String: return "UTF8String";
-    case Kind::RelativeOid: return "RELATIVE-OID";
-    case Kind::Time: return "TIME";
-    case Kind::Sequence: return "SEQUENCE";
-    case Kind::SequenceOf: return "SEQUENCE OF";
-    case Kind::Set: return "SET";
-    case Kind::SetOf: return "SET OF";
-    case Kind::NumericString: return "NumericString";
-    case Kind::PrintableString: return "PrintableString";
-    case Kind::TeletexString: return "TeletexString";
-    case Kind::VideotexString: return "VideotexString";
-    case Kind::IA5String: return "IA5String";
-    case Kind::UTCTime: return "UTCTime";
-    case Kind::GeneralizedTime: return "GeneralizedTime";
-    case Kind::GraphicString: return "GraphicString";
-    case Kind::VisibleString: return "VisibleString";
-    case Kind::GeneralString: return "GeneralString";
-    case Kind::UniversalString: return "UniversalString";
-    case Kind::CharacterString: return "CHARACTER STRING";
-    case Kind::BMPString: return "BMPString";
-    case Kind::Date: return "DATE";
-    case Kind::TimeOfDay: return "TIME-OF-DAY";
-    case Kind::DateTime: return "DATE-TIME";
-    case Kind::Duration: return "DURATION";
-    case Kind::OidIri: return "OID-IRI";
-    case Kind::RelativeOidIri: return "RELATIVE-OID-IRI";
-    case Kind::Choice: return "CHOICE";
-    case Kind::OpenType: return "open type";
-    }
-    return "";
-}
-
 QString tagText(quint8 tagClass, quint32 tag)
 {
     static const char *const names[] = {"UNIVERSAL ", "APPLICATION ", "", "PRIVATE "};
@@ -1115,7 +1069,7 @@ QString Asn1SchemaReaderPrivate::typeLabel(std::uint32_t t) const
     if (t == None)
         return QString();
     const Type &ty = m.types.at(int(t));
-    QString kind = QString::fromLatin1(kindText(ty.kind));
+    QString kind = QString::fromLatin1(Asn1Schema::kindName(ty.kind));
     if (ty.referenced.length)
         return QString::fromUtf8(m.data(ty.referenced), int(ty.referenced.length))
             + QStringLiteral(" ::= ") + kind;
@@ -1162,6 +1116,11 @@ Asn1SchemaReader::Asn1SchemaReader(const QByteArray &data, const Asn1Schema &sch
 Asn1SchemaReader::~Asn1SchemaReader()
 {
     delete d;
+}
+
+void Asn1SchemaReader::setOffsetBase(qint64 base)
+{
+    d->m_levels[0].base = base;
 }
 
 Asn1SchemaReader::Token Asn1SchemaReader::readNext() { return d->next(); }

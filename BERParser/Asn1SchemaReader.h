@@ -98,6 +98,12 @@ public:
     Asn1SchemaReader(const QByteArray &data, const Asn1Schema &schema, int typeIndex);
     ~Asn1SchemaReader();
 
+    // Offsets count from base instead of 0, for a device whose octets follow others of the
+    // same input (a stretch of text after a damaged PEM block): offset() and the offsets of
+    // the messages are base plus the position in the device. Call before the first
+    // readNext().
+    void setOffsetBase(qint64 base);
+
     // Moves to the next token and returns it.
     Token readNext();
     // The current token.

@@ -16,6 +16,8 @@
 //   nesting fault in them (every length definite and shortest, tags in the fewest octets);
 //   the same from a sequential device with short reads, whose reader may report an element
 //   before its failure.
+// - the listing with a schema (a small module built in, SchemaListing.h) is the same from a
+//   byte array and from a sequential device with short reads.
 // .ci/fuzz.sh builds and runs it.
 
 #include "Damage.h"
@@ -26,9 +28,12 @@
 #include "ListingWriter.h"
 #include "Output.h"
 #include "Reencode.h"
+#include "SchemaListing.h"
 #include "Traversal.h"
 
 #include <Asn1BerReader.h>
+#include <Asn1Schema.h>
+#include <Asn1SchemaReader.h>
 
 #include <QBuffer>
 #include <QJsonDocument>
@@ -40,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -178,6 +184,39 @@ QByteArray reencode(const QByteArray &input, qint64 *problems, quint32 trickleSe
         contain(reader);
         QString message;
         *problems = ::reencode(reader, out, &message);
+    });
+}
+
+// For the schema listing: OPTIONAL components, an untagged CHOICE, an EXPLICIT tag, named
+// numbers and bits, SEQUENCE OF, CONTAINING and an extension marker.
+const char schemaText[] = "F DEFINITIONS IMPLICIT TAGS ::= BEGIN\n"
+                          "R ::= SEQUENCE {\n"
+                          "  a [0] INTEGER { zero(0) } OPTIONAL,\n"
+                          "  b [1] ENUMERATED { red, green, ... } OPTIONAL,\n"
+                          "  c Pick OPTIONAL,\n"
+                          "  d [4] EXPLICIT SEQUENCE OF UTCTime OPTIONAL,\n"
+                          "  e [5] BIT STRING { x(0), y(1) } OPTIONAL,\n"
+                          "  f [6] OCTET STRING (CONTAINING R) OPTIONAL,\n"
+                          "  g OBJECT IDENTIFIER OPTIONAL,\n"
+                          "  ...\n"
+                          "}\n"
+                          "Pick ::= CHOICE { s [2] IA5String, t [3] UTF8String }\n"
+                          "END\n";
+
+// The schema listing of input, from the byte array or a sequential device with short reads.
+QByteArray schemaListingOf(const QByteArray &input, bool full, bool paths, quint32 trickleSeed)
+{
+    static const Asn1Schema schema = Asn1Schema::fromText(QByteArray(schemaText));
+    static const int type = schema.typeIndex(QStringLiteral("R"));
+    return capture([&](Output &out) {
+        TrickleDevice device(input, trickleSeed);
+        device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        const std::unique_ptr<Asn1SchemaReader> reader = trickleSeed
+            ? std::make_unique<Asn1SchemaReader>(&device, schema, type)
+            : std::make_unique<Asn1SchemaReader>(input, schema, type);
+        SchemaListing listing(out, full, paths);
+        QStringList messages;
+        listing.run(*reader, [] { return true; }, &messages, 100);
     });
 }
 
@@ -355,6 +394,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 fail(input, "the DER check finds a fault that re-encoding removes",
                      reencoded.toHex() + '\n' + findings);
         }
+    }
+    {
+        const QByteArray fromArray = schemaListingOf(input, full, seed & 32, 0);
+        const QByteArray fromDevice = schemaListingOf(input, full, seed & 32, seed | 1);
+        if (fromArray != fromDevice)
+            fail(input, "the schema listing differs between a byte array and a sequential device",
+                 "byte array:\n" + fromArray.left(4096) + "\ndevice:\n" + fromDevice.left(4096));
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "Messages.h"
 #include "Output.h"
 #include "Path.h"
+#include "SchemaExtract.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -37,10 +38,14 @@ const char extraHelp[] =
     "\"truncated\": true. --json-lines writes one such object per line, in input order, with\n"
     "path and depth and without children or encapsulated arrays.\n"
     "\n"
-    "--schema PATH --type TYPE with --json or --json-lines: the records decoded as TYPE of\n"
-    "the ASN.1 modules of PATH, written in the JSON Encoding Rules (ITU-T X.697), an array\n"
-    "or one value per line; what does not fit is kept in \"$mismatch\" members and told on\n"
-    "standard error. PATH may name a module lumadump ships (PKIX1Explicit88, ...).\n"
+    "--schema PATH --type TYPE: the records decoded as TYPE of the ASN.1 modules of PATH.\n"
+    "PATH may name a module lumadump ships (PKIX1Explicit88, ...). The listing adds the\n"
+    "component name (#N for a position in a SEQUENCE OF) and the type before each value\n"
+    "('servedIMSI IMSI ::= OCTET STRING'), values by their names ('moCall(0)'), and with\n"
+    "--paths the component path; --json and --json-lines write the JSON Encoding Rules\n"
+    "(ITU-T X.697), an array or one value per line, what does not fit kept in \"$mismatch\"\n"
+    "members. What does not fit is told in place and on standard error. --extract then\n"
+    "also takes component names after the record's index: 0.tbsCertificate.subject.\n"
     "\n"
     "--check writes one line per finding, FILE:OFFSET: RULE: text (decoding errors with the\n"
     "rule 'error'). --reencode leaves out elements that failed to decode.\n"
@@ -141,7 +146,8 @@ int parseCommandLine(int argc, char **argv, Options *options)
                                                   "and 11); one line per finding."));
     const QCommandLineOption extract(QStringLiteral("extract"),
                                      QStringLiteral("Write the input octets of the element at "
-                                                    "PATH (zero-based indices, e.g. 0.2.1)."),
+                                                    "PATH (zero-based indices, e.g. 0.2.1; "
+                                                    "with --schema also component names)."),
                                      QStringLiteral("PATH"));
     const QCommandLineOption pem(QStringLiteral("pem"),
                                  QStringLiteral("With --extract: write a PEM block with LABEL."),
@@ -213,14 +219,22 @@ int parseCommandLine(int argc, char **argv, Options *options)
                          .arg(parser.value(pem)));
     if (parser.isSet(type) && !parser.isSet(schema))
         return usage(QStringLiteral("--type needs --schema"));
-    if (parser.isSet(schema) && options->mode != Options::Mode::Json
-        && options->mode != Options::Mode::JsonLines)
-        return usage(QStringLiteral("--schema works with --json and --json-lines so far"));
+    if (parser.isSet(schema)
+        && (options->mode == Options::Mode::Check || options->mode == Options::Mode::Reencode))
+        return usage(QStringLiteral("--schema works with the listing, --json, --json-lines and "
+                                    "--extract so far"));
     if (parser.isSet(paths) && options->mode != Options::Mode::Listing)
         return usage(QStringLiteral("--paths is for the listing (--json-lines has \"path\")"));
-    if (parser.isSet(extract) && !Path::parse(parser.value(extract), &options->extractPath))
-        return usage(QStringLiteral("bad --extract path '%1' (want indices like 0.2.1)")
-                         .arg(parser.value(extract)));
+    if (parser.isSet(extract) && !Path::parse(parser.value(extract), &options->extractPath)) {
+        if (!SchemaExtract::isComponentPath(parser.value(extract)))
+            return usage(QStringLiteral("bad --extract path '%1' (want indices like 0.2.1, or "
+                                        "with --schema component names like 0.tbsCertificate)")
+                             .arg(parser.value(extract)));
+        if (!parser.isSet(schema))
+            return usage(QStringLiteral("--extract with component names (%1) needs --schema")
+                             .arg(parser.value(extract)));
+        options->extractComponents = parser.value(extract);
+    }
     if (parser.isSet(input)) {
         const QString name = parser.value(input).toLower();
         if (name == QStringLiteral("der") || name == QStringLiteral("ber"))

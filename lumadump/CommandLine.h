@@ -21,6 +21,8 @@ struct Options
     bool verbose = false; // a line on standard error for each text input: its format
     Asn1BerTextDecoder::Format format = Asn1BerTextDecoder::Detect;
     std::vector<qint64> extractPath;
+    // --extract with component names (SchemaExtract.h), as given; empty for indices only.
+    QString extractComponents;
     QByteArray pemLabel; // --extract as a PEM block with this label, when not empty
     // --schema and --type: the modules (files, folders or module names) and the type of
     // the records, as "[Module.]Type" (empty: the one type no other type uses).

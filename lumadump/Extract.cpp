@@ -14,9 +14,8 @@
 
 namespace {
 
-// Octets of the input at an offset, up to a size: from the source, or from memory for
-// encapsulated elements. Returns the number read.
-using ReadAt = std::function<qint64(qint64 offset, char *to, qint64 maxSize)>;
+// From the source, or from memory for encapsulated elements.
+using ReadAt = Extract::ReadAt;
 
 void putPem(Output &out, const QByteArray &label, const ReadAt &readAt, qint64 begin, qint64 end)
 {
@@ -227,6 +226,12 @@ bool Extract::search(Asn1BerReader &reader, Source &source, qint64 base)
         break;
     }
     return true;
+}
+
+void Extract::writeOctets(Output &out, const ReadAt &readAt, qint64 begin, qint64 end,
+                          const QByteArray &pemLabel)
+{
+    writeRange(out, readAt, begin, end, pemLabel);
 }
 
 qint64 Extract::finish(QString *message) const

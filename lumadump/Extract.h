@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <vector>
 
 class Asn1BerReader;
@@ -28,6 +29,13 @@ public:
     // At the end: the number of problems (1 when the element is missing or not whole), with
     // *message saying which.
     qint64 finish(QString *message) const;
+
+    // Octets of the input at an offset, up to a size; the number read.
+    using ReadAt = std::function<qint64(qint64 offset, char *to, qint64 maxSize)>;
+    // Writes the octets [begin, end) that readAt gives, as they are or, with a non-empty
+    // pemLabel, as a PEM block.
+    static void writeOctets(Output &out, const ReadAt &readAt, qint64 begin, qint64 end,
+                            const QByteArray &pemLabel);
 
 private:
     const std::vector<qint64> &m_path;

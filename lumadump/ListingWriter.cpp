@@ -9,22 +9,6 @@
 using Values::Kind;
 using Values::Style;
 
-namespace {
-
-// The tag's name; a number only where it needed more than 32 bits, whose low 32 bits may
-// look like a universal type that the element is not.
-Q_ALWAYS_INLINE char *writeTag(char *to, const Element &e)
-{
-    if (Q_LIKELY(!e.wrappedTag) || e.tagClass != 0)
-        return Values::writeTagName(to, e.tagClass, e.tag);
-    std::memcpy(to, "[UNIVERSAL ", 11);
-    to = Output::writeDecimal(to + 11, e.tag);
-    *to++ = ']';
-    return to;
-}
-
-} // namespace
-
 ListingWriter::ListingWriter(Output &out, bool full, bool paths)
     : m_out(out), m_full(full), m_paths(paths)
 {
@@ -34,25 +18,9 @@ ListingWriter::ListingWriter(Output &out, bool full, bool paths)
 // asked for, cons/prim, the indentation and the tag.
 Q_ALWAYS_INLINE void ListingWriter::header(const Element &e)
 {
-    // Spaces for the indentation, copied in one fixed-size piece: cheaper than a loop.
-    static const char spaces[2 * MaxIndent + 1] = "                                "
-                                                  "                                ";
-    const int indent = qMin(e.depth, MaxIndent);
     char *p = m_out.reserve(256);
-    p = m_offsets.write(p, quint64(e.offset));
-    // Depth and header length left-aligned in columns of 3 and 2, over spaces laid first.
-    std::memcpy(p, " d=   ", 6);
-    p = qMax(Output::writeDecimal(p + 3, quint64(e.depth)), p + 6);
-    std::memcpy(p, " hl=  ", 6);
-    p = qMax(Output::writeDecimal(p + 4, quint64(e.headerSize)), p + 6);
-    std::memcpy(p, " l=", 3);
-    p += 3;
-    if (e.definite) {
-        p = Output::writeDecimalPadded(p, e.length, 5);
-    } else {
-        std::memcpy(p, "  inf", 5);
-        p += 5;
-    }
+    p = writeLengths(p, m_offsets, e.offset, e.depth, e.headerSize,
+                     e.definite ? qint64(e.length) : -1);
     if (Q_UNLIKELY(m_paths)) {
         m_out.commit(p);
         p = m_out.reserve(e.path->maxSize() + 8);
@@ -61,11 +29,7 @@ Q_ALWAYS_INLINE void ListingWriter::header(const Element &e)
         m_out.commit(p);
         p = m_out.reserve(256);
     }
-    std::memcpy(p, e.constructed ? " cons: " : " prim: ", 7);
-    p += 7;
-    std::memcpy(p, spaces, sizeof spaces - 1);
-    p += 2 * qsizetype(indent);
-    p = writeTag(p, e);
+    p = writeTagColumn(p, e);
     m_out.commit(p);
 }
 
@@ -113,25 +77,36 @@ void ListingWriter::failed(const Element &e, const QByteArray &text)
 
 void ListingWriter::errorLine(qint64 offset, int depth, const Path *path, const QByteArray &text)
 {
-    const int indent = qMin(depth, MaxIndent);
-    char *p = m_out.reserve(64 + 2 * indent + (path && m_paths ? path->maxSize() + 4 : 0));
+    char *p = m_out.reserve(64 + 2 * MaxIndent + (path && m_paths ? path->maxSize() + 4 : 0));
+    p = writeErrorStart(p, offset, depth);
+    if (path && m_paths) {
+        std::memcpy(p, " p=-", 4);
+        p = path->writable() ? path->write(p + 3) : p + 4;
+    }
+    p = writeErrorIndent(p, depth);
+    m_out.commit(p);
+    m_out.put(text.constData(), text.size());
+    m_out.put('\n');
+}
+
+char *ListingWriter::writeErrorStart(char *p, qint64 offset, int depth)
+{
     p = Output::writeDecimalPadded(p, quint64(offset), 8);
     std::memcpy(p, " d=", 3);
     char *const depthStart = p + 3;
     p = Output::writeDecimal(depthStart, quint64(depth));
     while (p - depthStart < 3)
         *p++ = ' ';
-    if (path && m_paths) {
-        std::memcpy(p, " p=-", 4);
-        p = path->writable() ? path->write(p + 3) : p + 4;
-    }
+    return p;
+}
+
+char *ListingWriter::writeErrorIndent(char *p, int depth)
+{
+    const int indent = qMin(depth, MaxIndent);
     std::memcpy(p, " error: ", 8);
     p += 8;
     std::memset(p, ' ', 2 * size_t(indent));
-    p += 2 * qsizetype(indent);
-    m_out.commit(p);
-    m_out.put(text.constData(), text.size());
-    m_out.put('\n');
+    return p + 2 * qsizetype(indent);
 }
 
 void ListingWriter::hex(const char *data, qsizetype size)

@@ -88,10 +88,8 @@ void JerOutput::endDocument()
         m_out.putLiteral("]\n");
 }
 
-qint64 JerOutput::write(QIODevice *device, const Asn1Schema &schema, int type,
-                        QStringList *messages)
+qint64 JerOutput::write(Asn1SchemaReader &reader, QStringList *messages, int maxMessages)
 {
-    Asn1SchemaReader reader(device, schema, type);
     QByteArray value;
     qint64 problems = 0;
     for (;;) {
@@ -101,7 +99,7 @@ qint64 JerOutput::write(QIODevice *device, const Asn1Schema &schema, int type,
             break;
         problems += writer.mismatchCount() + writer.errorCount();
         for (const QString &message : writer.messages()) {
-            if (messages->size() < 100)
+            if (messages->size() < maxMessages)
                 *messages << message;
         }
         if (m_lines) {

@@ -8,8 +8,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+class Asn1SchemaReader;
 class Output;
-class QIODevice;
 
 // Decoding with ASN.1 modules (--schema, --type): the modules loaded, the type of the
 // records chosen, and the outputs that follow the schema.
@@ -26,10 +26,10 @@ QStringList moduleFolders();
 bool load(const QStringList &paths, Asn1Schema *schema, QStringList *errors);
 int chooseType(const Asn1Schema &schema, const QString &typeName, QString *error);
 
-// The JSON Encoding Rules (X.697) of every record of device: with lines, one value per line
-// (JSON Lines), else the values as elements of the array that beginDocument() opened.
+// The JSON Encoding Rules (X.697) of every record reader decodes: with lines, one value per
+// line (JSON Lines), else the values as elements of the array that beginDocument() opened.
 // Returns the number of mismatches and decoding errors; *messages gets their texts
-// ("offset: path: text"), the first 100.
+// ("offset: path: text") while it holds fewer than maxMessages.
 class JerOutput
 {
 public:
@@ -38,7 +38,7 @@ public:
     void beginFile(const QString &name);
     void endFile();
     void endDocument();
-    qint64 write(QIODevice *device, const Asn1Schema &schema, int type, QStringList *messages);
+    qint64 write(Asn1SchemaReader &reader, QStringList *messages, int maxMessages);
 
 private:
     Output &m_out;

@@ -12,12 +12,15 @@
 #include "Messages.h"
 #include "Output.h"
 #include "Reencode.h"
+#include "SchemaExtract.h"
+#include "SchemaListing.h"
 #include "SchemaModes.h"
 #include "Source.h"
 #include "Traversal.h"
 
 #include <Asn1BerReader.h>
 #include <Asn1Schema.h>
+#include <Asn1SchemaReader.h>
 
 #include <QCoreApplication>
 
@@ -41,16 +44,55 @@ std::unique_ptr<Writer> writerFor(const Options &options, Output &out)
     }
 }
 
+// Decoding with modules: the schema, the type of the records and the output of the mode,
+// the listing or JER.
+struct SchemaRun
+{
+    // Messages about values that do not fit, told for each input: the first this many.
+    static constexpr int MaxMessages = 100;
+
+    Asn1Schema schema;
+    int type = -1;
+    std::unique_ptr<SchemaModes::JerOutput> jer;
+    std::unique_ptr<SchemaListing> listing;
+};
+
+// One stretch of an input decoded with the schema, starting at base; the number of
+// mismatches and decoding errors, the first of them told (*told counts them for the input).
+qint64 schemaStretch(SchemaRun &run, Source &source, const QString &file, qint64 base,
+                     Output &out, int *told)
+{
+    Asn1SchemaReader reader(source.device(), run.schema, run.type);
+    reader.setOffsetBase(base);
+    QStringList messages;
+    const int room = qMax(0, SchemaRun::MaxMessages - *told);
+    const qint64 problems = run.jer
+        ? run.jer->write(reader, &messages, room)
+        : run.listing->run(reader, [&]() { return !out.closed(); }, &messages, room);
+    for (const QString &text : std::as_const(messages))
+        message(file, text);
+    *told += int(messages.size());
+    return problems;
+}
+
 // Every stretch of one input through the mode; the number of problems, and a line for
 // standard error in *note when there is one to say.
 qint64 runInput(const Options &options, Source &source, const QString &file, Writer *writer,
-                Traversal *traversal, Output &out, QString *note)
+                Traversal *traversal, SchemaRun *schema, Output &out, QString *note)
 {
     qint64 problems = 0;
+    qint64 schemaProblems = 0;
+    int told = 0; // messages about values that do not fit
     bool elements = false; // --check: any element at all
     Extract extractor(options.extractPath, options.encapsulated, options.pemLabel, out);
+    std::unique_ptr<SchemaExtract> components;
+    if (!options.extractComponents.isEmpty())
+        components = std::make_unique<SchemaExtract>(options.extractComponents, schema->schema,
+                                                     schema->type, options.pemLabel, out);
     if (writer)
         writer->beginFile(file);
+    if (schema && schema->jer)
+        schema->jer->beginFile(file);
     // A damaged PEM block ends a stretch of the input; decoding goes on with the next block,
     // in a stretch of its own, so that no element takes octets of another block.
     for (bool first = true;; first = false) {
@@ -64,7 +106,10 @@ qint64 runInput(const Options &options, Source &source, const QString &file, Wri
                               &elements);
             break;
         case Options::Mode::Extract:
-            extractor.search(reader, source, base);
+            if (components)
+                components->search(source, base);
+            else
+                extractor.search(reader, source, base);
             break;
         case Options::Mode::Reencode: {
             QString stretchNote;
@@ -74,7 +119,13 @@ qint64 runInput(const Options &options, Source &source, const QString &file, Wri
             break;
         }
         default:
-            problems += traversal->run(reader, [&]() { return !out.closed(); }, base, first);
+            if (schema) {
+                const qint64 found = schemaStretch(*schema, source, file, base, out, &told);
+                schemaProblems += found;
+                problems += found;
+            } else {
+                problems += traversal->run(reader, [&]() { return !out.closed(); }, base, first);
+            }
             break;
         }
         if (out.closed())
@@ -87,11 +138,17 @@ qint64 runInput(const Options &options, Source &source, const QString &file, Wri
     }
     if (writer)
         writer->endFile();
+    if (schema && schema->jer)
+        schema->jer->endFile();
     if (options.mode == Options::Mode::Extract) {
-        problems += extractor.finish(note);
+        problems += components ? components->finish(note) : extractor.finish(note);
     } else if (options.mode == Options::Mode::Check && !elements && !problems) {
         *note = QStringLiteral("no element in the input");
         ++problems;
+    } else if (schema && schemaProblems) {
+        *note = QStringLiteral("%1 value(s) that do not fit %2, or decoding errors")
+                    .arg(schemaProblems)
+                    .arg(schema->schema.typeName(schema->type));
     } else if (writer && problems) {
         *note = QStringLiteral("%1 decoding error(s)").arg(problems);
     }
@@ -117,28 +174,31 @@ int main(int argc, char **argv)
         return exit;
 
     // With modules: loaded once, before any input, and every input decoded as one type.
-    Asn1Schema schema;
-    int schemaType = -1;
+    std::unique_ptr<SchemaRun> schema;
     if (!options.schemaPaths.isEmpty()) {
+        schema = std::make_unique<SchemaRun>();
         QStringList errors;
-        if (!SchemaModes::load(options.schemaPaths, &schema, &errors)) {
+        if (!SchemaModes::load(options.schemaPaths, &schema->schema, &errors)) {
             for (const QString &error : std::as_const(errors))
                 message(QString(), error);
             return Usage;
         }
         QString error;
-        schemaType = SchemaModes::chooseType(schema, options.type, &error);
-        if (schemaType < 0) {
+        schema->type = SchemaModes::chooseType(schema->schema, options.type, &error);
+        if (schema->type < 0) {
             message(QString(), error);
             return Usage;
         }
     }
 
     Output out(STDOUT_FILENO);
-    std::unique_ptr<SchemaModes::JerOutput> jer;
-    if (schemaType >= 0)
-        jer = std::make_unique<SchemaModes::JerOutput>(out, options.mode == Options::Mode::JsonLines);
-    const std::unique_ptr<Writer> writer = jer ? nullptr : writerFor(options, out);
+    if (schema && options.mode == Options::Mode::Listing)
+        schema->listing = std::make_unique<SchemaListing>(out, options.full, options.paths);
+    else if (schema && (options.mode == Options::Mode::Json
+                        || options.mode == Options::Mode::JsonLines))
+        schema->jer = std::make_unique<SchemaModes::JerOutput>(
+            out, options.mode == Options::Mode::JsonLines);
+    const std::unique_ptr<Writer> writer = schema ? nullptr : writerFor(options, out);
     Traversal::Options walkOptions;
     walkOptions.full = options.full;
     walkOptions.encapsulated = options.encapsulated;
@@ -152,8 +212,8 @@ int main(int argc, char **argv)
     int status = Success;
     if (writer)
         writer->beginDocument(files.size() > 1);
-    if (jer)
-        jer->beginDocument(files.size() > 1);
+    if (schema && schema->jer)
+        schema->jer->beginDocument(files.size() > 1);
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QString &file = files.at(i);
         Source source(options.fileNames.at(i), options.format, randomAccess);
@@ -164,22 +224,8 @@ int main(int argc, char **argv)
         }
         Progress progress(source, file);
         QString note;
-        qint64 problems = 0;
-        if (jer) {
-            QStringList mismatches;
-            jer->beginFile(file);
-            problems = jer->write(source.device(), schema, schemaType, &mismatches);
-            jer->endFile();
-            for (const QString &mismatch : std::as_const(mismatches))
-                message(file, mismatch);
-            if (problems)
-                note = QStringLiteral("%1 value(s) that do not fit %2, or decoding errors")
-                           .arg(problems)
-                           .arg(schema.typeName(schemaType));
-        } else {
-            problems = runInput(options, source, file, writer.get(), traversal.get(), out,
-                                &note);
-        }
+        qint64 problems = runInput(options, source, file, writer.get(), traversal.get(),
+                                   schema.get(), out, &note);
         if (options.verbose && source.format() != Asn1BerTextDecoder::Binary)
             message(file, QStringLiteral("read as %1").arg(source.formatText()));
         if (out.closed())
@@ -203,8 +249,8 @@ int main(int argc, char **argv)
     }
     if (writer)
         writer->endDocument();
-    if (jer)
-        jer->endDocument();
+    if (schema && schema->jer)
+        schema->jer->endDocument();
     out.flush();
     if (out.failed()) {
         message(QString(), QStringLiteral("cannot write the output: %1").arg(out.errorString()));

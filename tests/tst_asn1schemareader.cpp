@@ -411,6 +411,18 @@ void tst_Asn1SchemaReader::devices()
     }
     QCOMPARE(out.data(), fromMemory);
 
+    // With an offset base every offset moves by it, those inside CONTAINING too.
+    Asn1SchemaReader plain(data.left(54), schema, type);
+    Asn1SchemaReader moved(data.left(54), schema, type);
+    moved.setOffsetBase(1000);
+    int tokens = 0;
+    while (plain.readNext() != Asn1SchemaReader::EndOfInput) {
+        QCOMPARE(moved.readNext(), plain.token());
+        QCOMPARE(moved.offset(), plain.offset() + 1000);
+        ++tokens;
+    }
+    QVERIFY(tokens > 10);
+
     // A constructed OCTET STRING read in chunks through the pipe.
     const QByteArray pieces = hex("61 80 80 01 05 a1 80 04 02 ab cd 24 80 04 01 ef 00 00 04 00 00 00 00 00");
     ChunkedDevice slow(pieces, 1);

@@ -1045,7 +1045,7 @@ void TestLumadump::schemaShippedModules()
                                                    QStringLiteral("--json"), cert});
     QCOMPARE(noType.status, 2);
     QCOMPARE(lumadump({QStringLiteral("--type"), QStringLiteral("Certificate"), cert}).status, 2);
-    QCOMPARE(lumadump(pkix + QStringList{cert}).status, 2); // the listing does not follow it yet
+    QCOMPARE(lumadump(pkix + QStringList{cert}).status, 2); // the listing too needs the type
     // Errors in a module: every one, as file:line:column.
     QTemporaryDir dir;
     const QString broken = dir.filePath(QStringLiteral("broken.asn1"));

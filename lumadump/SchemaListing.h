@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+#ifndef LUMADUMP_SCHEMALISTING_H
+#define LUMADUMP_SCHEMALISTING_H
+
+#include "Output.h"
+#include "Values.h"
+
+#include <Asn1Schema.h>
+#include <Asn1SchemaReader.h>
+
+#include <QByteArray>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The listing with a schema (--schema without --json): the columns of the structural listing
+// (ListingWriter.h) for every element, then what the schema makes of it: the component name
+// (or the SEQUENCE OF position, #2), the type ("IMSI ::= OCTET STRING", or the built-in type
+// alone) and the value as the type reads it (ENUMERATED and named numbers as "name(number)",
+// named bits by name). An untagged CHOICE has no element of its own: its name and type stand
+// on its alternative's line, around it: "notBefore Time ::= CHOICE { utcTime UTCTime }". An
+// EXPLICIT tag's element reads "name EXPLICIT" and the value inside it follows one level
+// deeper; an OCTET STRING or BIT STRING with CONTAINING "encapsulates:" the contained value.
+// Elements the schema does not know are marked "(unknown extension)" or "(unresolved open
+// type)" and listed structurally beneath. What does not fit the schema is an error line in
+// place, "expected ..., found ...", before the element it concerns.
+class SchemaListing
+{
+public:
+    // full: long values in full; paths: each line shows the component path
+    // (p=Certificate.tbsCertificate.subject).
+    SchemaListing(Output &out, bool full, bool paths);
+    Q_DISABLE_COPY(SchemaListing)
+
+    // Lists every token of reader; returns the number of mismatches and decoding errors,
+    // and appends their "offset: path: text" to *messages while it holds fewer than
+    // maxMessages. tick is called every few thousand tokens; false ends the listing.
+    qint64 run(Asn1SchemaReader &reader, const std::function<bool()> &tick,
+               QStringList *messages, int maxMessages);
+
+private:
+    // What is shown of a type of the schema.
+    struct TypeInfo
+    {
+        std::string text; // "IMSI ::= OCTET STRING"
+        Asn1Schema::Kind kind = Asn1Schema::Kind::OpenType;
+        Values::Kind value = Values::Kind::Hex; // how its contents are shown
+        bool named = false; // it has named numbers, items or bits
+        bool known = false; // filled in
+    };
+    const TypeInfo &typeInfo(const Asn1SchemaReader &reader, int index);
+    void elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Token token, int depth,
+                     const TypeInfo *info);
+    static qsizetype namingRoom(const QByteArray &name, const TypeInfo *info);
+    static char *writeNaming(char *p, Asn1SchemaReader &reader, Asn1SchemaReader::Token token,
+                             const QByteArray &name, const TypeInfo *info);
+    void value(Asn1SchemaReader &reader, const TypeInfo *info);
+    void errorLine(Asn1SchemaReader &reader, int depth, const QString &text);
+    void pathColumn(Asn1SchemaReader &reader);
+    void hex(const char *data, qsizetype size, bool cut);
+    template<typename Take>
+    bool pieces(Asn1SchemaReader &reader, qint64 size, qint64 limit, Take take);
+
+    Output &m_out;
+    bool m_full;
+    bool m_paths;
+    GrowingNumber m_offsets{8};
+    // The depth of the elements at each level of the reader's values: an untagged CHOICE is
+    // a level of values without an element.
+    std::vector<int> m_elementDepth;
+    // The untagged CHOICEs around the next element: their text, and the braces to close.
+    std::string m_choices;
+    int m_openChoices = 0;
+    std::vector<TypeInfo> m_types; // by type index, as they are met
+    QByteArray m_path; // a line's path (its capacity reserved: kept when emptied)
+    char m_chunk[16 * 1024];
+};
+
+#endif // LUMADUMP_SCHEMALISTING_H
