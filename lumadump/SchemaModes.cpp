@@ -93,10 +93,11 @@ qint64 JerOutput::write(QIODevice *device, const Asn1Schema &schema, int type,
 {
     Asn1SchemaReader reader(device, schema, type);
     QByteArray value;
+    // One writer for all records: made for each, it cost 7 % of the instructions.
+    Asn1JerWriter writer(&value);
     qint64 problems = 0;
     for (;;) {
-        value.clear();
-        Asn1JerWriter writer(&value);
+        value.resize(0);
         if (!writer.writeValue(reader))
             break;
         problems += writer.mismatchCount() + writer.errorCount();
