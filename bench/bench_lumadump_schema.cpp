@@ -14,7 +14,8 @@
 // so that a slow spell of a shared machine hits all of them alike.
 //
 // Usage: bench_lumadump_schema [--runs N] [--size MB] [--large-mb MB] [--no-asn1c]
-// The inputs are written to a temporary folder and removed at the end.
+// The inputs are written to a temporary folder and removed at the end; with --generate DIR
+// the program only writes DIR/call-records.ber of --size MB, for measuring by hand.
 
 #include "SchemaInputs.h"
 
@@ -164,7 +165,11 @@ int main(int argc, char **argv)
         QStringLiteral("MB"), QStringLiteral("250"));
     const QCommandLineOption noAsn1c(QStringLiteral("no-asn1c"),
                                      QStringLiteral("Skip asn1c (no ratios against it)."));
-    parser.addOptions({runsOption, sizeOption, largeOption, noAsn1c});
+    const QCommandLineOption generateOption(
+        QStringLiteral("generate"),
+        QStringLiteral("Only write DIR/call-records.ber of --size MB, and end."),
+        QStringLiteral("DIR"));
+    parser.addOptions({runsOption, sizeOption, largeOption, noAsn1c, generateOption});
     parser.process(app);
     const int runs = qMax(1, parser.value(runsOption).toInt());
     const qint64 size = qint64(parser.value(sizeOption).toDouble() * MB);
@@ -173,6 +178,20 @@ int main(int argc, char **argv)
     const QString source = QStringLiteral(LUMARIN_SOURCE_DIR);
     const QString module = source + QStringLiteral("/tests/data/schema/CallRecords.asn1");
     const QString certificate = source + QStringLiteral("/tests/data/corpus/files/ca-ISRG_Root_X1.der");
+
+    if (parser.isSet(generateOption)) {
+        QFile file(QDir(parser.value(generateOption)).filePath(QStringLiteral("call-records.ber")));
+        const qint64 written = file.open(QIODevice::WriteOnly)
+            ? SchemaInputs::writeCallRecords(&file, size) : -1;
+        if (written < 0) {
+            std::fprintf(stderr, "bench_lumadump_schema: cannot write %s\n",
+                         qPrintable(file.fileName()));
+            return 1;
+        }
+        std::printf("%s: %lld octets, %lld CallRecord values\n", qPrintable(file.fileName()),
+                    static_cast<long long>(file.size()), static_cast<long long>(written));
+        return 0;
+    }
 
     QTemporaryDir dir;
     if (!dir.isValid()) {
