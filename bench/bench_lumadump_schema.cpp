@@ -14,6 +14,7 @@
 // so that a slow spell of a shared machine hits all of them alike.
 //
 // Usage: bench_lumadump_schema [--runs N] [--size MB] [--large-mb MB] [--no-asn1c]
+//                              [--lumadump PATH]
 // The inputs are written to a temporary folder and removed at the end; with --generate DIR
 // the program only writes DIR/call-records.ber of --size MB, for measuring by hand.
 
@@ -169,12 +170,16 @@ int main(int argc, char **argv)
         QStringLiteral("generate"),
         QStringLiteral("Only write DIR/call-records.ber of --size MB, and end."),
         QStringLiteral("DIR"));
-    parser.addOptions({runsOption, sizeOption, largeOption, noAsn1c, generateOption});
+    const QCommandLineOption lumadumpOption(
+        QStringLiteral("lumadump"),
+        QStringLiteral("The lumadump to measure (default: the one of this build)."),
+        QStringLiteral("PATH"), QStringLiteral(LUMADUMP_BINARY));
+    parser.addOptions({runsOption, sizeOption, largeOption, noAsn1c, generateOption, lumadumpOption});
     parser.process(app);
     const int runs = qMax(1, parser.value(runsOption).toInt());
     const qint64 size = qint64(parser.value(sizeOption).toDouble() * MB);
     const qint64 largeSize = qint64(parser.value(largeOption).toDouble() * MB);
-    const QString lumadump = QStringLiteral(LUMADUMP_BINARY);
+    const QString lumadump = parser.value(lumadumpOption);
     const QString source = QStringLiteral(LUMARIN_SOURCE_DIR);
     const QString module = source + QStringLiteral("/tests/data/schema/CallRecords.asn1");
     const QString certificate = source + QStringLiteral("/tests/data/corpus/files/ca-ISRG_Root_X1.der");
