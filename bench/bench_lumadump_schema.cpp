@@ -16,7 +16,8 @@
 // Usage: bench_lumadump_schema [--runs N] [--size MB] [--large-mb MB] [--no-asn1c]
 //                              [--lumadump PATH]
 // The inputs are written to a temporary folder and removed at the end; with --generate DIR
-// the program only writes DIR/call-records.ber of --size MB, for measuring by hand.
+// the program only writes DIR/call-record-values.ber of --size MB, for measuring by hand (not
+// bench_codec's call-records.ber, whose records are of no module).
 
 #include "SchemaInputs.h"
 
@@ -168,7 +169,7 @@ int main(int argc, char **argv)
                                      QStringLiteral("Skip asn1c (no ratios against it)."));
     const QCommandLineOption generateOption(
         QStringLiteral("generate"),
-        QStringLiteral("Only write DIR/call-records.ber of --size MB, and end."),
+        QStringLiteral("Only write DIR/call-record-values.ber of --size MB, and end."),
         QStringLiteral("DIR"));
     const QCommandLineOption lumadumpOption(
         QStringLiteral("lumadump"),
@@ -185,7 +186,7 @@ int main(int argc, char **argv)
     const QString certificate = source + QStringLiteral("/tests/data/corpus/files/ca-ISRG_Root_X1.der");
 
     if (parser.isSet(generateOption)) {
-        QFile file(QDir(parser.value(generateOption)).filePath(QStringLiteral("call-records.ber")));
+        QFile file(QDir(parser.value(generateOption)).filePath(QStringLiteral("call-record-values.ber")));
         const qint64 written = file.open(QIODevice::WriteOnly)
             ? SchemaInputs::writeCallRecords(&file, size) : -1;
         if (written < 0) {
@@ -205,7 +206,7 @@ int main(int argc, char **argv)
     }
     // Written a megabyte at a time: a child made by fork() starts with this process's
     // resident memory, which would count in its peak.
-    const QString calls = dir.filePath(QStringLiteral("call-records.ber"));
+    const QString calls = dir.filePath(QStringLiteral("call-record-values.ber"));
     qint64 records = 0;
     qint64 inputSize = 0;
     {
@@ -223,7 +224,7 @@ int main(int argc, char **argv)
     }
     std::printf("bench_lumadump_schema: %s, best of %d runs, interleaved, output to /dev/null\n",
                 qPrintable(lumadump), runs);
-    std::printf("input: call-records.ber, %lld octets, %lld CallRecord values\n",
+    std::printf("input: call-record-values.ber, %lld octets, %lld CallRecord values\n",
                 static_cast<long long>(inputSize), static_cast<long long>(records));
     if (decoder.isEmpty())
         std::printf("asn1c: %s: no ratios against it\n",
@@ -259,13 +260,13 @@ int main(int argc, char **argv)
     QFile::remove(calls);
 
     // Peak memory on a large input: the records are read as they come, never held whole.
-    const QString large = dir.filePath(QStringLiteral("large-call-records.ber"));
+    const QString large = dir.filePath(QStringLiteral("large-call-record-values.ber"));
     {
         QFile file(large);
         if (!file.open(QIODevice::WriteOnly)
             || (records = SchemaInputs::writeCallRecords(&file, largeSize)) < 0)
             return 1;
-        std::printf("\ninput: large-call-records.ber, %lld octets, %lld CallRecord values\n",
+        std::printf("\ninput: large-call-record-values.ber, %lld octets, %lld CallRecord values\n",
                     static_cast<long long>(file.size()), static_cast<long long>(records));
     }
     std::vector<Program> memory = {
