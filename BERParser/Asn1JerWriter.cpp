@@ -129,7 +129,8 @@ void Asn1JerWriterPrivate::flush()
 {
     if (out) {
         out->append(buf.constData(), static_cast<decltype(out->size())>(buf.size()));
-    } else if (device && !buf.isEmpty() && device->write(buf.constData(), buf.size()) != buf.size()) {
+    } else if (device && !buf.isEmpty()
+               && device->write(buf.constData(), buf.size()) != buf.size()) {
         ok = false;
     }
     buf.clear();

@@ -175,7 +175,8 @@ int main(int argc, char **argv)
         QStringLiteral("lumadump"),
         QStringLiteral("The lumadump to measure (default: the one of this build)."),
         QStringLiteral("PATH"), QStringLiteral(LUMADUMP_BINARY));
-    parser.addOptions({runsOption, sizeOption, largeOption, noAsn1c, generateOption, lumadumpOption});
+    parser.addOptions(
+        {runsOption, sizeOption, largeOption, noAsn1c, generateOption, lumadumpOption});
     parser.process(app);
     const int runs = qMax(1, parser.value(runsOption).toInt());
     const qint64 size = qint64(parser.value(sizeOption).toDouble() * MB);
@@ -183,10 +184,12 @@ int main(int argc, char **argv)
     const QString lumadump = parser.value(lumadumpOption);
     const QString source = QStringLiteral(LUMARIN_SOURCE_DIR);
     const QString module = source + QStringLiteral("/tests/data/schema/CallRecords.asn1");
-    const QString certificate = source + QStringLiteral("/tests/data/corpus/files/ca-ISRG_Root_X1.der");
+    const QString certificate =
+        source + QStringLiteral("/tests/data/corpus/files/ca-ISRG_Root_X1.der");
 
     if (parser.isSet(generateOption)) {
-        QFile file(QDir(parser.value(generateOption)).filePath(QStringLiteral("call-record-values.ber")));
+        const QDir folder(parser.value(generateOption));
+        QFile file(folder.filePath(QStringLiteral("call-record-values.ber")));
         const qint64 written = file.open(QIODevice::WriteOnly)
             ? SchemaInputs::writeCallRecords(&file, size) : -1;
         if (written < 0) {
@@ -243,7 +246,8 @@ int main(int argc, char **argv)
     std::vector<Program> timed = {
         {"asn1c BER decode (-onull)", asn1c("-onull"), runs, {}},
         {"asn1c BER decode + XER (-oxer)", asn1c("-oxer"), qMin(runs, 2), {}},
-        {"lumadump --schema --json", schema + QStringList{QStringLiteral("--json"), calls}, runs, {}},
+        {"lumadump --schema --json", schema + QStringList{QStringLiteral("--json"), calls}, runs,
+         {}},
         {"lumadump --schema --json-lines",
          schema + QStringList{QStringLiteral("--json-lines"), calls}, runs, {}},
         {"lumadump (structural listing)", {lumadump, calls}, runs, {}},
@@ -282,8 +286,9 @@ int main(int argc, char **argv)
     QFile::remove(large);
 
     // Loading the PKIX modules: the whole process with them against the same without.
-    const QStringList pkix = {lumadump, QStringLiteral("--schema"), QStringLiteral("PKIX1Explicit88"),
-                              QStringLiteral("--type"), QStringLiteral("Certificate")};
+    const QStringList pkix = {lumadump, QStringLiteral("--schema"),
+                              QStringLiteral("PKIX1Explicit88"), QStringLiteral("--type"),
+                              QStringLiteral("Certificate")};
     std::vector<Program> loading = {
         {"lumadump (no modules)", {lumadump, certificate}, 20, {}},
         {"lumadump --schema PKIX --json", pkix + QStringList{QStringLiteral("--json"), certificate},

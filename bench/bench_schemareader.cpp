@@ -146,9 +146,9 @@ int main(int argc, char **argv)
                 afterWriting);
 
     QTemporaryDir dir;
+    const QString pdu = QStringLiteral("CallRecord");
     const QString decoder =
-        dir.isValid() ? SchemaInputs::buildAsn1cDecoder(module, QStringLiteral("CallRecord"), dir.path())
-                      : QString();
+        dir.isValid() ? SchemaInputs::buildAsn1cDecoder(module, pdu, dir.path()) : QString();
     if (decoder.isEmpty()) {
         std::printf("  asn1c: not installed (or its code did not build): no comparison\n");
         return sink == -1;
