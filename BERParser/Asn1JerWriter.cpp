@@ -74,7 +74,7 @@ public:
 private:
     void reserve(qint64 n)
     {
-        // A first block that holds a typical record whole: a writer is often made for one.
+        // A first block that holds the JER of a typical record whole.
         const qint64 capacity = qMax(qMax(qint64(m_bytes.size()) * 2, m_size + n), qint64(4096));
         m_bytes.resize(static_cast<decltype(m_bytes.size())>(capacity));
     }
