@@ -10,7 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
+#include <utility>
 #include <vector>
 
 using Kind = Asn1Schema::Kind;
@@ -37,6 +37,51 @@ struct Entry
 };
 
 const char Hex[] = "0123456789ABCDEF";
+
+// The output being made, appended to inline. A value is written a few characters at a time,
+// and QByteArray's append() goes out of line for each of them: a third of the instructions
+// of writing call records went there.
+class Buffer
+{
+public:
+    qint64 size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    const char *constData() const { return m_bytes.constData(); }
+    void clear() { m_size = 0; }
+    void swap(Buffer &other) noexcept
+    {
+        m_bytes.swap(other.m_bytes);
+        std::swap(m_size, other.m_size);
+    }
+    // Room for n more characters, counted in the size: the caller fills them.
+    char *grow(qint64 n)
+    {
+        if (m_bytes.size() - m_size < n)
+            reserve(n);
+        char *at = m_bytes.data() + m_size;
+        m_size += n;
+        return at;
+    }
+    void append(char c) { *grow(1) = c; }
+    void append(const char *p, qint64 n)
+    {
+        if (n > 0)
+            std::memcpy(grow(n), p, size_t(n));
+    }
+    void append(const char *text) { append(text, qint64(std::strlen(text))); }
+    void append(const QByteArray &b) { append(b.constData(), b.size()); }
+
+private:
+    void reserve(qint64 n)
+    {
+        // A first block that holds the JER of a typical record whole.
+        const qint64 capacity = qMax(qMax(qint64(m_bytes.size()) * 2, m_size + n), qint64(4096));
+        m_bytes.resize(static_cast<decltype(m_bytes.size())>(capacity));
+    }
+
+    QByteArray m_bytes; // its size is the capacity
+    qint64 m_size = 0;
+};
 
 } // namespace
 
@@ -67,7 +112,7 @@ public:
 
     QIODevice *device = nullptr;
     QByteArray *out = nullptr;
-    QByteArray buf;
+    Buffer buf;
     std::vector<Entry> stack;
     QByteArray scratch;
     QByteArray pendingMismatch; // the "$mismatch" object's members, without "value"
@@ -83,8 +128,9 @@ public:
 void Asn1JerWriterPrivate::flush()
 {
     if (out) {
-        out->append(buf);
-    } else if (device && !buf.isEmpty() && device->write(buf) != buf.size()) {
+        out->append(buf.constData(), static_cast<decltype(out->size())>(buf.size()));
+    } else if (device && !buf.isEmpty()
+               && device->write(buf.constData(), buf.size()) != buf.size()) {
         ok = false;
     }
     buf.clear();
@@ -136,9 +182,7 @@ void Asn1JerWriterPrivate::escape(const char *p, qint64 n)
 
 void Asn1JerWriterPrivate::hex(const char *p, qint64 n)
 {
-    const auto at = buf.size();
-    buf.resize(at + std::remove_const_t<decltype(at)>(2 * n));
-    char *o = buf.data() + at;
+    char *o = buf.grow(2 * n);
     for (qint64 i = 0; i < n; ++i) {
         const auto c = static_cast<unsigned char>(p[i]);
         *o++ = Hex[c >> 4];
@@ -177,7 +221,7 @@ void Asn1JerWriterPrivate::mismatchObject(Asn1SchemaReader &r, bool withValue)
 {
     ++mismatches;
     note(r.mismatchString());
-    QByteArray &b = buf;
+    Buffer &b = buf;
     b.append("{\"$mismatch\":{\"offset\":");
     b.append(QByteArray::number(r.offset()));
     b.append(",\"path\":");
@@ -549,11 +593,7 @@ void Asn1JerWriterPrivate::text(Asn1SchemaReader &r, Kind k)
         }
         carry = int(total - consumed);
         std::memmove(chunk, chunk + consumed, size_t(carry));
-        // Escape in place of the quotes string() adds.
-        const auto before = buf.size();
-        string(utf8);
-        buf.remove(buf.size() - 1, 1);
-        buf.remove(before, 1);
+        escape(utf8.constData(), utf8.size());
         if (buf.size() > FlushSize)
             flush();
     }
@@ -683,13 +723,12 @@ void Asn1JerWriterPrivate::primitive(Asn1SchemaReader &r)
     buf.append(classes[r.tagClass() >> 6]);
     buf.append(QByteArray::number(r.tag()));
     buf.append("]\",\"hex\":");
-    const auto start = buf.size();
+    QByteArray head(scratch.size() * 2, Qt::Uninitialized);
+    char *o = head.data();
     for (const char ch : qAsConst(scratch)) {
-        buf.append(Hex[static_cast<unsigned char>(ch) >> 4]);
-        buf.append(Hex[static_cast<unsigned char>(ch) & 15]);
+        *o++ = Hex[static_cast<unsigned char>(ch) >> 4];
+        *o++ = Hex[static_cast<unsigned char>(ch) & 15];
     }
-    const QByteArray head = buf.mid(start);
-    buf.truncate(start);
     hexContents(r, head);
     buf.append('}');
 }
@@ -759,10 +798,10 @@ bool Asn1JerWriter::writeValue(Asn1SchemaReader &r)
         case Asn1SchemaReader::Mismatch: {
             started = true;
             if (r.mismatchConcernsNext()) {
-                QByteArray saved;
+                Buffer saved;
                 saved.swap(d->buf);
                 d->mismatchObject(r, true);
-                d->pendingMismatch = d->buf;
+                d->pendingMismatch = QByteArray(d->buf.constData(), int(d->buf.size()));
                 d->buf.swap(saved);
                 d->pending = true;
                 d->pendingInvalid = r.mismatch() == Asn1SchemaReader::MismatchKind::InvalidContents;

@@ -230,7 +230,9 @@ void Asn1SchemaReaderPrivate::start(Asn1BerReader *reader)
     m_depth = 0;
 }
 
-Cur Asn1SchemaReaderPrivate::elementCur(int parent) const
+// Inlined, so that its caller takes the element's fields from registers rather than loading
+// them whole right after they were stored one by one: 4 % of the reader's time.
+Q_ALWAYS_INLINE Cur Asn1SchemaReaderPrivate::elementCur(int parent) const
 {
     Cur c;
     Asn1BerReader &r = *m_levels[size_t(m_level)].reader;

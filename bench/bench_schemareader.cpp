@@ -19,6 +19,7 @@
 #include "Asn1JerWriter.h"
 #include "Asn1Schema.h"
 #include "Asn1SchemaReader.h"
+#include "SchemaInputs.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -28,7 +29,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QDir>
-#include <QRandomGenerator>
 #include <QTemporaryFile>
 
 #include <cstdio>
@@ -37,83 +37,6 @@
 namespace {
 
 const int Runs = 3;
-
-QByteArray tlv(quint8 tag, const QByteArray &contents)
-{
-    QByteArray out(1, char(tag));
-    const int n = contents.size();
-    if (n < 128) {
-        out += char(n);
-    } else if (n < 256) {
-        out += '\x81';
-        out += char(n);
-    } else {
-        out += '\x82';
-        out += char(n >> 8);
-        out += char(n & 0xFF);
-    }
-    return out + contents;
-}
-
-QByteArray octets(QRandomGenerator &random, int n)
-{
-    QByteArray out(n, '\0');
-    for (char &c : out)
-        c = char(random.bounded(256));
-    return out;
-}
-
-QByteArray integer(qint64 v)
-{
-    QByteArray out;
-    do {
-        out.prepend(char(v & 0xFF));
-        v >>= 8;
-    } while (!((v == 0 && !(out.at(0) & 0x80)) || (v == -1 && (out.at(0) & 0x80))));
-    return out;
-}
-
-// One CallRecord in BER, the OPTIONAL fields present two times out of three.
-QByteArray record(QRandomGenerator &random, qint64 index)
-{
-    const auto maybe = [&random] { return random.bounded(3) != 0; };
-    const auto location = [&] {
-        QByteArray l = tlv(0x80, octets(random, 2));
-        if (maybe())
-            l += tlv(0x81, octets(random, 2));
-        return l;
-    };
-    QByteArray r = tlv(0x80, integer(random.bounded(4)));
-    if (maybe()) r += tlv(0x81, octets(random, 8));
-    if (maybe()) r += tlv(0x82, octets(random, 7));
-    if (maybe()) r += tlv(0x83, octets(random, 6));
-    if (maybe()) r += tlv(0x84, octets(random, 1 + int(random.bounded(19))));
-    if (maybe()) r += tlv(0x85, octets(random, 5));
-    if (maybe()) r += tlv(0xA6, location());
-    if (maybe()) {
-        QByteArray list;
-        for (int i = 0, n = 1 + int(random.bounded(3)); i < n; ++i)
-            list += tlv(0x30, location());
-        r += tlv(0xA7, list);
-    }
-    if (maybe()) r += tlv(0xA8, tlv(random.bounded(2) ? 0x80 : 0x81, octets(random, 1)));
-    if (maybe()) {
-        QByteArray list;
-        for (int i = 0, n = 1 + int(random.bounded(2)); i < n; ++i)
-            list += tlv(0x30, tlv(0x80, octets(random, 1)) + tlv(0x81, integer(random.bounded(5))));
-        r += tlv(0xA9, list);
-    }
-    if (maybe()) r += tlv(0x8A, octets(random, 9));
-    if (maybe()) r += tlv(0x8B, octets(random, 9));
-    if (maybe()) r += tlv(0x8C, octets(random, 9));
-    r += tlv(0x8D, integer(qint64(random.bounded(1u << 31)) * 2));
-    if (maybe()) r += tlv(0x8E, integer(random.bounded(4)));
-    if (maybe()) r += tlv(0xAF, tlv(0x80, integer(random.bounded(128))));
-    if (maybe()) r += QByteArray("\x9f\x10", 2) + tlv(0, integer(index)).mid(1);
-    if (maybe()) r += QByteArray("\x9f\x11\x02\x04", 4) + char(0xA0);
-    if (maybe()) r += QByteArray("\x9f\x12\x01", 3) + char(random.bounded(3));
-    return tlv(0x61, r);
-}
 
 double bestSeconds(const std::function<void()> &run)
 {
@@ -125,29 +48,6 @@ double bestSeconds(const std::function<void()> &run)
         fastest = qMin(fastest, double(timer.nsecsElapsed()) / 1e9);
     }
     return fastest;
-}
-
-// asn1c's decoder for the module, built in dir; empty when asn1c or cc is missing.
-QString buildAsn1c(const QString &module, const QTemporaryDir &dir)
-{
-    const QString asn1c = QStandardPaths::findExecutable(QStringLiteral("asn1c"));
-    const QString cc = QStandardPaths::findExecutable(QStringLiteral("cc"));
-    if (asn1c.isEmpty() || cc.isEmpty())
-        return QString();
-    QProcess p;
-    p.setWorkingDirectory(dir.path());
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(asn1c, {QStringLiteral("-fcompound-names"), QStringLiteral("-pdu=CallRecord"), module});
-    if (!p.waitForFinished(120000) || p.exitCode() != 0)
-        return QString();
-    QStringList arguments = {QStringLiteral("-O2"), QStringLiteral("-I."),
-                             QStringLiteral("-DPDU=CallRecord"), QStringLiteral("-o"),
-                             QStringLiteral("decoder")};
-    arguments += QDir(dir.path()).entryList({QStringLiteral("*.c")}, QDir::Files);
-    p.start(cc, arguments);
-    if (!p.waitForFinished(300000) || p.exitCode() != 0)
-        return QString();
-    return QDir(dir.path()).filePath(QStringLiteral("decoder"));
 }
 
 double runSeconds(const QString &program, const QStringList &arguments, bool *ok)
@@ -192,18 +92,9 @@ int main(int argc, char **argv)
     QTemporaryFile file;
     if (!file.open())
         return 2;
-    QRandomGenerator random(21);
-    qint64 records = 0;
-    QByteArray block;
-    while (file.size() + block.size() < megabytes * 1000000) {
-        block += record(random, records++);
-        if (block.size() > (1 << 20)) {
-            file.write(block);
-            block.clear();
-        }
-    }
-    file.write(block);
-    file.flush();
+    const qint64 records = SchemaInputs::writeCallRecords(&file, megabytes * 1000000);
+    if (records < 0 || !file.flush())
+        return 2;
     const double size = double(file.size()) / 1e6;
     const qint64 afterWriting = peakKiB();
 
@@ -255,7 +146,9 @@ int main(int argc, char **argv)
                 afterWriting);
 
     QTemporaryDir dir;
-    const QString decoder = dir.isValid() ? buildAsn1c(module, dir) : QString();
+    const QString pdu = QStringLiteral("CallRecord");
+    const QString decoder =
+        dir.isValid() ? SchemaInputs::buildAsn1cDecoder(module, pdu, dir.path()) : QString();
     if (decoder.isEmpty()) {
         std::printf("  asn1c: not installed (or its code did not build): no comparison\n");
         return sink == -1;
