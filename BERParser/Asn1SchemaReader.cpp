@@ -56,6 +56,7 @@ struct Frame
     int keyMark = 0;
     int owner = -1; // the structure whose component this is, for open types
     std::uint32_t position = None;
+    std::uint32_t component = None; // Wrapper: the component inside the tags, for DEFAULT
     Element e;
 };
 
@@ -71,6 +72,7 @@ struct Cur
     int parent = 0; // frames[1..parent] lead to it
     std::uint32_t type = None;
     std::uint32_t alternative = None; // component index
+    std::uint32_t component = None;   // the component of a SEQUENCE or SET it is, if any
     std::uint32_t expType = None;
     int expTagPos = -1;
     Bytes name, expName;
@@ -416,6 +418,7 @@ void Asn1SchemaReaderPrivate::onStart()
             tagPos = p.tagPos;
             owner = p.owner;
             position = p.position;
+            c.component = p.component;
         }
         break;
     case Mode::List: {
@@ -482,6 +485,7 @@ void Asn1SchemaReaderPrivate::onStart()
             c.seg = Seg::Name;
             owner = parent;
             position = found;
+            c.component = st.components.first + found;
         } else if (fits) {
             c.seg = Seg::Index;
             c.index = p.next;
@@ -550,6 +554,7 @@ void Asn1SchemaReaderPrivate::onStart()
                 // them, for the open types that name it.
                 f.owner = owner;
                 f.position = position;
+                f.component = c.component;
                 push(f);
                 return;
             }
@@ -585,6 +590,7 @@ void Asn1SchemaReaderPrivate::onStart()
             const std::uint32_t alt = t.components.first + chosen;
             if (n == 0)
                 openVirtual(c, type, alt, e);
+            c.component = None; // an alternative has no DEFAULT
             owner = m_depth;
             position = chosen;
             c.name = m.components.at(int(alt)).name;
@@ -1322,6 +1328,75 @@ const char *Asn1SchemaReader::takeContents(qint64 *size)
 }
 
 int Asn1SchemaReader::unusedBits() const { return d->m_unusedBits; }
+
+void Asn1SchemaReader::sortTag(quint8 *tagClass, quint32 *tag) const
+{
+    const Cur &c = d->cur;
+    *tagClass = c.e.tagClass;
+    *tag = c.e.tag;
+    if (c.type == None)
+        return;
+    const Type &t = d->m.types.at(int(c.type));
+    // The lookup of an untagged CHOICE holds its alternatives' tags sorted: the first is
+    // the smallest.
+    if (t.tags.count) {
+        const Tag &first = d->m.tags.at(int(t.tags.first));
+        *tagClass = classBits(first.tagClass);
+        *tag = first.number;
+    } else if (t.kind == Kind::Choice && t.tagLookup.count) {
+        const Tag &first = d->m.tagLookup.at(int(t.tagLookup.first)).tag;
+        *tagClass = classBits(first.tagClass);
+        *tag = first.number;
+    }
+}
+
+bool Asn1SchemaReader::isDefaultValue() const
+{
+    const Cur &c = d->cur;
+    if (c.token != Value || c.component == None || c.type == None || !d->m_inHand)
+        return false;
+    const Component &component = d->m.components.at(int(c.component));
+    if (!(component.flags & HasDefault) || component.defaultValue == None)
+        return false;
+    const Asn1SchemaModel::Value &value = d->m.values.at(int(component.defaultValue));
+    if (!value.hasContents)
+        return false;
+    const Type &t = d->m.types.at(int(c.type));
+    const char *p = d->m_hand;
+    const qint64 size = d->m_handSize;
+    switch (t.kind) {
+    case Kind::Boolean:
+        return size == 1 && (p[0] != 0) == (value.integer != 0);
+    case Kind::Integer:
+    case Kind::Enumerated: {
+        bool ok = false;
+        const qint64 v = integerValue(&ok);
+        return ok && v == value.integer;
+    }
+    case Kind::BitString: {
+        // As bits: the unused bits aside, and with named bits the trailing zero bits too
+        // (X.680 22.7), which the DEFAULT's contents already leave out.
+        const auto bits = [](const char *q, qint64 n, bool trim) {
+            QByteArray out;
+            if (n < 1)
+                return out;
+            const qint64 count = (n - 1) * 8 - (quint8(q[0]) & 7);
+            for (qint64 i = 0; i < count; ++i)
+                out.append((quint8(q[1 + i / 8]) >> (7 - i % 8)) & 1 ? '1' : '0');
+            while (trim && out.endsWith('0'))
+                out.chop(1);
+            return out;
+        };
+        const bool named = t.named.count > 0;
+        return size >= 1 && size <= 4096
+            && bits(p, size, named)
+            == bits(d->m.data(value.contents), qint64(value.contents.length), named);
+    }
+    default:
+        return size == qint64(value.contents.length)
+            && std::memcmp(p, d->m.data(value.contents), size_t(size)) == 0;
+    }
+}
 
 Asn1SchemaReader::MismatchKind Asn1SchemaReader::mismatch() const
 {

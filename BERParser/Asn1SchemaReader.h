@@ -188,6 +188,19 @@ public:
     // taken).
     int unusedBits() const;
 
+    // What DER (X.690 clauses 10 and 11) needs of the schema.
+    // The tag the current value sorts by among the components of a SET (X.690 10.3, X.680
+    // 8.6): the outermost tag of its type, the smallest tag of an untagged CHOICE's
+    // alternatives, the element's own tag for one decoded structurally; the class as
+    // tagClass() gives it.
+    void sortTag(quint8 *tagClass, quint32 *tag) const;
+    // A Value of a component with a DEFAULT value: whether it is that value (X.690 11.5
+    // leaves it out in DER). Compared as BOOLEAN, INTEGER and ENUMERATED values, BIT
+    // STRINGs as bits (trailing zero bits aside where the type names bits), other types by
+    // contents octets; false when the DEFAULT value is not known as contents octets or the
+    // contents are not in memory.
+    bool isDefaultValue() const;
+
     // Mismatch tokens.
     MismatchKind mismatch() const;
     // The mismatch is about the element whose token comes next.
