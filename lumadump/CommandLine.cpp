@@ -43,7 +43,12 @@ const char extraHelp[] =
     "standard error. PATH may name a module lumadump ships (PKIX1Explicit88, ...).\n"
     "\n"
     "--check writes one line per finding, FILE:OFFSET: RULE: text (decoding errors with the\n"
-    "rule 'error'). --reencode leaves out elements that failed to decode.\n"
+    "rule 'error'). With --schema it also checks what DER asks of the types: SET components\n"
+    "in the order of their tags, SET OF in the order of encodings, no component equal to\n"
+    "its DEFAULT, and every mismatch with the schema (rule 'schema'), with its path.\n"
+    "--reencode leaves out elements that failed to decode. --reencode --der --schema PATH\n"
+    "writes the records in DER as their type has it (strings joined, SETs sorted,\n"
+    "DEFAULT values left out); what does not fit the schema is written as decoded.\n"
     "\n"
     "Exit status: 0 every input decoded without error (and without --check findings);\n"
     "1 an input had decoding errors, text errors, --check findings (or no element), or no\n"
@@ -149,6 +154,9 @@ int parseCommandLine(int argc, char **argv, Options *options)
     const QCommandLineOption reencode(QStringLiteral("reencode"),
                                       QStringLiteral("Write the input back with every length "
                                                      "definite and in the shortest form."));
+    const QCommandLineOption der(QStringLiteral("der"),
+                                 QStringLiteral("With --reencode and --schema: write DER "
+                                                "(X.690 clauses 10 and 11)."));
     const QCommandLineOption input(QStringLiteral("input"),
                                    QStringLiteral("Input format: der, pem, base64 or hex "
                                                   "(detected by default)."),
@@ -175,7 +183,8 @@ int parseCommandLine(int argc, char **argv, Options *options)
                                                     "an input was read in."));
     const QList<QCommandLineOption> all{help,     version, json, jsonLines, check,
                                         extract,  pem,     reencode, input, full,
-                                        paths,    noEncapsulated, schema, type, verbose};
+                                        paths,    noEncapsulated, schema, type, verbose,
+                                        der};
     parser.addOptions(all);
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("Inputs; '-' or none reads standard input."),
@@ -214,8 +223,14 @@ int parseCommandLine(int argc, char **argv, Options *options)
     if (parser.isSet(type) && !parser.isSet(schema))
         return usage(QStringLiteral("--type needs --schema"));
     if (parser.isSet(schema) && options->mode != Options::Mode::Json
-        && options->mode != Options::Mode::JsonLines)
-        return usage(QStringLiteral("--schema works with --json and --json-lines so far"));
+        && options->mode != Options::Mode::JsonLines && options->mode != Options::Mode::Check
+        && options->mode != Options::Mode::Reencode)
+        return usage(QStringLiteral("--schema works with --json, --json-lines, --check and "
+                                    "--reencode --der"));
+    if (parser.isSet(der) && (!parser.isSet(reencode) || !parser.isSet(schema)))
+        return usage(QStringLiteral("--der needs --reencode and --schema"));
+    if (parser.isSet(reencode) && parser.isSet(schema) && !parser.isSet(der))
+        return usage(QStringLiteral("--reencode with --schema needs --der"));
     if (parser.isSet(paths) && options->mode != Options::Mode::Listing)
         return usage(QStringLiteral("--paths is for the listing (--json-lines has \"path\")"));
     if (parser.isSet(extract) && !Path::parse(parser.value(extract), &options->extractPath))
@@ -242,6 +257,7 @@ int parseCommandLine(int argc, char **argv, Options *options)
     options->pemLabel = parser.value(pem).toUtf8();
     options->schemaPaths = parser.values(schema);
     options->type = parser.value(type);
+    options->der = parser.isSet(der);
 
     options->files = parser.positionalArguments();
     options->fileNames = rawPositionalArguments(argc, argv, all, int(options->files.size()));

@@ -12,6 +12,8 @@
 #include "Messages.h"
 #include "Output.h"
 #include "Reencode.h"
+#include "SchemaCheck.h"
+#include "SchemaDer.h"
 #include "SchemaModes.h"
 #include "Source.h"
 #include "Traversal.h"
@@ -44,7 +46,8 @@ std::unique_ptr<Writer> writerFor(const Options &options, Output &out)
 // Every stretch of one input through the mode; the number of problems, and a line for
 // standard error in *note when there is one to say.
 qint64 runInput(const Options &options, Source &source, const QString &file, Writer *writer,
-                Traversal *traversal, Output &out, QString *note)
+                Traversal *traversal, Output &out, QString *note, const Asn1Schema &schema,
+                int schemaType)
 {
     qint64 problems = 0;
     bool elements = false; // --check: any element at all
@@ -61,14 +64,19 @@ qint64 runInput(const Options &options, Source &source, const QString &file, Wri
         switch (options.mode) {
         case Options::Mode::Check:
             problems += check(reader, source, file.toUtf8(), options.encapsulated, out, base,
-                              &elements);
+                              &elements, schemaType >= 0);
+            if (schemaType >= 0 && !out.closed())
+                problems += SchemaCheck::check(source, base, schema, schemaType, file.toUtf8(),
+                                               out);
             break;
         case Options::Mode::Extract:
             extractor.search(reader, source, base);
             break;
         case Options::Mode::Reencode: {
             QString stretchNote;
-            problems += reencode(reader, out, &stretchNote, base);
+            problems += options.der
+                ? SchemaDer::reencode(source.device(), schema, schemaType, out, &stretchNote, base)
+                : reencode(reader, out, &stretchNote, base);
             if (note->isEmpty())
                 *note = stretchNote;
             break;
@@ -136,7 +144,8 @@ int main(int argc, char **argv)
 
     Output out(STDOUT_FILENO);
     std::unique_ptr<SchemaModes::JerOutput> jer;
-    if (schemaType >= 0)
+    if (schemaType >= 0
+        && (options.mode == Options::Mode::Json || options.mode == Options::Mode::JsonLines))
         jer = std::make_unique<SchemaModes::JerOutput>(out, options.mode == Options::Mode::JsonLines);
     const std::unique_ptr<Writer> writer = jer ? nullptr : writerFor(options, out);
     Traversal::Options walkOptions;
@@ -178,7 +187,7 @@ int main(int argc, char **argv)
                            .arg(schema.typeName(schemaType));
         } else {
             problems = runInput(options, source, file, writer.get(), traversal.get(), out,
-                                &note);
+                                &note, schema, schemaType);
         }
         if (options.verbose && source.format() != Asn1BerTextDecoder::Binary)
             message(file, QStringLiteral("read as %1").arg(source.formatText()));
