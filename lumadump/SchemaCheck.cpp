@@ -97,10 +97,8 @@ public:
                 child(reader);
                 if (token == Asn1SchemaReader::StartValue)
                     open(reader);
-                else if (reader.isDefaultValue())
-                    line(reader.offset(), "X.690 11.5",
-                         reader.path() + QStringLiteral(": component equal to its DEFAULT "
-                                                        "value is encoded"));
+                else if (reader.typeIndex() >= 0)
+                    value(reader);
                 break;
             default:
                 break;
@@ -159,6 +157,43 @@ private:
         parent.previousTag = tag;
         parent.previousOffset = offset;
         parent.previousSize = size;
+    }
+
+    // A value of the schema's: DEFAULT, and the rules check() applies to universal tags only,
+    // for the types that an IMPLICIT tag hides from it, and the named bits it cannot know.
+    void value(Asn1SchemaReader &reader)
+    {
+        const qint64 offset = reader.offset();
+        if (reader.isDefaultValue())
+            line(offset, "X.690 11.5",
+                 reader.path() + QStringLiteral(": component equal to its DEFAULT value is "
+                                                "encoded"));
+        const bool hidden = reader.tagClass() != 0;
+        const Asn1Schema::Kind kind = reader.kind();
+        if (reader.isConstructed()) {
+            if (hidden)
+                line(offset, "X.690 10.2",
+                     reader.path() + QStringLiteral(": string in the constructed form"));
+            return;
+        }
+        qint64 size = 0;
+        const char *p = reader.takeContents(&size);
+        if (!p)
+            return; // too large to be in memory: a rare string, whose rules need no contents
+        if (hidden && kind == Asn1Schema::Kind::Boolean && size == 1 && p[0] != 0
+            && p[0] != '\xFF')
+            line(offset, "X.690 11.1",
+                 reader.path() + QStringLiteral(": BOOLEAN true not encoded as FF"));
+        if (kind != Asn1Schema::Kind::BitString || size < 2 || quint8(p[0]) > 7)
+            return;
+        const auto last = quint8(p[size - 1]);
+        const int unused = quint8(p[0]);
+        if (hidden && (last & ((1 << unused) - 1)))
+            line(offset, "X.690 11.2.1", reader.path() + QStringLiteral(": unused bits not zero"));
+        // X.690 11.2.2: a named-bit BIT STRING ends with a one bit.
+        if (reader.namedItemCount() > 0 && !((last >> unused) & 1))
+            line(offset, "X.690 11.2.2",
+                 reader.path() + QStringLiteral(": named bits with trailing zero bits"));
     }
 
     void open(const Asn1SchemaReader &reader)

@@ -14,6 +14,9 @@ class Source;
 //
 //   schema         every mismatch of the schema reader (Asn1SchemaReader): unexpected tags,
 //                  missing components, SIZE, value range and permitted alphabet violations
+//   X.690 10.2     strings an IMPLICIT tag hides primitive; 11.1 such a BOOLEAN true as FF;
+//                  11.2.1 the unused bits of such a BIT STRING zero
+//   X.690 11.2.2   a BIT STRING whose type names bits without trailing zero bits
 //   X.690 10.3     the components of a SET in the canonical order of their tags (X.680
 //                  8.6; an untagged CHOICE sorts by the smallest tag of its alternatives)
 //   X.690 11.5     no component equal to its DEFAULT value
