@@ -14,33 +14,37 @@ namespace {
 
 using Kind = Asn1Schema::Kind;
 
-// One encoding, complete, and the tag it sorts by among the components of a SET.
-struct Encoded
+// One element of the record being encoded, in an arena: its identifier, the octets that
+// follow its length (the contents of a primitive element, the unused-bits octet of a BIT
+// STRING that CONTAINS a value), then its children. The record is written once it ends, so
+// that every length is known without copying an encoding into its parent's.
+struct Node
 {
-    QByteArray octets;
-    quint8 sortClass = 0;
+    QByteArray contents;
+    qint64 size = 0; // of the whole encoding, once the element has ended
+    quint32 tag = 0;
+    quint8 tagClass = 0;
+    bool constructed = false;
+    quint8 sortClass = 0; // the tag it sorts by among the components of a SET
     quint32 sortTag = 0;
+    int first = -1; // children, as a list
+    int last = -1;
+    int next = -1;
 };
 
 // An open value whose parts are being encoded.
 struct Level
 {
     enum Form : quint8 {
-        Element,   // a constructed element: its parts inside its identifier and length
+        Element,   // an element: its parts after its identifier and length
         Choice,    // an untagged CHOICE: its alternative stands in its place
-        Contained, // OCTET STRING or BIT STRING CONTAINING: its parts are its contents
     };
     Form form = Element;
-    bool bitString = false; // Contained: contents after an unused-bits octet of 0
     bool sortByTag = false; // a SET (X.690 10.3)
     bool sortByEncoding = false; // a SET OF (X.690 11.6)
     bool tagWrapper = false;
     bool droppedDefault = false; // a part equal to its DEFAULT left out
-    quint8 tagClass = 0;
-    quint32 tag = 0;
-    quint8 sortClass = 0;
-    quint32 sortTag = 0;
-    std::vector<Encoded> parts;
+    int node = -1;
 };
 
 // X.690 8.1.2 and 10.1: the identifier octets, and the length in the fewest octets.
@@ -72,16 +76,25 @@ void appendHeader(QByteArray *out, quint8 tagClass, bool constructed, quint32 ta
 }
 
 // X.690 11.6: encodings compared as octet strings, the shorter one padded with zero octets.
-bool encodingLess(const Encoded &a, const Encoded &b)
+bool encodingLess(const QByteArray &a, const QByteArray &b)
 {
-    const qsizetype common = qMin(a.octets.size(), b.octets.size());
-    if (const int c = std::memcmp(a.octets.constData(), b.octets.constData(), size_t(common)))
+    const qsizetype common = qMin(a.size(), b.size());
+    if (const int c = std::memcmp(a.constData(), b.constData(), size_t(common)))
         return c < 0;
     // Equal so far: the longer one is greater unless the rest of it is zero.
-    const QByteArray &longer = a.octets.size() > b.octets.size() ? a.octets : b.octets;
-    const bool restZero = std::all_of(longer.constBegin() + common, longer.constEnd(),
-                                      [](char c) { return c == 0; });
-    return !restZero && &longer == &b.octets;
+    if (b.size() <= a.size())
+        return false;
+    return !std::all_of(b.constBegin() + common, b.constEnd(), [](char c) { return c == 0; });
+}
+
+qint64 headerSize(quint32 tag, qint64 length)
+{
+    qint64 size = 2;
+    for (quint32 t = tag; tag >= 31 && t; t >>= 7)
+        ++size;
+    for (qint64 l = length; length >= 0x80 && l; l >>= 8)
+        ++size;
+    return size;
 }
 
 // The DER contents of a primitive value of kind, from contents as the reader gives them
@@ -165,7 +178,6 @@ public:
                 break;
             }
         }
-        m_levels.clear(); // a closed output: what is open is not written
     }
 
     qint64 problems() const { return m_problems; }
@@ -178,24 +190,35 @@ private:
             m_first = QStringLiteral("%1 at offset %2").arg(text).arg(m_base + offset);
     }
 
+    int newNode(const Asn1SchemaReader &reader)
+    {
+        m_nodes.emplace_back();
+        Node &node = m_nodes.back();
+        node.tag = reader.tag();
+        node.tagClass = reader.tagClass();
+        reader.sortTag(&node.sortClass, &node.sortTag);
+        return int(m_nodes.size() - 1);
+    }
+
     void start(const Asn1SchemaReader &reader)
     {
         Level level;
-        reader.sortTag(&level.sortClass, &level.sortTag);
+        level.node = newNode(reader);
+        Node &node = m_nodes.back();
         if (!reader.hasElement()) {
             level.form = Level::Choice;
         } else if (reader.isContained()) {
-            level.form = Level::Contained;
-            level.bitString = reader.kind() == Kind::BitString;
+            // Its parts are its contents: after the unused-bits octet of a BIT STRING.
+            if (reader.kind() == Kind::BitString)
+                node.contents = QByteArray(1, '\0');
         } else {
+            node.constructed = true;
             level.tagWrapper = reader.isTagWrapper();
             const bool typed = reader.typeIndex() >= 0 && !level.tagWrapper;
             level.sortByTag = typed && reader.kind() == Kind::Set;
             level.sortByEncoding = typed && reader.kind() == Kind::SetOf;
         }
-        level.tagClass = reader.tagClass();
-        level.tag = reader.tag();
-        m_levels.push_back(std::move(level));
+        m_levels.push_back(level);
     }
 
     void value(Asn1SchemaReader &reader)
@@ -206,79 +229,153 @@ private:
                 m_levels.back().droppedDefault = true;
             return;
         }
-        Encoded encoded;
-        reader.sortTag(&encoded.sortClass, &encoded.sortTag);
-        const bool typed = reader.typeIndex() >= 0;
+        const int index = newNode(reader);
         QByteArray contents = reader.readContents();
-        if (typed) {
+        if (reader.typeIndex() >= 0) {
             const bool namedBits =
                 reader.kind() == Kind::BitString && reader.namedItemCount() > 0;
             contents = derContents(reader.kind(), std::move(contents), reader.isConstructed(),
                                    reader.unusedBits(), namedBits);
         }
-        encoded.octets.reserve(contents.size() + 12);
-        appendHeader(&encoded.octets, reader.tagClass(), false, reader.tag(), contents.size());
-        encoded.octets += contents;
-        deliver(std::move(encoded));
+        Node &node = m_nodes[size_t(index)];
+        node.size = headerSize(node.tag, contents.size()) + contents.size();
+        node.contents = std::move(contents);
+        deliver(index);
     }
 
     void end()
     {
         if (m_levels.empty())
             return;
-        Level level = std::move(m_levels.back());
+        const Level level = m_levels.back();
         m_levels.pop_back();
+        Node &node = m_nodes[size_t(level.node)];
+        const bool dropped = level.droppedDefault
+            && (level.form == Level::Choice || (level.tagWrapper && node.first < 0));
+        if (dropped && !m_levels.empty())
+            m_levels.back().droppedDefault = true;
         if (level.form == Level::Choice) {
-            for (Encoded &part : level.parts) {
-                part.sortClass = level.sortClass;
-                part.sortTag = level.sortTag;
-                deliver(std::move(part));
+            // The alternative in the CHOICE's place, sorting by the CHOICE's tag.
+            const quint8 sortClass = node.sortClass;
+            const quint32 sortTag = node.sortTag;
+            for (int child = node.first; child >= 0;) {
+                const int next = m_nodes[size_t(child)].next;
+                m_nodes[size_t(child)].next = -1;
+                m_nodes[size_t(child)].sortClass = sortClass;
+                m_nodes[size_t(child)].sortTag = sortTag;
+                deliver(child);
+                child = next;
             }
-            if (level.droppedDefault && !m_levels.empty())
-                m_levels.back().droppedDefault = true;
             return;
         }
-        if (level.tagWrapper && level.parts.empty() && level.droppedDefault) {
-            if (!m_levels.empty())
-                m_levels.back().droppedDefault = true;
+        if (dropped)
             return;
-        }
-        if (level.sortByTag)
-            std::stable_sort(level.parts.begin(), level.parts.end(),
-                             [](const Encoded &a, const Encoded &b) {
-                                 return a.sortClass != b.sortClass ? a.sortClass < b.sortClass
-                                                                   : a.sortTag < b.sortTag;
-                             });
-        else if (level.sortByEncoding)
-            std::stable_sort(level.parts.begin(), level.parts.end(), encodingLess);
-        qint64 size = level.form == Level::Contained && level.bitString ? 1 : 0;
-        for (const Encoded &part : level.parts)
-            size += part.octets.size();
-        Encoded encoded;
-        encoded.sortClass = level.sortClass;
-        encoded.sortTag = level.sortTag;
-        encoded.octets.reserve(int(size) + 12);
-        appendHeader(&encoded.octets, level.tagClass, level.form == Level::Element, level.tag,
-                     size);
-        if (level.form == Level::Contained && level.bitString)
-            encoded.octets.append('\0');
-        for (const Encoded &part : level.parts)
-            encoded.octets += part.octets;
-        deliver(std::move(encoded));
+        if (level.sortByTag || level.sortByEncoding)
+            sortChildren(level.node, level.sortByTag);
+        Node &ended = m_nodes[size_t(level.node)];
+        qint64 length = ended.contents.size();
+        for (int child = ended.first; child >= 0; child = m_nodes[size_t(child)].next)
+            length += m_nodes[size_t(child)].size;
+        ended.size = headerSize(ended.tag, length) + length;
+        deliver(level.node);
     }
 
-    // A complete encoding: a part of the open value, or a record to write.
-    void deliver(Encoded &&encoded)
+    void sortChildren(int parent, bool byTag)
     {
-        if (m_levels.empty())
-            m_out.put(encoded.octets.constData(), encoded.octets.size());
+        std::vector<int> children;
+        for (int child = m_nodes[size_t(parent)].first; child >= 0;
+             child = m_nodes[size_t(child)].next)
+            children.push_back(child);
+        if (byTag) {
+            std::stable_sort(children.begin(), children.end(), [this](int a, int b) {
+                const Node &x = m_nodes[size_t(a)];
+                const Node &y = m_nodes[size_t(b)];
+                return x.sortClass != y.sortClass ? x.sortClass < y.sortClass
+                                                  : x.sortTag < y.sortTag;
+            });
+        } else {
+            // The encodings, for comparing: once per SET OF.
+            std::vector<QByteArray> encodings(children.size());
+            for (size_t i = 0; i < children.size(); ++i)
+                write(children[i], [&encodings, i](const char *data, qsizetype size) {
+                    encodings[i].append(data, int(size));
+                });
+            std::vector<size_t> order(children.size());
+            for (size_t i = 0; i < order.size(); ++i)
+                order[i] = i;
+            std::stable_sort(order.begin(), order.end(), [&encodings](size_t a, size_t b) {
+                return encodingLess(encodings[a], encodings[b]);
+            });
+            std::vector<int> sorted;
+            sorted.reserve(children.size());
+            for (const size_t i : order)
+                sorted.push_back(children[i]);
+            children.swap(sorted);
+        }
+        Node &node = m_nodes[size_t(parent)];
+        node.first = node.last = -1;
+        for (const int child : children) {
+            m_nodes[size_t(child)].next = -1;
+            link(parent, child);
+        }
+    }
+
+    void link(int parent, int child)
+    {
+        Node &node = m_nodes[size_t(parent)];
+        if (node.last >= 0)
+            m_nodes[size_t(node.last)].next = child;
         else
-            m_levels.back().parts.push_back(std::move(encoded));
+            node.first = child;
+        node.last = child;
+    }
+
+    // A complete element: a part of the open value, or a record to write.
+    void deliver(int index)
+    {
+        if (!m_levels.empty()) {
+            link(m_levels.back().node, index);
+            return;
+        }
+        write(index, [this](const char *data, qsizetype size) { m_out.put(data, size); });
+        m_nodes.clear();
+    }
+
+    // The encoding of the element at index, to sink in pieces: the elements in document
+    // order, without recursion.
+    template<typename Sink>
+    void write(int index, Sink sink)
+    {
+        const auto element = [&](int i) {
+            const Node &node = m_nodes[size_t(i)];
+            QByteArray header;
+            qint64 length = node.contents.size();
+            for (int child = node.first; child >= 0; child = m_nodes[size_t(child)].next)
+                length += m_nodes[size_t(child)].size;
+            appendHeader(&header, node.tagClass, node.constructed, node.tag, length);
+            sink(header.constData(), header.size());
+            sink(node.contents.constData(), node.contents.size());
+        };
+        element(index);
+        std::vector<int> &next = m_cursor; // per open element: its next child to write
+        next.assign(1, m_nodes[size_t(index)].first);
+        while (!next.empty()) {
+            const int child = next.back();
+            if (child < 0) {
+                next.pop_back();
+                continue;
+            }
+            next.back() = m_nodes[size_t(child)].next;
+            element(child);
+            next.push_back(m_nodes[size_t(child)].first);
+        }
     }
 
     Output &m_out;
     qint64 m_base;
+    std::vector<Node> m_nodes; // the record being encoded
     std::vector<Level> m_levels; // outermost first
+    std::vector<int> m_cursor;
     qint64 m_problems = 0;
     QString m_first;
 };
