@@ -150,6 +150,8 @@ private slots:
     void values();
     void tokens_data();
     void tokens();
+    void derHelpers_data();
+    void derHelpers();
     void devices();
     void pkix_data();
     void pkix();
@@ -373,6 +375,46 @@ void tst_Asn1SchemaReader::tokens()
 
 // The same JER from memory, a file and a pipe that hands over three octets at a time, whose
 // block boundaries fall inside headers, contents and constructed strings.
+// sortTag() and isDefaultValue(): the tag a SET sorts a component by (an untagged CHOICE's
+// smallest), and DEFAULT values told by value, not by octets.
+void tst_Asn1SchemaReader::derHelpers_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("defaults") << hex("3112 420104 010101 87020640 a803020102 850101")
+        << QByteArray("S S U17\nV S.d A2 default\nV S.b U1 default\nV S.f C7 default\n"
+                      "S S.g C8\nV S.g C8 default\nS S.c C1\nV S.c.x C5\n");
+    QTest::newRow("not-defaults") << hex("3111 830100 420203e8 010100 870207c0 a803020103")
+        << QByteArray("S S U17\nV S.a C3\nV S.d A2\nV S.b U1\nV S.f C7\nS S.g C8\n"
+                      "V S.g C8\n");
+}
+
+void tst_Asn1SchemaReader::derHelpers()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, expected);
+    const Asn1Schema schema = Asn1Schema::fromText(module("M", "IMPLICIT TAGS",
+        "S ::= SET { a [3] INTEGER OPTIONAL, c CHOICE { x [5] INTEGER, y [1] NULL } OPTIONAL,\n"
+        "  d [APPLICATION 2] INTEGER DEFAULT 4, b BOOLEAN DEFAULT TRUE,\n"
+        "  f [7] BIT STRING { p(0), q(1) } DEFAULT { q }, g [8] EXPLICIT INTEGER DEFAULT 2 }"));
+    QVERIFY2(schema.isValid(), qPrintable(schema.errorStrings().join(QLatin1Char('\n'))));
+    Asn1SchemaReader r(data, schema, schema.typeIndex(QStringLiteral("S")));
+    QByteArray out;
+    while (r.readNext() != Asn1SchemaReader::EndOfInput) {
+        if (r.token() != Asn1SchemaReader::StartValue && r.token() != Asn1SchemaReader::Value)
+            continue;
+        quint8 tagClass = 0;
+        quint32 tag = 0;
+        r.sortTag(&tagClass, &tag);
+        QByteArray path;
+        r.appendPath(&path);
+        out += (r.token() == Asn1SchemaReader::Value ? "V " : "S ") + path + ' '
+            + "UACP"[tagClass >> 6] + QByteArray::number(tag)
+            + (r.isDefaultValue() ? " default\n" : "\n");
+    }
+    QCOMPARE(out, expected);
+}
+
 void tst_Asn1SchemaReader::devices()
 {
     const Asn1Schema schema = Asn1Schema::fromText(typesModule + recordModule);
