@@ -47,32 +47,35 @@ struct Level
     int node = -1;
 };
 
-// X.690 8.1.2 and 10.1: the identifier octets, and the length in the fewest octets.
-void appendHeader(QByteArray *out, quint8 tagClass, bool constructed, quint32 tag,
-                  qint64 length)
+// X.690 8.1.2 and 10.1: the identifier octets, and the length in the fewest octets, at to
+// (room for HeaderRoom octets); returns their number.
+constexpr int HeaderRoom = 16;
+int writeHeader(char *to, quint8 tagClass, bool constructed, quint32 tag, qint64 length)
 {
+    char *p = to;
     const char first = char(tagClass | (constructed ? 0x20 : 0));
     if (tag < 31) {
-        out->append(char(first | char(tag)));
+        *p++ = char(first | char(tag));
     } else {
-        out->append(char(first | 0x1F));
+        *p++ = char(first | 0x1F);
         int shift = 28;
         while (shift > 0 && !(tag >> shift))
             shift -= 7;
         for (; shift > 0; shift -= 7)
-            out->append(char(0x80 | ((tag >> shift) & 0x7F)));
-        out->append(char(tag & 0x7F));
+            *p++ = char(0x80 | ((tag >> shift) & 0x7F));
+        *p++ = char(tag & 0x7F);
     }
     if (length < 0x80) {
-        out->append(char(length));
-        return;
+        *p++ = char(length);
+        return int(p - to);
     }
     int octets = 1;
     while (octets < 8 && (length >> (8 * octets)))
         ++octets;
-    out->append(char(0x80 | octets));
+    *p++ = char(0x80 | octets);
     for (int i = octets - 1; i >= 0; --i)
-        out->append(char((length >> (8 * i)) & 0xFF));
+        *p++ = char((length >> (8 * i)) & 0xFF);
+    return int(p - to);
 }
 
 // X.690 11.6: encodings compared as octet strings, the shorter one padded with zero octets.
@@ -230,7 +233,10 @@ private:
             return;
         }
         const int index = newNode(reader);
-        QByteArray contents = reader.readContents();
+        // In place when the reader holds the contents: one copy, not two.
+        qint64 size = 0;
+        const char *inPlace = reader.takeContents(&size);
+        QByteArray contents = inPlace ? QByteArray(inPlace, int(size)) : reader.readContents();
         if (reader.typeIndex() >= 0) {
             const bool namedBits =
                 reader.kind() == Kind::BitString && reader.namedItemCount() > 0;
@@ -348,12 +354,11 @@ private:
     {
         const auto element = [&](int i) {
             const Node &node = m_nodes[size_t(i)];
-            QByteArray header;
+            char header[HeaderRoom];
             qint64 length = node.contents.size();
             for (int child = node.first; child >= 0; child = m_nodes[size_t(child)].next)
                 length += m_nodes[size_t(child)].size;
-            appendHeader(&header, node.tagClass, node.constructed, node.tag, length);
-            sink(header.constData(), header.size());
+            sink(header, writeHeader(header, node.tagClass, node.constructed, node.tag, length));
             sink(node.contents.constData(), node.contents.size());
         };
         element(index);
