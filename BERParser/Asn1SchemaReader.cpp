@@ -101,6 +101,8 @@ struct Level
     qint64 base = 0;
     int stringDepth = -1; // BER depth of a constructed string whose segments are being read
     QByteArray scratch;
+    qint64 lastError = -1; // the offset of the latest Error, for telling consequences
+    bool ended = false;    // the input ended inside an element: the others are consequences
 };
 
 bool isConstructedKind(Kind k)
@@ -335,6 +337,7 @@ void Asn1SchemaReaderPrivate::finishString()
             c.token = Asn1SchemaReader::Error;
             c.hasElement = false;
             m_error = l.reader->errorString();
+            l.lastError = c.e.offset;
             queue(c);
         }
     }
@@ -352,14 +355,30 @@ void Asn1SchemaReaderPrivate::step()
     case Asn1BerReader::StartElement:
         onStart();
         break;
-    case Asn1BerReader::EndElement:
+    case Asn1BerReader::EndElement: {
+        // A definite length that the input ends inside: the BER reader tells it at the end
+        // of the element only, and not as an error. A failure inside it, or the end of the
+        // input inside an element it holds, was told already.
+        Level &l = level();
+        if (Q_UNLIKELY(r.isTruncated()) && r.hasDefiniteLength() && !l.ended
+            && l.lastError < l.base + r.offset()) {
+            Cur c = elementCur(m_depth);
+            c.hasElement = false;
+            c.token = Asn1SchemaReader::Error;
+            m_error = QStringLiteral("contents cut short by the end of the input");
+            l.ended = true;
+            l.lastError = c.e.offset;
+            queue(c);
+        }
         onEnd(r.depth());
         break;
+    }
     case Asn1BerReader::Error: {
         Cur c = elementCur(m_depth);
         c.hasElement = false;
         c.token = Asn1SchemaReader::Error;
         m_error = r.errorString();
+        level().lastError = c.e.offset;
         queue(c);
         break;
     }
@@ -790,6 +809,8 @@ void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
         l.reader = l.own.get();
         l.base = base;
         l.stringDepth = -1;
+        l.lastError = -1;
+        l.ended = false;
         l.reader->setData(QByteArray::fromRawData(data, size));
         return;
     }
@@ -1110,6 +1131,7 @@ qint64 Asn1SchemaReaderPrivate::readString(char *to, qint64 maxSize)
             c.token = Asn1SchemaReader::Error;
             c.hasElement = false;
             m_error = r.errorString();
+            l.lastError = c.e.offset;
             m_queue.insert(m_queue.begin() + qint64(m_queueHead), c);
         }
     }

@@ -48,8 +48,9 @@ class QIODevice;
 //   not fit, and as its type when only a constraint is broken. Other mismatches (a missing
 //   mandatory component, a SEQUENCE OF of the wrong size) come where they are found, before
 //   the EndValue of the structure concerned.
-// - Error: the BER reader could not decode an element: errorString() is its text. Decoding
-//   goes on as the reader's does.
+// - Error: the BER reader could not decode an element: errorString() is its text; or the
+//   input ended inside an element's definite length ("contents cut short by the end of the
+//   input", once: not for the elements around it). Decoding goes on as the reader's does.
 // - EndOfInput: the input has ended; readNext() keeps returning it.
 //
 // What the decoding follows: tags as the schema resolved them (EXPLICIT chains, IMPLICIT,

@@ -213,7 +213,7 @@ void tst_Asn1SchemaReader::values_data()
                "  02 08 80 00 00 00 00 00 00 00")
         << QByteArray("18446744073709551616\n-129\n0\n-9223372036854775808");
     QTest::newRow("strings") << typesModule << "Str"
-        << hex("30 19 0c 03 22 0a 5c 1e 06 00 e9 d8 3d de 00 1a 00 13 02 41 42 12 03 31 20 32")
+        << hex("30 18 0c 03 22 0a 5c 1e 06 00 e9 d8 3d de 00 1a 00 13 02 41 42 12 03 31 20 32")
         << QByteArray(R"({"u":"\"\n\\","m":"é😀","v":"","p":"AB","n":"1 2"})");
     QTest::newRow("extensible CHOICE and ENUMERATED") << typesModule << "Ext"
         << hex("02 01 07 81 01 00")
@@ -278,7 +278,7 @@ void tst_Asn1SchemaReader::values_data()
                + ",\"value\":{\"tag\":\"[1]\",\"elements\":[{\"tag\":\"[UNIVERSAL 1]\",\"hex\":\"00\"}]}}},"
                  "\"$missing:a\":" + m("0", "St.a", "mandatory component a (INTEGER)", "none") + "}}}";
     QTest::newRow("alphabet") << typesModule << "Str"
-        << hex("30 11 0c 00 1e 00 1a 01 c3 13 02 41 44 12 03 31 20 32")
+        << hex("30 10 0c 00 1e 00 1a 01 c3 13 02 41 44 12 03 31 20 32")
         << "{\"u\":\"\",\"m\":\"\",\"v\":"
                + m("6", "Str.v", "characters of VisibleString", "character 0xc3")
                + ",\"value\":\"Ã\"}},\"p\":"
@@ -329,6 +329,16 @@ void tst_Asn1SchemaReader::tokens_data()
                       "V Rec.e.0 07\n"
                       "E Rec.e\n"
                       "E Rec\n");
+    // The input ends inside the definite length of S and of the INTEGER in it: one Error, at
+    // the INTEGER; inside S only: one Error, for S.
+    QTest::newRow("cut short by the end") << recordModule << "S" << hex("30 06 80 01 05 81 02 01")
+        << QByteArray("S S\nV S.a 05\nV S.b 01\nX S Unexpected EOF parsing VALUE\nE S\n");
+    QTest::newRow("definite length cut short by the end") << recordModule << "S"
+        << hex("30 03 80 01 05 30 06 80 01 05")
+        << QByteArray("S S\nV S.a 05\nM S.b 0: S.b: expected mandatory component b (INTEGER), "
+                      "found none\nE S\n"
+                      "S S\nV S.a 05\nX S contents cut short by the end of the input\n"
+                      "M S.b 5: S.b: expected mandatory component b (INTEGER), found none\nE S\n");
     QTest::newRow("CHOICE, EXPLICIT, open type") << typesModule << "Sq"
         << hex("30 0e 06 02 2a 03 a5 03 02 01 02 67 03 02 01 03")
         << QByteArray("S Sq\n"
