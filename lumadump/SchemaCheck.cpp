@@ -75,20 +75,43 @@ public:
     void run(Asn1SchemaReader &reader)
     {
         qint64 failedRecord = -1; // a record with a decoding error: its mismatches follow it
+        // A mismatch about the next element is held until that element comes: one cut
+        // short by the end of the input fails to fit too, and its decoding error says it.
+        qint64 heldOffset = -1;
+        QString held;
+        bool heldElementCame = false;
         for (;;) {
             const Asn1SchemaReader::Token token = reader.readNext();
+            if (!held.isEmpty()) {
+                if (token == Asn1SchemaReader::Value && !heldElementCame) {
+                    heldElementCame = true;
+                } else {
+                    if (!(token == Asn1SchemaReader::Error && reader.offset() == heldOffset))
+                        line(heldOffset, "schema", held);
+                    held.clear();
+                    heldElementCame = false;
+                }
+            }
             if (token == Asn1SchemaReader::EndOfInput || m_out.closed())
                 break;
             switch (token) {
             case Asn1SchemaReader::Error:
                 failedRecord = reader.recordIndex();
                 break;
-            case Asn1SchemaReader::Mismatch:
-                if (reader.recordIndex() != failedRecord)
-                    line(reader.offset(), "schema",
-                         reader.path() + QStringLiteral(": expected ") + reader.mismatchExpected()
-                             + QStringLiteral(", found ") + reader.mismatchFound());
+            case Asn1SchemaReader::Mismatch: {
+                if (reader.recordIndex() == failedRecord)
+                    break;
+                const QString text = reader.path() + QStringLiteral(": expected ")
+                    + reader.mismatchExpected() + QStringLiteral(", found ")
+                    + reader.mismatchFound();
+                if (reader.mismatchConcernsNext() && !reader.isConstructed()) {
+                    held = text;
+                    heldOffset = reader.offset();
+                } else {
+                    line(reader.offset(), "schema", text);
+                }
                 break;
+            }
             case Asn1SchemaReader::EndValue:
                 m_open.resize(size_t(reader.depth()));
                 break;

@@ -164,9 +164,14 @@ public:
                 problem(reader.path() + QStringLiteral(": expected ") + reader.mismatchExpected()
                             + QStringLiteral(", found ") + reader.mismatchFound(),
                         reader.offset());
+                if (reader.mismatchConcernsNext() && !reader.isConstructed())
+                    m_mismatchAt = reader.offset();
                 break;
             case Asn1SchemaReader::Error:
-                problem(reader.errorString(), reader.offset());
+                // A primitive element cut short does not fit either: one problem.
+                if (reader.offset() != m_mismatchAt)
+                    problem(reader.errorString(), reader.offset());
+                m_mismatchAt = -1;
                 break;
             case Asn1SchemaReader::StartValue:
                 start(reader);
@@ -381,6 +386,7 @@ private:
     std::vector<Node> m_nodes; // the record being encoded
     std::vector<Level> m_levels; // outermost first
     std::vector<int> m_cursor;
+    qint64 m_mismatchAt = -1; // a mismatch about the primitive element there
     qint64 m_problems = 0;
     QString m_first;
 };
