@@ -169,7 +169,8 @@ private:
             case Order::Either:
                 if (!tagOrder && comparable
                     && encodingGreater(parent.previousOffset, parent.previousSize, offset, size))
-                    line(offset, "X.690 11.6", QStringLiteral("SET element not in ascending order"));
+                    line(offset, "X.690 11.6",
+                         QStringLiteral("SET element not in ascending order"));
                 break;
             case Order::None:
                 break;

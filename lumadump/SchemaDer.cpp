@@ -2,6 +2,7 @@
 #include "SchemaDer.h"
 
 #include "Output.h"
+#include "UniversalTags.h"
 
 #include <Asn1Schema.h>
 #include <Asn1SchemaReader.h>
@@ -43,6 +44,7 @@ struct Level
     bool sortByTag = false; // a SET (X.690 10.3)
     bool sortByEncoding = false; // a SET OF (X.690 11.6)
     bool tagWrapper = false;
+    bool joinString = false; // a constructed universal string the schema does not know
     bool droppedDefault = false; // a part equal to its DEFAULT left out
     int node = -1;
 };
@@ -148,6 +150,22 @@ QByteArray derContents(Kind kind, QByteArray contents, bool constructed, int unu
     }
 }
 
+// The kind of a universal tag whose DER contents differ from BER's.
+Kind universalKind(quint32 tag)
+{
+    switch (tag) {
+    case UniversalTag::Boolean:
+        return Kind::Boolean;
+    case UniversalTag::Integer:
+    case UniversalTag::Enumerated:
+        return Kind::Integer;
+    case UniversalTag::BitString:
+        return Kind::BitString;
+    default:
+        return Kind::OctetString; // contents as they are
+    }
+}
+
 class DerWriter
 {
 public:
@@ -225,6 +243,12 @@ private:
             const bool typed = reader.typeIndex() >= 0 && !level.tagWrapper;
             level.sortByTag = typed && reader.kind() == Kind::Set;
             level.sortByEncoding = typed && reader.kind() == Kind::SetOf;
+            // An element decoded structurally keeps the rules of its universal tag: a SET
+            // in the order of encodings satisfies both orders.
+            if (reader.typeIndex() < 0 && reader.tagClass() == 0) {
+                level.joinString = UniversalTag::isStringType(reader.tag());
+                level.sortByEncoding = reader.tag() == UniversalTag::Set;
+            }
         }
         m_levels.push_back(level);
     }
@@ -247,6 +271,10 @@ private:
                 reader.kind() == Kind::BitString && reader.namedItemCount() > 0;
             contents = derContents(reader.kind(), std::move(contents), reader.isConstructed(),
                                    reader.unusedBits(), namedBits);
+        } else if (reader.tagClass() == 0 && !(!m_levels.empty() && m_levels.back().joinString)) {
+            // A segment of a string is taken as it is, for the whole to follow the rules.
+            contents = derContents(universalKind(reader.tag()), std::move(contents), false, 0,
+                                   false);
         }
         Node &node = m_nodes[size_t(index)];
         node.size = headerSize(node.tag, contents.size()) + contents.size();
@@ -281,6 +309,8 @@ private:
         }
         if (dropped)
             return;
+        if (level.joinString)
+            join(level.node);
         if (level.sortByTag || level.sortByEncoding)
             sortChildren(level.node, level.sortByTag);
         Node &ended = m_nodes[size_t(level.node)];
@@ -289,6 +319,33 @@ private:
             length += m_nodes[size_t(child)].size;
         ended.size = headerSize(ended.tag, length) + length;
         deliver(level.node);
+    }
+
+    // X.690 10.2: the segments of a constructed string as one primitive element, when each
+    // is primitive (a BIT STRING's unused bits those of the last).
+    void join(int index)
+    {
+        Node &node = m_nodes[size_t(index)];
+        const bool bitString = node.tag == UniversalTag::BitString;
+        QByteArray joined;
+        int unused = 0;
+        for (int child = node.first; child >= 0; child = m_nodes[size_t(child)].next) {
+            const Node &segment = m_nodes[size_t(child)];
+            // X.690 8.6.4, 8.7.3, 8.23.6: BIT STRING segments, OCTET STRING ones for the rest.
+            const quint32 want = bitString ? quint32(UniversalTag::BitString)
+                                           : quint32(UniversalTag::OctetString);
+            if (segment.constructed || segment.first >= 0 || segment.tagClass != 0
+                || (segment.tag != want && segment.tag != node.tag)
+                || (bitString && segment.contents.isEmpty()))
+                return; // no string BER allows: left as it is
+            joined += bitString ? segment.contents.mid(1) : segment.contents;
+            if (bitString)
+                unused = quint8(segment.contents.at(0)) & 7;
+        }
+        node.contents = bitString ? derContents(Kind::BitString, joined, true, unused, false)
+                                  : joined;
+        node.constructed = false;
+        node.first = node.last = -1;
     }
 
     void sortChildren(int parent, bool byTag)

@@ -198,8 +198,9 @@ void TestSchemaDer::check_data()
     QTest::newRow("size")
         << "R" << QByteArray("3007 800561626364 65")
         << QByteArray("-:2: schema: R.name: expected IA5String of size 1..4, found size 5\n");
-    QTest::newRow("range") << "R" << QByteArray("3003 02010b")
-                           << QByteArray("-:2: schema: R.level: expected INTEGER in 0..10, found 11\n");
+    QTest::newRow("range")
+        << "R" << QByteArray("3003 02010b")
+        << QByteArray("-:2: schema: R.level: expected INTEGER in 0..10, found 11\n");
     QTest::newRow("alphabet")
         << "R" << QByteArray("3003 810147")
         << QByteArray("-:2: schema: R.code: expected characters of PrintableString, found "
@@ -224,39 +225,46 @@ void TestSchemaDer::check()
 // --reencode --der: each transformation, and its output passes --check --schema.
 void TestSchemaDer::der_data()
 {
+    QTest::addColumn<QString>("type");
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<int>("status");
-    QTest::newRow("indefinite-to-definite-true-as-ff")
+    QTest::newRow("indefinite-to-definite-true-as-ff") << "R"
         << QByteArray("3080 010101 0000") << QByteArray("3003 0101ff") << 0;
-    QTest::newRow("constructed-strings-joined")
+    QTest::newRow("constructed-strings-joined") << "R"
         << QByteArray("3080 a580 040141 040142 0000 2480 040141 040142 0000 0000")
         << QByteArray("3008 85024142 04024142") << 0;
-    QTest::newRow("set-sorted") << QByteArray("300b a209 830103 800101 850102")
+    QTest::newRow("set-sorted") << "R" << QByteArray("300b a209 830103 800101 850102")
                                 << QByteArray("300b a209 800101 850102 830103") << 0;
-    QTest::newRow("set-of-sorted") << QByteArray("3008 a306 020102 020101")
+    QTest::newRow("set-of-sorted") << "R" << QByteArray("3008 a306 020102 020101")
                                    << QByteArray("3008 a306 020101 020102") << 0;
-    QTest::newRow("defaults-dropped") << QByteArray("300f 010100 020103 84020780 a603020101")
+    QTest::newRow("defaults-dropped") << "R" << QByteArray("300f 010100 020103 84020780 a603020101")
                                       << QByteArray("3000") << 0;
-    QTest::newRow("bits-unused-zeroed") << QByteArray("3004 840206e1") << QByteArray("3004 840206c0")
-                                        << 0;
-    QTest::newRow("named-bits-trailing-zeros") << QByteArray("3005 840305c000")
+    QTest::newRow("bits-unused-zeroed")
+        << "R" << QByteArray("3004 840206e1") << QByteArray("3004 840206c0") << 0;
+    QTest::newRow("named-bits-trailing-zeros") << "R" << QByteArray("3005 840305c000")
                                                << QByteArray("3004 840206c0") << 0;
-    QTest::newRow("integer-fewest-octets") << QByteArray("3004 02020004") << QByteArray("3003 020104")
-                                           << 0;
-    QTest::newRow("two-records") << QByteArray("3080 0000 3003 020104")
+    QTest::newRow("integer-fewest-octets")
+        << "R" << QByteArray("3004 02020004") << QByteArray("3003 020104") << 0;
+    QTest::newRow("two-records") << "R" << QByteArray("3080 0000 3003 020104")
                                  << QByteArray("3000 3003 020104") << 0;
+    // An element the schema does not know keeps the rules of its universal tag.
+    QTest::newRow("any-universal-rules") << "A"
+        << QByteArray("3080 3080 2480 040141 040142 0000 010101 3180 020102 020101 0000"
+                      "2380 03020740 03020681 0000 0000 0000")
+        << QByteArray("3016 3014 04024142 0101ff 3106 020101 020102 0303064080") << 0;
     // What does not fit is written as decoded, and is a problem.
-    QTest::newRow("mismatch-as-decoded") << QByteArray("3080 02010b 0000")
+    QTest::newRow("mismatch-as-decoded") << "R" << QByteArray("3080 02010b 0000")
                                          << QByteArray("3003 02010b") << 1;
 }
 
 void TestSchemaDer::der()
 {
+    QFETCH(QString, type);
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, output);
     QFETCH(int, status);
-    const Run run = lumadump(schema(QStringLiteral("R")) << QStringLiteral("--reencode")
+    const Run run = lumadump(schema(type) << QStringLiteral("--reencode")
                                                           << QStringLiteral("--der"),
                              input);
     QCOMPARE(run.out.toHex(), output.replace(' ', QByteArray()));
@@ -264,7 +272,7 @@ void TestSchemaDer::der()
     QCOMPARE(run.err.isEmpty(), status == 0);
     if (status)
         return;
-    const Run check = lumadump(schema(QStringLiteral("R")) << QStringLiteral("--check"),
+    const Run check = lumadump(schema(type) << QStringLiteral("--check"),
                                run.out.toHex());
     QCOMPARE(check.out, QByteArray());
     QCOMPARE(check.status, 0);
