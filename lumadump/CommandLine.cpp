@@ -48,7 +48,7 @@ const char extraHelp[] =
     "its DEFAULT, and every mismatch with the schema (rule 'schema'), with its path.\n"
     "--reencode leaves out elements that failed to decode. --reencode --der --schema PATH\n"
     "writes the records in DER as their type has it (strings joined, SETs sorted,\n"
-    "DEFAULT values left out); what does not fit the schema is written as decoded.\n"
+    "DEFAULT values left out); what does not fit is written by its universal tags.\n"
     "\n"
     "Exit status: 0 every input decoded without error (and without --check findings);\n"
     "1 an input had decoding errors, text errors, --check findings (or no element), or no\n"

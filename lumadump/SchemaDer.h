@@ -19,9 +19,11 @@ class QIODevice;
 // REAL and time values are written as they are.
 //
 // Each record is written as soon as it ends: memory grows with one record, not with the
-// input. What does not fit the schema (a mismatch of Asn1SchemaReader) is written as it was
-// decoded, definite lengths aside; that and each decoding error is a problem, and a record
-// with a decoding error holds what was decoded. Returns the number of problems, with
+// input. What the schema does not tell (an ANY, an unknown extension, an element that does
+// not fit, a mismatch of Asn1SchemaReader) is written structurally by the rules of its
+// universal tags: strings joined, SETs in the order of their encodings, BOOLEAN, INTEGER
+// and BIT STRING as above. A mismatch and a decoding error are problems, and a record with
+// a decoding error holds what was decoded. Returns the number of problems, with
 // *message saying how many and the first (at its offset from base) when there are any.
 namespace SchemaDer {
 
