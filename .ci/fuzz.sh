@@ -25,7 +25,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
     -DLUMARIN_BUILD_FUZZERS=ON -DLUMARIN_BUILD_EDITOR=OFF -DLUMARIN_BUILD_BENCHMARKS=OFF \
     -DLUMARIN_INSTALL=OFF -DBUILD_TESTING=OFF
 cmake --build "$build" --target fuzz_decoder fuzz_lumadump fuzz_textdecoder fuzz_schema \
-    fuzz_schemareader --parallel
+    fuzz_schemareader fuzz_schemader --parallel
 
 work="$build/fuzz-run"
 rm -rf "$work"
@@ -86,3 +86,10 @@ mkdir -p "$work/schemareader-corpus"
 "$build/fuzz/fuzz_schemareader" "${limits[@]}" -seed=1 -max_total_time="$short" -max_len=4096 \
     -dict="$root/fuzz/ber.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
     "$work/schemareader-corpus" "$root/tests/data/corpus/files"
+
+# Seeds for --reencode --der: the corpus files too.
+echo "Fuzzing lumadump --reencode --der for $short seconds"
+mkdir -p "$work/schemader-corpus"
+"$build/fuzz/fuzz_schemader" "${limits[@]}" -seed=1 -max_total_time="$short" -max_len=4096 \
+    -dict="$root/fuzz/ber.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+    "$work/schemader-corpus" "$root/tests/data/corpus/files"

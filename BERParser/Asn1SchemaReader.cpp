@@ -56,6 +56,7 @@ struct Frame
     int keyMark = 0;
     int owner = -1; // the structure whose component this is, for open types
     std::uint32_t position = None;
+    std::uint32_t component = None; // Wrapper: the component inside the tags, for DEFAULT
     Element e;
 };
 
@@ -71,6 +72,7 @@ struct Cur
     int parent = 0; // frames[1..parent] lead to it
     std::uint32_t type = None;
     std::uint32_t alternative = None; // component index
+    std::uint32_t component = None;   // the component of a SEQUENCE or SET it is, if any
     std::uint32_t expType = None;
     int expTagPos = -1;
     Bytes name, expName;
@@ -99,6 +101,8 @@ struct Level
     qint64 base = 0;
     int stringDepth = -1; // BER depth of a constructed string whose segments are being read
     QByteArray scratch;
+    qint64 lastError = -1; // the offset of the latest Error, for telling consequences
+    bool ended = false;    // the input ended inside an element: the others are consequences
 };
 
 bool isConstructedKind(Kind k)
@@ -289,6 +293,7 @@ void Asn1SchemaReaderPrivate::finishString()
             c.token = Asn1SchemaReader::Error;
             c.hasElement = false;
             m_error = l.reader->errorString();
+            l.lastError = c.e.offset;
             queue(c);
         }
     }
@@ -306,14 +311,30 @@ void Asn1SchemaReaderPrivate::step()
     case Asn1BerReader::StartElement:
         onStart();
         break;
-    case Asn1BerReader::EndElement:
+    case Asn1BerReader::EndElement: {
+        // A definite length that the input ends inside: the BER reader tells it at the end
+        // of the element only, and not as an error. A failure inside it, or the end of the
+        // input inside an element it holds, was told already.
+        Level &l = level();
+        if (Q_UNLIKELY(r.isTruncated()) && r.hasDefiniteLength() && !l.ended
+            && l.lastError < l.base + r.offset()) {
+            Cur c = elementCur(m_depth);
+            c.hasElement = false;
+            c.token = Asn1SchemaReader::Error;
+            m_error = QStringLiteral("contents cut short by the end of the input");
+            l.ended = true;
+            l.lastError = c.e.offset;
+            queue(c);
+        }
         onEnd(r.depth());
         break;
+    }
     case Asn1BerReader::Error: {
         Cur c = elementCur(m_depth);
         c.hasElement = false;
         c.token = Asn1SchemaReader::Error;
         m_error = r.errorString();
+        level().lastError = c.e.offset;
         queue(c);
         break;
     }
@@ -372,6 +393,7 @@ void Asn1SchemaReaderPrivate::onStart()
             tagPos = p.tagPos;
             owner = p.owner;
             position = p.position;
+            c.component = p.component;
         }
         break;
     case Mode::List: {
@@ -438,6 +460,7 @@ void Asn1SchemaReaderPrivate::onStart()
             c.seg = Seg::Name;
             owner = parent;
             position = found;
+            c.component = st.components.first + found;
         } else if (fits) {
             c.seg = Seg::Index;
             c.index = p.next;
@@ -506,6 +529,7 @@ void Asn1SchemaReaderPrivate::onStart()
                 // them, for the open types that name it.
                 f.owner = owner;
                 f.position = position;
+                f.component = c.component;
                 push(f);
                 return;
             }
@@ -541,6 +565,7 @@ void Asn1SchemaReaderPrivate::onStart()
             const std::uint32_t alt = t.components.first + chosen;
             if (n == 0)
                 openVirtual(c, type, alt, e);
+            c.component = None; // an alternative has no DEFAULT
             owner = m_depth;
             position = chosen;
             c.name = m.components.at(int(alt)).name;
@@ -740,6 +765,8 @@ void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
         l.reader = l.own.get();
         l.base = base;
         l.stringDepth = -1;
+        l.lastError = -1;
+        l.ended = false;
         l.reader->setData(QByteArray::fromRawData(data, size));
         return;
     }
@@ -1060,6 +1087,7 @@ qint64 Asn1SchemaReaderPrivate::readString(char *to, qint64 maxSize)
             c.token = Asn1SchemaReader::Error;
             c.hasElement = false;
             m_error = r.errorString();
+            l.lastError = c.e.offset;
             m_queue.insert(m_queue.begin() + qint64(m_queueHead), c);
         }
     }
@@ -1283,6 +1311,75 @@ const char *Asn1SchemaReader::takeContents(qint64 *size)
 }
 
 int Asn1SchemaReader::unusedBits() const { return d->m_unusedBits; }
+
+void Asn1SchemaReader::sortTag(quint8 *tagClass, quint32 *tag) const
+{
+    const Cur &c = d->cur;
+    *tagClass = c.e.tagClass;
+    *tag = c.e.tag;
+    if (c.type == None)
+        return;
+    const Type &t = d->m.types.at(int(c.type));
+    // The lookup of an untagged CHOICE holds its alternatives' tags sorted: the first is
+    // the smallest.
+    if (t.tags.count) {
+        const Tag &first = d->m.tags.at(int(t.tags.first));
+        *tagClass = classBits(first.tagClass);
+        *tag = first.number;
+    } else if (t.kind == Kind::Choice && t.tagLookup.count) {
+        const Tag &first = d->m.tagLookup.at(int(t.tagLookup.first)).tag;
+        *tagClass = classBits(first.tagClass);
+        *tag = first.number;
+    }
+}
+
+bool Asn1SchemaReader::isDefaultValue() const
+{
+    const Cur &c = d->cur;
+    if (c.token != Value || c.component == None || c.type == None || !d->m_inHand)
+        return false;
+    const Component &component = d->m.components.at(int(c.component));
+    if (!(component.flags & HasDefault) || component.defaultValue == None)
+        return false;
+    const Asn1SchemaModel::Value &value = d->m.values.at(int(component.defaultValue));
+    if (!value.hasContents)
+        return false;
+    const Type &t = d->m.types.at(int(c.type));
+    const char *p = d->m_hand;
+    const qint64 size = d->m_handSize;
+    switch (t.kind) {
+    case Kind::Boolean:
+        return size == 1 && (p[0] != 0) == (value.integer != 0);
+    case Kind::Integer:
+    case Kind::Enumerated: {
+        bool ok = false;
+        const qint64 v = integerValue(&ok);
+        return ok && v == value.integer;
+    }
+    case Kind::BitString: {
+        // As bits: the unused bits aside, and with named bits the trailing zero bits too
+        // (X.680 22.7), which the DEFAULT's contents already leave out.
+        const auto bits = [](const char *q, qint64 n, bool trim) {
+            QByteArray out;
+            if (n < 1)
+                return out;
+            const qint64 count = (n - 1) * 8 - (quint8(q[0]) & 7);
+            for (qint64 i = 0; i < count; ++i)
+                out.append((quint8(q[1 + i / 8]) >> (7 - i % 8)) & 1 ? '1' : '0');
+            while (trim && out.endsWith('0'))
+                out.chop(1);
+            return out;
+        };
+        const bool named = t.named.count > 0;
+        return size >= 1 && size <= 4096
+            && bits(p, size, named)
+            == bits(d->m.data(value.contents), qint64(value.contents.length), named);
+    }
+    default:
+        return size == qint64(value.contents.length)
+            && std::memcmp(p, d->m.data(value.contents), size_t(size)) == 0;
+    }
+}
 
 Asn1SchemaReader::MismatchKind Asn1SchemaReader::mismatch() const
 {

@@ -48,8 +48,9 @@ class QIODevice;
 //   not fit, and as its type when only a constraint is broken. Other mismatches (a missing
 //   mandatory component, a SEQUENCE OF of the wrong size) come where they are found, before
 //   the EndValue of the structure concerned.
-// - Error: the BER reader could not decode an element: errorString() is its text. Decoding
-//   goes on as the reader's does.
+// - Error: the BER reader could not decode an element: errorString() is its text; or the
+//   input ended inside an element's definite length ("contents cut short by the end of the
+//   input", once: not for the elements around it). Decoding goes on as the reader's does.
 // - EndOfInput: the input has ended; readNext() keeps returning it.
 //
 // What the decoding follows: tags as the schema resolved them (EXPLICIT chains, IMPLICIT,
@@ -193,6 +194,19 @@ public:
     // BIT STRING: the unused bits of the last octet, once the contents have been read (or
     // taken).
     int unusedBits() const;
+
+    // What DER (X.690 clauses 10 and 11) needs of the schema.
+    // The tag the current value sorts by among the components of a SET (X.690 10.3, X.680
+    // 8.6): the outermost tag of its type, the smallest tag of an untagged CHOICE's
+    // alternatives, the element's own tag for one decoded structurally; the class as
+    // tagClass() gives it.
+    void sortTag(quint8 *tagClass, quint32 *tag) const;
+    // A Value of a component with a DEFAULT value: whether it is that value (X.690 11.5
+    // leaves it out in DER). Compared as BOOLEAN, INTEGER and ENUMERATED values, BIT
+    // STRINGs as bits (trailing zero bits aside where the type names bits), other types by
+    // contents octets; false when the DEFAULT value is not known as contents octets or the
+    // contents are not in memory.
+    bool isDefaultValue() const;
 
     // Mismatch tokens.
     MismatchKind mismatch() const;

@@ -24,6 +24,9 @@ public:
     {
     }
 
+    // The order of the SETs that derCheck finds is left to the schema's check.
+    void leaveSetOrder(const DerCheck *derCheck) { m_setOrderLeft = derCheck; }
+
     enum Result { Done, Closed, NotElements };
 
     // Checks every token of reader, whose offset 0 is base in the input; level counts the
@@ -170,13 +173,17 @@ private:
     {
         if (Q_LIKELY(!derCheck.hasFindings()))
             return;
-        for (const DerCheck::Finding &finding : derCheck.takeFindings())
+        for (const DerCheck::Finding &finding : derCheck.takeFindings()) {
+            if (Q_UNLIKELY(&derCheck == m_setOrderLeft) && finding.rule == "X.690 11.6")
+                continue;
             line(base + finding.offset, finding.rule, finding.text);
+        }
     }
 
     const QByteArray &m_name;
     bool m_encapsulated;
     Output &m_out;
+    const DerCheck *m_setOrderLeft = nullptr;
     qint64 m_problems = 0;
     qint64 m_topLevel = 0;
     // Contents read whole, one buffer per level of encapsulation.
@@ -197,12 +204,14 @@ private:
 } // namespace
 
 qint64 check(Asn1BerReader &reader, Source &source, const QByteArray &name, bool encapsulated,
-             Output &out, qint64 base, bool *elements)
+             Output &out, qint64 base, bool *elements, bool setOrderBySchema)
 {
     DerCheck derCheck([&source, base](qint64 offset, char *to, qint64 maxSize) {
         return source.readAt(base + offset, to, maxSize);
     });
     Checker checker(name, encapsulated, out);
+    if (setOrderBySchema)
+        checker.leaveSetOrder(&derCheck);
     checker.run(reader, derCheck, base, 0, false);
     *elements = *elements || checker.topLevel() > 0;
     return checker.problems();

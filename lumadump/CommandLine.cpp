@@ -48,7 +48,12 @@ const char extraHelp[] =
     "also takes component names after the record's index: 0.tbsCertificate.subject.\n"
     "\n"
     "--check writes one line per finding, FILE:OFFSET: RULE: text (decoding errors with the\n"
-    "rule 'error'). --reencode leaves out elements that failed to decode.\n"
+    "rule 'error'). With --schema it also checks what DER asks of the types: SET components\n"
+    "in the order of their tags, SET OF in the order of encodings, no component equal to\n"
+    "its DEFAULT, and every mismatch with the schema (rule 'schema'), with its path.\n"
+    "--reencode leaves out elements that failed to decode. --reencode --der --schema PATH\n"
+    "writes the records in DER as their type has it (strings joined, SETs sorted,\n"
+    "DEFAULT values left out); what does not fit is written by its universal tags.\n"
     "\n"
     "Exit status: 0 every input decoded without error (and without --check findings);\n"
     "1 an input had decoding errors, text errors, --check findings (or no element), or no\n"
@@ -155,6 +160,9 @@ int parseCommandLine(int argc, char **argv, Options *options)
     const QCommandLineOption reencode(QStringLiteral("reencode"),
                                       QStringLiteral("Write the input back with every length "
                                                      "definite and in the shortest form."));
+    const QCommandLineOption der(QStringLiteral("der"),
+                                 QStringLiteral("With --reencode and --schema: write DER "
+                                                "(X.690 clauses 10 and 11)."));
     const QCommandLineOption input(QStringLiteral("input"),
                                    QStringLiteral("Input format: der, pem, base64 or hex "
                                                   "(detected by default)."),
@@ -181,7 +189,8 @@ int parseCommandLine(int argc, char **argv, Options *options)
                                                     "an input was read in."));
     const QList<QCommandLineOption> all{help,     version, json, jsonLines, check,
                                         extract,  pem,     reencode, input, full,
-                                        paths,    noEncapsulated, schema, type, verbose};
+                                        paths,    noEncapsulated, schema, type, verbose,
+                                        der};
     parser.addOptions(all);
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("Inputs; '-' or none reads standard input."),
@@ -219,10 +228,10 @@ int parseCommandLine(int argc, char **argv, Options *options)
                          .arg(parser.value(pem)));
     if (parser.isSet(type) && !parser.isSet(schema))
         return usage(QStringLiteral("--type needs --schema"));
-    if (parser.isSet(schema)
-        && (options->mode == Options::Mode::Check || options->mode == Options::Mode::Reencode))
-        return usage(QStringLiteral("--schema works with the listing, --json, --json-lines and "
-                                    "--extract so far"));
+    if (parser.isSet(der) && (!parser.isSet(reencode) || !parser.isSet(schema)))
+        return usage(QStringLiteral("--der needs --reencode and --schema"));
+    if (parser.isSet(reencode) && parser.isSet(schema) && !parser.isSet(der))
+        return usage(QStringLiteral("--reencode with --schema needs --der"));
     if (parser.isSet(paths) && options->mode != Options::Mode::Listing)
         return usage(QStringLiteral("--paths is for the listing (--json-lines has \"path\")"));
     if (parser.isSet(extract) && !Path::parse(parser.value(extract), &options->extractPath)) {
@@ -256,6 +265,7 @@ int parseCommandLine(int argc, char **argv, Options *options)
     options->pemLabel = parser.value(pem).toUtf8();
     options->schemaPaths = parser.values(schema);
     options->type = parser.value(type);
+    options->der = parser.isSet(der);
 
     options->files = parser.positionalArguments();
     options->fileNames = rawPositionalArguments(argc, argv, all, int(options->files.size()));

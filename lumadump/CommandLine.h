@@ -28,6 +28,7 @@ struct Options
     // the records, as "[Module.]Type" (empty: the one type no other type uses).
     QStringList schemaPaths;
     QString type;
+    bool der = false; // --reencode --der: DER as the schema's type has it
     // The inputs, "-" for standard input: names for messages and the output, and the same
     // as the bytes of the command line to open them by (a name need not be valid text).
     QStringList files;

@@ -64,7 +64,7 @@
 // GeneralString, TeletexString and VideotexString hold any octet once ISO 2022 escape
 // sequences designate their sets: a checker without the registered sets can tell nothing
 // wrong about them. The trailing zero bits of named-bit BIT STRINGs (11.2.2) and the order
-// of SET components by tag (10.3) need the ASN.1 schema and are not checked.
+// of SET components by tag (10.3) need the ASN.1 schema: SchemaCheck.h checks them.
 //
 // It works as the reader does, one token at a time: the state is one octet per open level
 // (plus the previous child of each open SET), so memory stays small whatever the depth, and

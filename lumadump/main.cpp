@@ -14,6 +14,8 @@
 #include "Reencode.h"
 #include "SchemaExtract.h"
 #include "SchemaListing.h"
+#include "SchemaCheck.h"
+#include "SchemaDer.h"
 #include "SchemaModes.h"
 #include "Source.h"
 #include "Traversal.h"
@@ -103,7 +105,10 @@ qint64 runInput(const Options &options, Source &source, const QString &file, Wri
         switch (options.mode) {
         case Options::Mode::Check:
             problems += check(reader, source, file.toUtf8(), options.encapsulated, out, base,
-                              &elements);
+                              &elements, schema != nullptr);
+            if (schema && !out.closed())
+                problems += SchemaCheck::check(source, base, schema->schema, schema->type,
+                                               file.toUtf8(), out);
             break;
         case Options::Mode::Extract:
             if (components)
@@ -113,7 +118,10 @@ qint64 runInput(const Options &options, Source &source, const QString &file, Wri
             break;
         case Options::Mode::Reencode: {
             QString stretchNote;
-            problems += reencode(reader, out, &stretchNote, base);
+            problems += options.der
+                ? SchemaDer::reencode(source.device(), schema->schema, schema->type, out,
+                                      &stretchNote, base)
+                : reencode(reader, out, &stretchNote, base);
             if (note->isEmpty())
                 *note = stretchNote;
             break;

@@ -150,6 +150,8 @@ private slots:
     void values();
     void tokens_data();
     void tokens();
+    void derHelpers_data();
+    void derHelpers();
     void devices();
     void pkix_data();
     void pkix();
@@ -211,7 +213,7 @@ void tst_Asn1SchemaReader::values_data()
                "  02 08 80 00 00 00 00 00 00 00")
         << QByteArray("18446744073709551616\n-129\n0\n-9223372036854775808");
     QTest::newRow("strings") << typesModule << "Str"
-        << hex("30 19 0c 03 22 0a 5c 1e 06 00 e9 d8 3d de 00 1a 00 13 02 41 42 12 03 31 20 32")
+        << hex("30 18 0c 03 22 0a 5c 1e 06 00 e9 d8 3d de 00 1a 00 13 02 41 42 12 03 31 20 32")
         << QByteArray(R"({"u":"\"\n\\","m":"é😀","v":"","p":"AB","n":"1 2"})");
     QTest::newRow("extensible CHOICE and ENUMERATED") << typesModule << "Ext"
         << hex("02 01 07 81 01 00")
@@ -276,7 +278,7 @@ void tst_Asn1SchemaReader::values_data()
                + ",\"value\":{\"tag\":\"[1]\",\"elements\":[{\"tag\":\"[UNIVERSAL 1]\",\"hex\":\"00\"}]}}},"
                  "\"$missing:a\":" + m("0", "St.a", "mandatory component a (INTEGER)", "none") + "}}}";
     QTest::newRow("alphabet") << typesModule << "Str"
-        << hex("30 11 0c 00 1e 00 1a 01 c3 13 02 41 44 12 03 31 20 32")
+        << hex("30 10 0c 00 1e 00 1a 01 c3 13 02 41 44 12 03 31 20 32")
         << "{\"u\":\"\",\"m\":\"\",\"v\":"
                + m("6", "Str.v", "characters of VisibleString", "character 0xc3")
                + ",\"value\":\"Ã\"}},\"p\":"
@@ -327,6 +329,16 @@ void tst_Asn1SchemaReader::tokens_data()
                       "V Rec.e.0 07\n"
                       "E Rec.e\n"
                       "E Rec\n");
+    // The input ends inside the definite length of S and of the INTEGER in it: one Error, at
+    // the INTEGER; inside S only: one Error, for S.
+    QTest::newRow("cut short by the end") << recordModule << "S" << hex("30 06 80 01 05 81 02 01")
+        << QByteArray("S S\nV S.a 05\nV S.b 01\nX S Unexpected EOF parsing VALUE\nE S\n");
+    QTest::newRow("definite length cut short by the end") << recordModule << "S"
+        << hex("30 03 80 01 05 30 06 80 01 05")
+        << QByteArray("S S\nV S.a 05\nM S.b 0: S.b: expected mandatory component b (INTEGER), "
+                      "found none\nE S\n"
+                      "S S\nV S.a 05\nX S contents cut short by the end of the input\n"
+                      "M S.b 5: S.b: expected mandatory component b (INTEGER), found none\nE S\n");
     QTest::newRow("CHOICE, EXPLICIT, open type") << typesModule << "Sq"
         << hex("30 0e 06 02 2a 03 a5 03 02 01 02 67 03 02 01 03")
         << QByteArray("S Sq\n"
@@ -373,6 +385,46 @@ void tst_Asn1SchemaReader::tokens()
 
 // The same JER from memory, a file and a pipe that hands over three octets at a time, whose
 // block boundaries fall inside headers, contents and constructed strings.
+// sortTag() and isDefaultValue(): the tag a SET sorts a component by (an untagged CHOICE's
+// smallest), and DEFAULT values told by value, not by octets.
+void tst_Asn1SchemaReader::derHelpers_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("defaults") << hex("3112 420104 010101 87020640 a803020102 850101")
+        << QByteArray("S S U17\nV S.d A2 default\nV S.b U1 default\nV S.f C7 default\n"
+                      "S S.g C8\nV S.g C8 default\nS S.c C1\nV S.c.x C5\n");
+    QTest::newRow("not-defaults") << hex("3111 830100 420203e8 010100 870207c0 a803020103")
+        << QByteArray("S S U17\nV S.a C3\nV S.d A2\nV S.b U1\nV S.f C7\nS S.g C8\n"
+                      "V S.g C8\n");
+}
+
+void tst_Asn1SchemaReader::derHelpers()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, expected);
+    const Asn1Schema schema = Asn1Schema::fromText(module("M", "IMPLICIT TAGS",
+        "S ::= SET { a [3] INTEGER OPTIONAL, c CHOICE { x [5] INTEGER, y [1] NULL } OPTIONAL,\n"
+        "  d [APPLICATION 2] INTEGER DEFAULT 4, b BOOLEAN DEFAULT TRUE,\n"
+        "  f [7] BIT STRING { p(0), q(1) } DEFAULT { q }, g [8] EXPLICIT INTEGER DEFAULT 2 }"));
+    QVERIFY2(schema.isValid(), qPrintable(schema.errorStrings().join(QLatin1Char('\n'))));
+    Asn1SchemaReader r(data, schema, schema.typeIndex(QStringLiteral("S")));
+    QByteArray out;
+    while (r.readNext() != Asn1SchemaReader::EndOfInput) {
+        if (r.token() != Asn1SchemaReader::StartValue && r.token() != Asn1SchemaReader::Value)
+            continue;
+        quint8 tagClass = 0;
+        quint32 tag = 0;
+        r.sortTag(&tagClass, &tag);
+        QByteArray path;
+        r.appendPath(&path);
+        out += (r.token() == Asn1SchemaReader::Value ? "V " : "S ") + path + ' '
+            + "UACP"[tagClass >> 6] + QByteArray::number(tag)
+            + (r.isDefaultValue() ? " default\n" : "\n");
+    }
+    QCOMPARE(out, expected);
+}
+
 void tst_Asn1SchemaReader::devices()
 {
     const Asn1Schema schema = Asn1Schema::fromText(typesModule + recordModule);

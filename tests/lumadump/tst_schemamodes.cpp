@@ -130,8 +130,8 @@ void TestSchemaModes::listing_data()
                       "      18 d=1   hl=2  l=    1 prim:   [7] (unknown extension) 00\n")
         << QByteArray();
     QTest::newRow("unknown-enumerated-in-place")
-        << QStringList() << QByteArray("300A 800105 820107 830107")
-        << QByteArray("       0 d=0   hl=2  l=   10 cons: SEQUENCE R ::= SEQUENCE\n"
+        << QStringList() << QByteArray("3009 800105 820107 830107")
+        << QByteArray("       0 d=0   hl=2  l=    9 cons: SEQUENCE R ::= SEQUENCE\n"
                       "       2 d=1   hl=2  l=    1 prim:   [0] a INTEGER 5\n"
                       "       5 d=1   error:   expected an item of Colour ::= ENUMERATED, found 7\n"
                       "       5 d=1   hl=2  l=    1 prim:   [2] c Colour ::= ENUMERATED 7\n"
