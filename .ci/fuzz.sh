@@ -3,8 +3,9 @@
 # Builds the libFuzzer targets (fuzz/) with clang, the library instrumented for coverage and
 # everything built with AddressSanitizer (leak checking included) and UndefinedBehaviorSanitizer,
 # replays every regression input, and then fuzzes the decoder for two minutes from the corpus
-# and those inputs with a fixed seed, then lumadump's listing, JSON, check and re-encoding and
-# the text decoder and the ASN.1 module reader for 45 seconds each (3/8 of the given time). A crash, a leak, a timeout,
+# and those inputs with a fixed seed, then lumadump's listing, JSON, check and re-encoding, the
+# text decoder, the ASN.1 module reader, the schema reader and --reencode --der for 45 seconds
+# each (3/8 of the given time). A crash, a leak, a timeout,
 # running out of memory or a failed property fails the run; the input that caused it is left in build-fuzz/fuzz-run/artifacts/
 # (add it to fuzz/regressions/ once the fault is fixed).
 # Usage: .ci/fuzz.sh [seconds]   (default 120)
