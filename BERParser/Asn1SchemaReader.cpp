@@ -723,6 +723,10 @@ void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
     c.token = Asn1SchemaReader::Value;
     c.haveValue = takeIntoHand(c);
     checkPrimitive(c, t);
+    // Contents cut short by the end of the input: the Error that follows tells the fault,
+    // once; what they lack is no mismatch of their own.
+    if (c.haveValue && m_handSize < e.length)
+        c.mismatch = MK::None;
     if (c.mismatch != MK::None && c.expType == None)
         c.expType = type;
     if (c.mismatch != MK::None) {

@@ -333,6 +333,13 @@ void tst_Asn1SchemaReader::tokens_data()
     // the INTEGER; inside S only: one Error, for S.
     QTest::newRow("cut short by the end") << recordModule << "S" << hex("30 06 80 01 05 81 02 01")
         << QByteArray("S S\nV S.a 05\nV S.b 01\nX S Unexpected EOF parsing VALUE\nE S\n");
+    // Its last subidentifier cut too: no mismatch about the contents before the Error.
+    QTest::newRow("OBJECT IDENTIFIER cut short by the end") << typesModule << "Sq"
+        << hex("30 05 06 03 2a 86")
+        << QByteArray("S Sq\nS Sq.first Ch alt=n\nS Sq.first.n Inner alt=o\nV Sq.first.n.o 2a86\n"
+                      "E Sq.first.n Inner\nE Sq.first Ch\nX Sq Unexpected EOF parsing VALUE\n"
+                      "M Sq.wrapped 0: Sq.wrapped: expected mandatory component wrapped (INTEGER), "
+                      "found none\nE Sq\n");
     QTest::newRow("definite length cut short by the end") << recordModule << "S"
         << hex("30 03 80 01 05 30 06 80 01 05")
         << QByteArray("S S\nV S.a 05\nM S.b 0: S.b: expected mandatory component b (INTEGER), "

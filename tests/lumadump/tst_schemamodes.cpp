@@ -150,7 +150,6 @@ void TestSchemaModes::listing_data()
         << QStringList() << QByteArray("3005 800105 8201")
         << QByteArray("       0 d=0   hl=2  l=    5 cons: SEQUENCE R ::= SEQUENCE\n"
                       "       2 d=1   hl=2  l=    1 prim:   [0] a INTEGER 5\n"
-                      "       5 d=1   error:   expected the contents of Colour ::= ENUMERATED, found 1 contents octets\n"
                       "       5 d=1   hl=2  l=    1 prim:   [2] c Colour ::= ENUMERATED\n"
                       "       5 d=1   error:   Unexpected EOF parsing VALUE\n"
                       "       0 d=1   error:   expected mandatory component d (Pick ::= CHOICE), found none\n")
