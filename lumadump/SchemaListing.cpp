@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SchemaListing.h"
 
+#include "Damage.h"
 #include "ListingWriter.h"
 #include "Path.h"
 #include "Traversal.h"
@@ -79,6 +80,10 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
     const auto depthOf = [this](int level) {
         return size_t(level) < m_elementDepth.size() ? m_elementDepth[size_t(level)] : level;
     };
+    // The last primitive element's offset and contents octets: an Error there tells how many
+    // of them the input holds.
+    qint64 valueOffset = -1;
+    qint64 valuePresent = -1;
     for (;;) {
         if ((++count & 0xFFF) == 0 && !tick())
             return problems;
@@ -114,6 +119,8 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
         case Asn1SchemaReader::Value: {
             const int type = reader.typeIndex();
             const TypeInfo *info = type >= 0 ? &typeInfo(reader, type) : nullptr;
+            valueOffset = reader.offset();
+            valuePresent = reader.contentsSize();
             elementLine(reader, token, depthOf(reader.depth()), info);
             value(reader, info);
             m_out.put('\n');
@@ -134,14 +141,21 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
             if (messages->size() < maxMessages)
                 *messages << reader.mismatchString();
             break;
-        case Asn1SchemaReader::Error:
+        case Asn1SchemaReader::Error: {
             ++problems;
-            errorLine(reader, depthOf(reader.depth()), reader.errorString());
-            if (messages->size() < maxMessages)
-                *messages << QStringLiteral("%1: %2: %3")
-                                 .arg(reader.offset())
-                                 .arg(reader.path(), reader.errorString());
+            // In the structural listing's words (Damage.h).
+            const QString text = QString::fromUtf8(
+                Damage::errorText(reader, reader.offset() == valueOffset ? valuePresent : -1));
+            errorLine(reader, depthOf(reader.depth()), text);
+            if (messages->size() < maxMessages) {
+                const QString path = reader.path();
+                *messages << (path.isEmpty() ? QStringLiteral("%1: %2").arg(reader.offset()).arg(text)
+                                             : QStringLiteral("%1: %2: %3")
+                                                   .arg(reader.offset())
+                                                   .arg(path, text));
+            }
             break;
+        }
         case Asn1SchemaReader::EndOfInput:
             return problems;
         case Asn1SchemaReader::NoToken:

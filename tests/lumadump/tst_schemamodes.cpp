@@ -151,9 +151,35 @@ void TestSchemaModes::listing_data()
         << QByteArray("       0 d=0   hl=2  l=    5 cons: SEQUENCE R ::= SEQUENCE\n"
                       "       2 d=1   hl=2  l=    1 prim:   [0] a INTEGER 5\n"
                       "       5 d=1   hl=2  l=    1 prim:   [2] c Colour ::= ENUMERATED\n"
-                      "       5 d=1   error:   Unexpected EOF parsing VALUE\n"
+                      "       5 d=1   error:   contents cut short: 0 of 1 octets\n"
                       "       0 d=1   error:   expected mandatory component d (Pick ::= CHOICE), found none\n")
-        << QByteArray("lumadump: -: 5: R: Unexpected EOF parsing VALUE\n");
+        << QByteArray("lumadump: -: 5: R: contents cut short: 0 of 1 octets\n");
+    // The decoding errors in the structural listing's words.
+    QTest::newRow("length-cut-short")
+        << QStringList() << QByteArray("3005 800105 82")
+        << QByteArray("       0 d=0   hl=2  l=    5 cons: SEQUENCE R ::= SEQUENCE\n"
+                      "       2 d=1   hl=2  l=    1 prim:   [0] a INTEGER 5\n"
+                      "       5 d=1   error:   length octets cut short by the end of the input\n"
+                      "       0 d=1   error:   expected mandatory component c (Colour ::= ENUMERATED), found none\n"
+                      "       0 d=1   error:   expected mandatory component d (Pick ::= CHOICE), found none\n")
+        << QByteArray("lumadump: -: 5: R: length octets cut short by the end of the input\n");
+    QTest::newRow("no-end-of-contents")
+        << QStringList() << QByteArray("3080 800105 820100 830101")
+        << QByteArray("       0 d=0   hl=2  l=  inf cons: SEQUENCE R ::= SEQUENCE\n"
+                      "       2 d=1   hl=2  l=    1 prim:   [0] a INTEGER 5\n"
+                      "       5 d=1   hl=2  l=    1 prim:   [2] c Colour ::= ENUMERATED red(0)\n"
+                      "       8 d=1   hl=2  l=    1 prim:   [3] d Pick ::= CHOICE { x INTEGER } 1\n"
+                      "      11 d=1   error:   no end-of-contents octets before the end of the input\n")
+        << QByteArray("lumadump: -: 11: R: no end-of-contents octets before the end of the input\n");
+    // At the top level the message has no path.
+    QTest::newRow("tag-cut-short-top")
+        << QStringList() << QByteArray("3009 800105 820100 830101 9f")
+        << QByteArray("       0 d=0   hl=2  l=    9 cons: SEQUENCE R ::= SEQUENCE\n"
+                      "       2 d=1   hl=2  l=    1 prim:   [0] a INTEGER 5\n"
+                      "       5 d=1   hl=2  l=    1 prim:   [2] c Colour ::= ENUMERATED red(0)\n"
+                      "       8 d=1   hl=2  l=    1 prim:   [3] d Pick ::= CHOICE { x INTEGER } 1\n"
+                      "      11 d=0   error: identifier octets cut short by the end of the input\n")
+        << QByteArray("lumadump: -: 11: identifier octets cut short by the end of the input\n");
 }
 
 void TestSchemaModes::listing()
