@@ -80,6 +80,8 @@ private slots:
     void damagedPemBlockInTheMiddle();
     void extractByNames_data();
     void extractByNames();
+    void usage_data();
+    void usage();
 
 private:
     QTemporaryDir m_dir;
@@ -347,6 +349,30 @@ void TestSchemaModes::extractByNames()
     static const QRegularExpression letters(QStringLiteral("[a-z]"));
     if (options.at(1).contains(letters))
         QCOMPARE(lumadump(options, input).status, 2);
+}
+
+// Usage errors of the schema options: exit status 2 and one message, before any input.
+void TestSchemaModes::usage_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("empty-schema") << QStringList{QStringLiteral("--schema"), QString()}
+                                  << QByteArray("lumadump: --schema needs a file, a folder or "
+                                                "a module name\n");
+    QTest::newRow("empty-type")
+        << QStringList{QStringLiteral("--schema"), QStringLiteral("PKIX1Explicit88"),
+                       QStringLiteral("--type"), QString()}
+        << QByteArray("lumadump: --type needs a type name\n");
+}
+
+void TestSchemaModes::usage()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, message);
+    const Run run = lumadump(options + QStringList{certificate});
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(run.err, message);
 }
 
 QTEST_GUILESS_MAIN(TestSchemaModes)
