@@ -1430,10 +1430,11 @@ QString Asn1SchemaReader::mismatchExpected() const
     };
     switch (c.mismatch) {
     case MismatchKind::UnexpectedTag:
-        if (what.isEmpty() && c.expType != None && d->m.types.at(int(c.expType)).kind == Asn1Schema::Kind::Sequence)
-            return QStringLiteral("no further component of ") + type;
+        // A record of a SEQUENCE type has its tag; an element after the last component none.
         if (!tag.isEmpty())
             return QStringLiteral("tag ") + tag + QStringLiteral("of ") + withType();
+        if (what.isEmpty() && c.expType != None && d->m.types.at(int(c.expType)).kind == Asn1Schema::Kind::Sequence)
+            return QStringLiteral("no further component of ") + type;
         return QStringLiteral("a component of ") + withType();
     case MismatchKind::WrongForm:
         return withType() + (c.e.constructed ? QStringLiteral(" in the primitive form")

@@ -371,6 +371,14 @@ void tst_Asn1SchemaReader::tokens_data()
                       "V AlgId.id 2a05\n"
                       "V AlgId.params ? unresolved 05\n"
                       "E AlgId\n");
+    // A record of the wrong tag is told by the tag; an element after the last component is
+    // one too many.
+    QTest::newRow("record of another tag, element after the last") << recordModule << "S"
+        << hex("02 01 05 30 09 80 01 05 81 01 01 02 01 07")
+        << QByteArray("M S 0: S: expected tag [UNIVERSAL 16] of S ::= SEQUENCE, found [UNIVERSAL 2] "
+                      "primitive element\nV S ? 05\nS S\nV S.a 05\nV S.b 01\n"
+                      "M S.2 11: S.2: expected no further component of S ::= SEQUENCE, found "
+                      "[UNIVERSAL 2] primitive element\nV S.2 ? 07\nE S\n");
     QTest::newRow("mismatch before its element") << recordModule << "S"
         << hex("30 03 81 01 02")
         << QByteArray("M S.a 2: S.a: expected mandatory component a (INTEGER), found none\n"
