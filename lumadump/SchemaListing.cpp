@@ -182,13 +182,21 @@ void SchemaListing::elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Toke
         p = m_out.reserve(256);
     }
     p = ListingWriter::writeTagColumn(p, e);
-    *p++ = ' ';
-    m_out.commit(p);
-    if (Q_UNLIKELY(m_openChoices))
-        m_out.put(m_choices.data(), qsizetype(m_choices.size()));
     const QByteArray name = reader.name();
-    p = m_out.reserve(namingRoom(name, info));
-    m_out.commit(writeNaming(p, reader, token, name, info));
+    if (Q_UNLIKELY(m_openChoices)) {
+        *p++ = ' ';
+        m_out.commit(p);
+        m_out.put(m_choices.data(), qsizetype(m_choices.size()));
+        p = m_out.reserve(namingRoom(name, info));
+        m_out.commit(writeNaming(p, reader, token, name, info));
+    } else {
+        m_out.commit(p);
+        p = m_out.reserve(1 + namingRoom(name, info));
+        *p = ' ';
+        char *const end = writeNaming(p + 1, reader, token, name, info);
+        // Nothing to name (an element the schema does not know, at the top): no space.
+        m_out.commit(end == p + 1 ? p : end);
+    }
     if (Q_UNLIKELY(m_openChoices)) {
         for (int i = 0; i < m_openChoices; ++i)
             m_out.putLiteral(" }");

@@ -173,6 +173,16 @@ void TestSchemaModes::listing_data()
                       "       8 d=1   hl=2  l=    1 prim:   [3] d Pick ::= CHOICE { x INTEGER } 1\n"
                       "      11 d=1   error:   no end-of-contents octets before the end of the input\n")
         << QByteArray("lumadump: -: 11: R: no end-of-contents octets before the end of the input\n");
+    // A record of another type: no name, no type, and no space for them.
+    QTest::newRow("record-of-another-tag")
+        << QStringList() << QByteArray("020105 3000")
+        << QByteArray("       0 d=0   error: expected tag [UNIVERSAL 16] of R ::= SEQUENCE, found [UNIVERSAL 2] primitive element\n"
+                      "       0 d=0   hl=2  l=    1 prim: INTEGER 5\n"
+                      "       3 d=0   hl=2  l=    0 cons: SEQUENCE R ::= SEQUENCE\n"
+                      "       3 d=1   error:   expected mandatory component a (INTEGER), found none\n"
+                      "       3 d=1   error:   expected mandatory component c (Colour ::= ENUMERATED), found none\n"
+                      "       3 d=1   error:   expected mandatory component d (Pick ::= CHOICE), found none\n")
+        << QByteArray("lumadump: -: 0: R: expected tag [UNIVERSAL 16] of R ::= SEQUENCE, found [UNIVERSAL 2] primitive element\n");
     // At the top level the message has no path.
     QTest::newRow("tag-cut-short-top")
         << QStringList() << QByteArray("3009 800105 820100 830101 9f")
