@@ -80,6 +80,8 @@ private slots:
     void damagedPemBlockInTheMiddle();
     void extractByNames_data();
     void extractByNames();
+    void messages_data();
+    void messages();
     void usage_data();
     void usage();
 
@@ -359,6 +361,38 @@ void TestSchemaModes::extractByNames()
     static const QRegularExpression letters(QStringLiteral("[a-z]"));
     if (options.at(1).contains(letters))
         QCOMPARE(lumadump(options, input).status, 2);
+}
+
+// Standard error of the other schema modes for a decoding error: no empty path between
+// records, and --reencode --der in the structural listing's words.
+void TestSchemaModes::messages_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("jer-cut-between-records")
+        << QStringList{QStringLiteral("--json-lines")} << QByteArray("3009 800105 820100 830101 9f")
+        << QByteArray("lumadump: -: 11: Unexpected EOF parsing TAG\n"
+                      "lumadump: -: 1 value(s) that do not fit M.R, or decoding errors\n");
+    QTest::newRow("der-cut-value")
+        << QStringList{QStringLiteral("--reencode"), QStringLiteral("--der")}
+        << QByteArray("3005 800105 8201")
+        << QByteArray("lumadump: -: 2 value(s) that do not fit M.R, or decoding errors, written "
+                      "as decoded; the first: contents cut short: 0 of 1 octets at offset 5\n");
+}
+
+void TestSchemaModes::messages()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, message);
+    const Run run = lumadump(QStringList{QStringLiteral("--schema"), m_module,
+                                         QStringLiteral("--type"), QStringLiteral("R"),
+                                         QStringLiteral("--input"), QStringLiteral("hex")}
+                                 + options,
+                             input);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err, message);
 }
 
 // Usage errors of the schema options: exit status 2 and one message, before any input.
