@@ -40,6 +40,7 @@ limits=(-rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=30)
 echo "Replaying fuzz/regressions/"
 "$fuzzer" "${limits[@]}" "$root"/fuzz/regressions/*.ber
 "$build/fuzz/fuzz_lumadump" "${limits[@]}" "$root"/fuzz/regressions/lumadump/*.ber
+"$build/fuzz/fuzz_schemareader" "${limits[@]}" "$root"/fuzz/regressions/schemareader/*.ber
 
 echo "Fuzzing for $seconds seconds"
 # New inputs go to the first folder, in the build tree; the others are only read.
@@ -81,12 +82,13 @@ mkdir -p "$work/schema-corpus"
     -dict="$root/fuzz/asn1.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
     "$work/schema-corpus" "$root/lumadump/modules"
 
-# Seeds for the schema reader: the corpus files (their first octet picks the type).
+# Seeds for the schema reader: its regression inputs and the corpus files (their first octet
+# picks the type).
 echo "Fuzzing the schema reader for $short seconds"
 mkdir -p "$work/schemareader-corpus"
 "$build/fuzz/fuzz_schemareader" "${limits[@]}" -seed=1 -max_total_time="$short" -max_len=4096 \
     -dict="$root/fuzz/ber.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
-    "$work/schemareader-corpus" "$root/tests/data/corpus/files"
+    "$work/schemareader-corpus" "$root/fuzz/regressions/schemareader" "$root/tests/data/corpus/files"
 
 # Seeds for --reencode --der: the corpus files too.
 echo "Fuzzing lumadump --reencode --der for $short seconds"
