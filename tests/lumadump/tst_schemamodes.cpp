@@ -333,6 +333,11 @@ void TestSchemaModes::extractByNames_data()
         << QString() << path("0.f")
         << QByteArray::fromHex("3080 800105 820101 830107 a680 800101 0000 0000")
         << QByteArray::fromHex("a680 800101 0000") << QByteArray();
+    // In the structural listing's words, as --extract by numbers.
+    QTest::newRow("cut-short")
+        << QString() << path("0.f") << QByteArray::fromHex("3080 800105 820101 830107 a680 8003 01")
+        << QByteArray()
+        << QByteArray("component 0.f failed to decode at offset 13: contents cut short: 1 of 3 octets");
     QTest::newRow("choice-alternative")
         << QString() << path("0.d.x")
         << QByteArray::fromHex("3080 800105 820101 830107 0000")
