@@ -312,17 +312,23 @@ void Asn1SchemaReaderPrivate::step()
         onStart();
         break;
     case Asn1BerReader::EndElement: {
-        // A definite length that the input ends inside: the BER reader tells it at the end
-        // of the element only, and not as an error. A failure inside it, or the end of the
-        // input inside an element it holds, was told already.
+        // A definite length that the input ends inside, or an indefinite length whose
+        // end-of-contents octets the end of the element around it comes before: the BER
+        // reader tells them at the end of the element only, and not as an error. A failure
+        // inside it, or the end of the input inside an element it holds, was told already.
         Level &l = level();
-        if (Q_UNLIKELY(r.isTruncated()) && r.hasDefiniteLength() && !l.ended
+        if (Q_UNLIKELY(r.isTruncated()) && !(l.ended && r.hasDefiniteLength())
             && l.lastError < l.base + r.offset()) {
             Cur c = elementCur(m_depth);
             c.hasElement = false;
             c.token = Asn1SchemaReader::Error;
-            m_error = QStringLiteral("contents cut short by the end of the input");
-            l.ended = true;
+            if (r.hasDefiniteLength()) {
+                m_error = QStringLiteral("contents cut short by the end of the input");
+                l.ended = true;
+            } else {
+                m_error = QStringLiteral("no end-of-contents octets before the end of the "
+                                         "element around it");
+            }
             l.lastError = c.e.offset;
             queue(c);
         }

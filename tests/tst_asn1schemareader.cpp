@@ -340,6 +340,13 @@ void tst_Asn1SchemaReader::tokens_data()
                       "E Sq.first.n Inner\nE Sq.first Ch\nX Sq Unexpected EOF parsing VALUE\n"
                       "M Sq.wrapped 0: Sq.wrapped: expected mandatory component wrapped (INTEGER), "
                       "found none\nE Sq\n");
+    // The end of the definite length around it before the end-of-contents octets: an
+    // Error too, which the BER reader tells only as a truncated end.
+    QTest::newRow("indefinite length ended by the element around it") << typesModule << "Tree"
+        << hex("30 04 30 80 30 00")
+        << QByteArray("S Tree\nS Tree.0 Tree\nS Tree.0.0 Tree\nE Tree.0.0 Tree\n"
+                      "X Tree.0 no end-of-contents octets before the end of the element around it\n"
+                      "E Tree.0 Tree\nE Tree\n");
     QTest::newRow("definite length cut short by the end") << recordModule << "S"
         << hex("30 03 80 01 05 30 06 80 01 05")
         << QByteArray("S S\nV S.a 05\nM S.b 0: S.b: expected mandatory component b (INTEGER), "
