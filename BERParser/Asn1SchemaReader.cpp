@@ -173,6 +173,7 @@ public:
     Asn1BerReader &reader() { return *level().reader; }
     qint64 readString(char *to, qint64 maxSize);
     void finishString();
+    bool stringCut();
     QByteArray bytes(Bytes b) const { return QByteArray::fromRawData(m.data(b), int(b.length)); }
     QString typeLabel(std::uint32_t t) const;
     void appendSeg(QByteArray *out, Seg seg, Bytes name, qint64 index, bool *first) const;
@@ -280,6 +281,26 @@ Asn1SchemaReader::Token Asn1SchemaReaderPrivate::next()
     }
 }
 
+// At the end of a constructed string: whether it was cut short there (the input ends inside
+// its definite length, or the element around it before its end-of-contents octets), which
+// step() tells of other constructed elements; m_error says how.
+bool Asn1SchemaReaderPrivate::stringCut()
+{
+    Level &l = level();
+    const Asn1BerReader &r = *l.reader;
+    if (!r.isTruncated() || (l.ended && r.hasDefiniteLength())
+        || l.lastError >= l.base + r.offset())
+        return false;
+    if (r.hasDefiniteLength()) {
+        m_error = QStringLiteral("contents cut short by the end of the input");
+        l.ended = true;
+    } else {
+        m_error = QStringLiteral("no end-of-contents octets before the end of the element "
+                                 "around it");
+    }
+    return true;
+}
+
 void Asn1SchemaReaderPrivate::finishString()
 {
     Level &l = level();
@@ -288,6 +309,13 @@ void Asn1SchemaReaderPrivate::finishString()
         if ((t == Asn1BerReader::EndElement && l.reader->depth() == l.stringDepth)
             || t == Asn1BerReader::EndOfInput) {
             l.stringDepth = -1;
+            if (t == Asn1BerReader::EndElement && Q_UNLIKELY(stringCut())) {
+                Cur c = elementCur(m_depth);
+                c.token = Asn1SchemaReader::Error;
+                c.hasElement = false;
+                l.lastError = c.e.offset;
+                queue(c);
+            }
         } else if (t == Asn1BerReader::Error) {
             Cur c = elementCur(m_depth);
             c.token = Asn1SchemaReader::Error;
@@ -1085,6 +1113,13 @@ qint64 Asn1SchemaReaderPrivate::readString(char *to, qint64 maxSize)
         if ((t == Asn1BerReader::EndElement && r.depth() == l.stringDepth)
             || t == Asn1BerReader::EndOfInput) {
             l.stringDepth = -1;
+            if (t == Asn1BerReader::EndElement && Q_UNLIKELY(stringCut())) {
+                Cur c = elementCur(m_depth);
+                c.token = Asn1SchemaReader::Error;
+                c.hasElement = false;
+                l.lastError = c.e.offset;
+                m_queue.insert(m_queue.begin() + qint64(m_queueHead), c);
+            }
         } else if (t == Asn1BerReader::StartElement && !r.isConstructed()) {
             m_pieceOpen = true;
             if (m.types.at(int(cur.type)).kind == Kind::BitString && r.contentsRemaining() > 0) {

@@ -175,6 +175,23 @@ void TestSchemaModes::listing_data()
                       "       8 d=1   hl=2  l=    1 prim:   [3] d Pick ::= CHOICE { x INTEGER } 1\n"
                       "      11 d=1   error:   no end-of-contents octets before the end of the input\n")
         << QByteArray("lumadump: -: 11: R: no end-of-contents octets before the end of the input\n");
+    // A constructed string cut short at its end: the string, not the record around it.
+    QTest::newRow("constructed-string-cut-short")
+        << QStringList() << QByteArray("300d 800105 820100 a405 160141")
+        << QByteArray("       0 d=0   hl=2  l=   13 cons: SEQUENCE R ::= SEQUENCE\n"
+                      "       2 d=1   hl=2  l=    1 prim:   [0] a INTEGER 5\n"
+                      "       5 d=1   hl=2  l=    1 prim:   [2] c Colour ::= ENUMERATED red(0)\n"
+                      "       8 d=1   hl=2  l=    5 cons:   [4] d Pick ::= CHOICE { y IA5String } \"A\"\n"
+                      "       8 d=1   error:   contents cut short by the end of the input\n")
+        << QByteArray("lumadump: -: 8: R: contents cut short by the end of the input\n");
+    QTest::newRow("constructed-string-without-end-of-contents")
+        << QStringList() << QByteArray("300b 800105 820100 a480 160141")
+        << QByteArray("       0 d=0   hl=2  l=   11 cons: SEQUENCE R ::= SEQUENCE\n"
+                      "       2 d=1   hl=2  l=    1 prim:   [0] a INTEGER 5\n"
+                      "       5 d=1   hl=2  l=    1 prim:   [2] c Colour ::= ENUMERATED red(0)\n"
+                      "       8 d=1   hl=2  l=  inf cons:   [4] d Pick ::= CHOICE { y IA5String } \"A\"\n"
+                      "       8 d=1   error:   no end-of-contents octets before the end of the element around it\n")
+        << QByteArray("lumadump: -: 8: R: no end-of-contents octets before the end of the element around it\n");
     // A record of another type: no name, no type, and no space for them.
     QTest::newRow("record-of-another-tag")
         << QStringList() << QByteArray("020105 3000")
