@@ -145,6 +145,178 @@ bool canStart(const Model &m, std::uint32_t t, quint8 tagClass, quint32 tag)
     return ty.kind == Kind::Choice && m.componentForTag(ty, Tag{TagClass(tagClass >> 6), tag}) != None;
 }
 
+// Whether a string type's character may be there: one of the type's own set for the
+// 8-bit types (X.680 41.4, 41.2), and of the permitted alphabet when there is one.
+bool charAllowed(const Model &m, Kind kind, const Constraint *k, quint32 code)
+{
+    switch (kind) {
+    case Kind::NumericString:
+        if (code != ' ' && (code < '0' || code > '9'))
+            return false;
+        break;
+    case Kind::PrintableString:
+        if (!((code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z')
+              || (code >= '0' && code <= '9')
+              || (code != 0 && code < 128 && std::strchr(" '()+,-./:=?", int(code)) != nullptr)))
+            return false;
+        break;
+    case Kind::IA5String:
+        if (code >= 0x80)
+            return false;
+        break;
+    case Kind::VisibleString:
+        if (code < 0x20 || code >= 0x7F)
+            return false;
+        break;
+    default:
+        break;
+    }
+    if (!k || !(k->flags & Constraint::HasAlphabet))
+        return true;
+    if (code < 128)
+        return (k->ascii[code / 64] >> (code % 64)) & 1;
+    for (std::uint32_t i = 0; i < k->alphabet.count; ++i) {
+        const Range &r = m.ranges.at(int(k->alphabet.first + i));
+        if (qint64(code) >= r.lower && qint64(code) <= r.upper)
+            return true;
+    }
+    return false;
+}
+
+bool withinSizes(const Model &m, const Constraint &k, qint64 units)
+{
+    for (std::uint32_t i = 0; i < k.sizes.count; ++i) {
+        const Range &r = m.ranges.at(int(k.sizes.first + i));
+        if (units >= r.lower && units <= r.upper)
+            return true;
+    }
+    return false;
+}
+
+// The constraints of a string checked as its octets go by, for contents that are not in
+// memory (a constructed string, X.690 8.23, or a primitive one over InHandLimit) and for
+// the code points of the Unicode types: the characters one at a time, the size once all the
+// octets have gone by. It holds one partial character at most, so memory stays constant.
+struct StringCheck
+{
+    // Sets up for a string of type kind with constraint k (may be null); sizes: the SIZE
+    // is checked at the end; characters: each character is.
+    void begin(const Model *model, Kind kind, const Constraint *k, bool sizes, bool characters)
+    {
+        *this = StringCheck();
+        m = model;
+        this->kind = kind;
+        this->k = k;
+        this->sizes = sizes;
+        this->characters = characters;
+        active = sizes || characters;
+    }
+
+    void feed(const unsigned char *p, qint64 n)
+    {
+        if (n <= 0)
+            return;
+        if (kind == Kind::BitString && octets == 0)
+            unused = p[0];
+        octets += n;
+        const bool counting = sizes && kind == Kind::UTF8String;
+        if ((!characters && !counting) || found == MK::InvalidContents)
+            return;
+        for (qint64 i = 0; i < n; ++i) {
+            qint32 code = Asn1Unicode::More;
+            switch (kind) {
+            case Kind::UTF8String:
+                code = utf8.feed(p[i]);
+                if (code == Asn1Unicode::Invalid || code == Asn1Unicode::Broken) {
+                    found = MK::InvalidContents;
+                    return;
+                }
+                break;
+            case Kind::BMPString:
+                partial = partial << 8 | p[i];
+                if (++held == 2) {
+                    code = utf16.feed(quint16(partial));
+                    if (code == Asn1Unicode::Invalid || code == Asn1Unicode::Broken)
+                        code = qint32(partial & 0xFFFF);
+                    held = 0;
+                    partial = 0;
+                }
+                break;
+            case Kind::UniversalString:
+                partial = partial << 8 | p[i];
+                if (++held < 4)
+                    continue;
+                held = 0;
+                code = qint32(partial);
+                partial = 0;
+                if (!Asn1Unicode::isScalarValue(quint32(code))) {
+                    violation(quint32(code));
+                    continue;
+                }
+                break;
+            default:
+                code = p[i];
+                break;
+            }
+            if (code < 0)
+                continue;
+            ++count;
+            if (characters && !charAllowed(*m, kind, k, quint32(code)))
+                violation(quint32(code));
+        }
+    }
+
+    // The mismatch found, once all the octets have gone by (complete false when the
+    // contents were cut short: then the size is not told).
+    MK end(bool complete)
+    {
+        if (kind == Kind::UTF8String && utf8.pending() && found == MK::None)
+            found = MK::InvalidContents;
+        if (found == MK::None && sizes && complete && k) {
+            qint64 units = octets;
+            switch (kind) {
+            case Kind::BitString:
+                units = bitOctets >= 0 ? bitOctets * 8 - unused : (octets - 1) * 8 - unused;
+                break;
+            case Kind::UTF8String: units = count; break;
+            case Kind::BMPString: units = octets / 2; break;
+            case Kind::UniversalString: units = octets / 4; break;
+            default: break;
+            }
+            if (units >= 0 && !withinSizes(*m, *k, units)) {
+                found = MK::SizeOutOfRange;
+                value = units;
+            }
+        }
+        active = false;
+        return found;
+    }
+
+    void violation(quint32 code)
+    {
+        if (found != MK::None)
+            return;
+        found = MK::AlphabetViolation;
+        value = code;
+    }
+
+    const Model *m = nullptr;
+    const Constraint *k = nullptr;
+    Kind kind = Kind::OctetString;
+    bool active = false, sizes = false, characters = false;
+    bool broken = false; // an error inside a constructed string: its size is not known
+    qint64 octets = 0;
+    qint64 count = 0;       // characters
+    qint64 bitOctets = -1;  // a constructed BIT STRING: its segments' octets of bits
+    int unused = 0;         // BIT STRING: the unused bits of the last octet
+    quint32 partial = 0;    // the octets of a BMPString or UniversalString unit so far
+    int held = 0;
+    Asn1Unicode::Utf8Decoder utf8;
+    Asn1Unicode::Utf16Decoder utf16;
+    MK found = MK::None;
+    qint64 value = 0;
+};
+
 } // namespace
 
 class Asn1SchemaReaderPrivate
@@ -893,8 +1065,21 @@ void Asn1SchemaReaderPrivate::checkPrimitive(Cur &c, const Type &t)
         return;
     const bool octetChars = t.kind == Kind::NumericString || t.kind == Kind::PrintableString
         || t.kind == Kind::IA5String || t.kind == Kind::VisibleString;
-    if (!octetChars)
+    if (!octetChars) {
+        if (k && (k->flags & Constraint::HasAlphabet)
+            && (t.kind == Kind::UTF8String || t.kind == Kind::BMPString
+                || t.kind == Kind::UniversalString)) {
+            StringCheck check;
+            check.begin(&m, t.kind, k, false, true);
+            check.feed(p, size);
+            if (check.end(true) == MK::AlphabetViolation) {
+                c.mismatch = MK::AlphabetViolation;
+                c.value = check.value;
+                c.expType = c.type;
+            }
+        }
         return;
+    }
     for (qint64 i = 0; i < size; ++i) {
         const unsigned char ch = p[i];
         bool ok = true;

@@ -128,6 +128,17 @@ const QByteArray typesModule = module("T", "EXPLICIT TAGS",
     "Big ::= INTEGER\n"
     "Tree ::= SEQUENCE OF Tree\n");
 
+// Constraints on strings of every kind of contents: in memory, constructed, and long.
+const QByteArray limitsModule = module("L", "AUTOMATIC TAGS",
+    "U ::= UTF8String (FROM (\"a\"..\"z\" | \"\xc3\xa9\"))\n"
+    "Bm ::= BMPString (FROM (\"a\"..\"z\"))\n"
+    "Un ::= UniversalString (FROM (\"a\"..\"z\"))\n"
+    "Uni ::= SEQUENCE { u U, m Bm, v Un }\n"
+    "Os ::= OCTET STRING (SIZE (1..4))\n"
+    "Bs ::= BIT STRING (SIZE (1..8))\n"
+    "Ia ::= IA5String (SIZE (1..2))\n"
+    "Us ::= UTF8String (SIZE (1..2))\n");
+
 // The certificates and CRLs of the corpus that are valid DER of their PKIX type.
 const char *const certificates[] = {
     "ca-Entrust.net_Premium_2048_Secure_Server_CA.der", "ca-ISRG_Root_X1.der",
@@ -284,6 +295,17 @@ void tst_Asn1SchemaReader::values_data()
                + ",\"value\":\"Ã\"}},\"p\":"
                + m("9", "Str.p", "characters of PrintableString", "character 0x44")
                + ",\"value\":\"AD\"}},\"n\":\"1 2\"}";
+    // Code points of the Unicode types against FROM, beyond ASCII too.
+    QTest::newRow("alphabet of Unicode strings") << limitsModule << "Uni"
+        << hex("30 11 80 03 61 c3 a9 81 04 00 61 00 e9 82 04 00 00 03 a9"
+               "  30 08 80 02 c3 a8 81 00 82 00")
+        << "{\"u\":\"a\xc3\xa9\",\"m\":"
+               + m("7", "Uni.m", "characters of Bm ::= BMPString", "character 0xe9")
+               + ",\"value\":\"a\xc3\xa9\"}},\"v\":"
+               + m("13", "Uni.v", "characters of Un ::= UniversalString", "character 0x3a9")
+               + ",\"value\":\"\xce\xa9\"}}}\n{\"u\":"
+               + m("21", "Uni.u", "characters of U ::= UTF8String", "character 0xe8")
+               + ",\"value\":\"\xc3\xa8\"}},\"m\":\"\",\"v\":\"\"}";
     QTest::newRow("empty INTEGER") << typesModule << "Big" << hex("02 00")
         << m("0", "Big", "the contents of Big ::= INTEGER", "0 contents octets")
                + ",\"value\":{\"tag\":\"[UNIVERSAL 2]\",\"hex\":\"\"}}}";
