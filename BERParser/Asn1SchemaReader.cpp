@@ -267,10 +267,11 @@ struct StringCheck
     }
 
     // The mismatch found, once all the octets have gone by (complete false when the
-    // contents were cut short: then the size is not told).
+    // contents were cut short: then neither the size nor a character cut at the end is
+    // told).
     MK end(bool complete)
     {
-        if (kind == Kind::UTF8String && utf8.pending() && found == MK::None)
+        if (kind == Kind::UTF8String && utf8.pending() && found == MK::None && complete)
             found = MK::InvalidContents;
         if (found == MK::None && sizes && complete && k) {
             qint64 units = octets;
@@ -337,6 +338,9 @@ public:
     void openVirtual(Cur &c, std::uint32_t type, std::uint32_t alt, const Element &e);
     void typedValue(Cur &c, std::uint32_t type);
     void checkPrimitive(Cur &c, const Type &t);
+    void startCheck(const Cur &c, const Type &t);
+    qint64 readStreamed(char *to, qint64 maxSize);
+    void endCheck();
     bool takeIntoHand(Cur &c);
     void queue(const Cur &c) { m_queue.push_back(c); }
     Cur elementCur(int parent) const;
@@ -375,6 +379,8 @@ public:
     bool m_inHand = false;
     int m_unusedBits = 0;
     bool m_pieceOpen = false;
+    // The constraints of the current Value when its contents are not in memory.
+    StringCheck m_check;
     QString m_error;
 };
 
@@ -426,6 +432,8 @@ Q_ALWAYS_INLINE Cur Asn1SchemaReaderPrivate::elementCur(int parent) const
 
 Asn1SchemaReader::Token Asn1SchemaReaderPrivate::next()
 {
+    if (Q_UNLIKELY(m_check.active) && cur.token == Asn1SchemaReader::Value)
+        endCheck();
     m_inHand = false;
     m_hand = nullptr;
     m_pieceOpen = false;
@@ -869,6 +877,7 @@ void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
             queue(c);
             level().stringDepth = reader().depth();
             m_unusedBits = 0;
+            startCheck(c, t);
             closeVirtual();
             return;
         }
@@ -897,6 +906,8 @@ void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
     checkPrimitive(c, t);
     if (c.mismatch != MK::None && c.expType == None)
         c.expType = type;
+    if (!c.haveValue && c.mismatch == MK::None)
+        startCheck(c, t);
     if (c.mismatch != MK::None) {
         Cur mm = c;
         mm.token = Asn1SchemaReader::Mismatch;
@@ -1104,6 +1115,67 @@ void Asn1SchemaReaderPrivate::checkPrimitive(Cur &c, const Type &t)
     }
 }
 
+// A string Value whose contents are not in memory: what of its constraints the octets going
+// by can tell. SIZE in octets, BMPString and UniversalString units was checked from the
+// length already, for a primitive element.
+void Asn1SchemaReaderPrivate::startCheck(const Cur &c, const Type &t)
+{
+    const Constraint *k = t.constraint == None ? nullptr : &m.constraints.at(int(t.constraint));
+    const bool sizes = k && (k->flags & Constraint::HasSizes)
+        && !(k->flags & Constraint::SizesExtensible)
+        && (c.e.constructed || t.kind == Kind::BitString || t.kind == Kind::UTF8String);
+    const bool alphabet = k && (k->flags & Constraint::HasAlphabet);
+    bool characters = false;
+    switch (t.kind) {
+    case Kind::NumericString: case Kind::PrintableString: case Kind::IA5String:
+    case Kind::VisibleString: case Kind::UTF8String:
+        characters = true;
+        break;
+    case Kind::BMPString: case Kind::UniversalString:
+        characters = alphabet;
+        break;
+    default:
+        // The characters of the other string types are not checked, only a SIZE.
+        break;
+    }
+    m_check.begin(&m, t.kind, k, sizes, characters);
+    if (c.e.constructed && t.kind == Kind::BitString)
+        m_check.bitOctets = 0;
+}
+
+// Reads contents not in memory, the check seeing them go by.
+qint64 Asn1SchemaReaderPrivate::readStreamed(char *to, qint64 maxSize)
+{
+    const qint64 n = cur.constructedString ? readString(to, maxSize)
+                                           : reader().readContents(to, maxSize);
+    if (m_check.active && n > 0)
+        m_check.feed(reinterpret_cast<const unsigned char *>(to), n);
+    return n;
+}
+
+// The end of a Value checked as it went by: the rest of its contents read (in a buffer of
+// constant size), and a mismatch, if any, told right after it.
+void Asn1SchemaReaderPrivate::endCheck()
+{
+    char buffer[4096];
+    while (readStreamed(buffer, qint64(sizeof buffer)) > 0) {
+    }
+    // A segment cut short ends the reading with the string still open.
+    const bool complete = cur.constructedString ? !m_check.broken && level().stringDepth < 0
+                                                : m_check.octets == cur.e.length;
+    const MK found = m_check.end(complete);
+    if (found == MK::None)
+        return;
+    Cur mm = cur;
+    mm.token = Asn1SchemaReader::Mismatch;
+    mm.mismatch = found;
+    mm.value = m_check.value;
+    mm.expType = cur.type;
+    mm.concernsNext = false;
+    mm.hand = nullptr;
+    m_queue.insert(m_queue.begin() + qint64(m_queueHead), mm);
+}
+
 std::uint32_t Asn1SchemaReaderPrivate::resolveOpen(const Type &t) const
 {
     if (t.openType == None)
@@ -1260,12 +1332,16 @@ qint64 Asn1SchemaReaderPrivate::readString(char *to, qint64 maxSize)
         if ((t == Asn1BerReader::EndElement && r.depth() == l.stringDepth)
             || t == Asn1BerReader::EndOfInput) {
             l.stringDepth = -1;
+            if (t == Asn1BerReader::EndOfInput || r.isTruncated())
+                m_check.broken = true;
         } else if (t == Asn1BerReader::StartElement && !r.isConstructed()) {
             m_pieceOpen = true;
             if (m.types.at(int(cur.type)).kind == Kind::BitString && r.contentsRemaining() > 0) {
                 char unused = 0;
                 if (r.readContents(&unused, 1) == 1)
                     m_unusedBits = quint8(unused) & 7;
+                m_check.bitOctets += r.contentsRemaining();
+                m_check.unused = quint8(unused);
             }
         } else if (t == Asn1BerReader::Error) {
             Cur c = elementCur(m_depth);
@@ -1273,6 +1349,7 @@ qint64 Asn1SchemaReaderPrivate::readString(char *to, qint64 maxSize)
             c.hasElement = false;
             m_error = r.errorString();
             l.lastError = c.e.offset;
+            m_check.broken = true;
             m_queue.insert(m_queue.begin() + qint64(m_queueHead), c);
         }
     }
@@ -1453,7 +1530,7 @@ qint64 Asn1SchemaReader::readContents(char *to, qint64 maxSize)
     if (d->cur.token != Value || maxSize < 0)
         return 0;
     if (d->cur.constructedString)
-        return d->readString(to, maxSize);
+        return d->readStreamed(to, maxSize);
     if (d->m_inHand) {
         const qint64 n = qMin(maxSize, d->m_handSize - d->m_handPos);
         if (n > 0)
@@ -1461,7 +1538,7 @@ qint64 Asn1SchemaReader::readContents(char *to, qint64 maxSize)
         d->m_handPos += qMax<qint64>(n, 0);
         return qMax<qint64>(n, 0);
     }
-    return d->reader().readContents(to, maxSize);
+    return d->readStreamed(to, maxSize);
 }
 
 QByteArray Asn1SchemaReader::readContents(qint64 maxSize)
@@ -1492,7 +1569,10 @@ const char *Asn1SchemaReader::takeContents(qint64 *size)
         d->m_handPos = d->m_handSize;
         return p;
     }
-    return d->reader().takeContents(size);
+    const char *p = d->reader().takeContents(size);
+    if (p && d->m_check.active)
+        d->m_check.feed(reinterpret_cast<const unsigned char *>(p), *size);
+    return p;
 }
 
 int Asn1SchemaReader::unusedBits() const { return d->m_unusedBits; }
