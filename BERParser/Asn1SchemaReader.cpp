@@ -24,6 +24,10 @@ constexpr qint64 KeyLimit = 64;
 // Untagged CHOICEs and open types followed for one element before giving up: a schema
 // cannot nest more than this without a tag that a real value would have.
 constexpr int ResolveLimit = 256;
+// The components an open type's identifier path may go down ({@.a.b.c}): real tables name
+// a component of the same structure or of one just inside it; each kept identifier holds
+// its path, so the limit bounds a key's size.
+constexpr int OpenPathLimit = 4;
 
 enum class Mode : quint8 { Top, Structure, List, Wrapper, Structural, Contained, Virtual };
 enum class Seg : quint8 { None, Top, Name, Index };
@@ -86,12 +90,15 @@ struct Cur
     Element e;
 };
 
+// An identifier kept for open types: the contents of the component at path (positions,
+// from the structure of frame down).
 struct Key
 {
     int frame;
-    std::uint32_t component;
     int offset;
     int size;
+    int depth;
+    std::uint32_t path[OpenPathLimit];
 };
 
 struct Level
@@ -333,6 +340,7 @@ public:
     void onInnerEnd();
     void closeFrame(int i);
     void closeVirtual();
+    void dropKeys(int i);
     std::uint32_t resolveOpen(const Type &t) const;
     void structural(Cur &c, const Element &e);
     void openVirtual(Cur &c, std::uint32_t type, std::uint32_t alt, const Element &e);
@@ -369,6 +377,8 @@ public:
     QByteArray m_keyBytes;
     // Identifiers are kept for open types only when the schema has an open type to resolve.
     bool m_keep = false;
+    // Identifiers are kept beyond their structure when an open type's path goes down.
+    bool m_deepPaths = false;
     qint64 m_record = -1;
     qint64 m_padding = 0;
     bool m_ended = false;
@@ -400,6 +410,8 @@ Asn1SchemaReaderPrivate::Asn1SchemaReaderPrivate(const Asn1Schema &s, int typeIn
     }
     m_levels.resize(1);
     m_keep = !m.openTypes.isEmpty();
+    for (const OpenType &o : m.openTypes)
+        m_deepPaths = m_deepPaths || o.path.count > 1;
 }
 
 void Asn1SchemaReaderPrivate::start(Asn1BerReader *reader)
@@ -714,9 +726,15 @@ void Asn1SchemaReaderPrivate::onStart()
                 return;
             }
             typedValue(c, type);
+            // A SEQUENCE or SET that is a component: the identifiers inside it stay, for the
+            // open types whose path goes down through it.
+            if (m_depth > parent && m_frames[size_t(m_depth)].mode == Mode::Structure) {
+                m_frames[size_t(m_depth)].owner = owner;
+                m_frames[size_t(m_depth)].position = position;
+            }
             if (m_keep && owner >= 0 && position != None && c.token == Asn1SchemaReader::Value
                 && c.hand && c.handSize <= KeyLimit) {
-                m_keys.push_back({owner, position, int(m_keyBytes.size()), int(c.handSize)});
+                m_keys.push_back({owner, int(m_keyBytes.size()), int(c.handSize), 1, {position}});
                 m_keyBytes.append(c.hand, int(c.handSize));
             }
             return;
@@ -1181,7 +1199,7 @@ std::uint32_t Asn1SchemaReaderPrivate::resolveOpen(const Type &t) const
     if (t.openType == None)
         return None;
     const OpenType &o = m.openTypes.at(int(t.openType));
-    if (o.path.count != 1)
+    if (o.path.count == 0 || o.path.count > std::uint32_t(OpenPathLimit))
         return None;
     std::uint32_t levels = 0;
     int frame = -1;
@@ -1195,9 +1213,10 @@ std::uint32_t Asn1SchemaReaderPrivate::resolveOpen(const Type &t) const
     }
     if (frame < 0)
         return None;
-    const std::uint32_t component = m.path.at(int(o.path.first));
+    const std::uint32_t *path = m.path.constData() + o.path.first;
     for (auto k = m_keys.rbegin(); k != m_keys.rend(); ++k) {
-        if (k->frame != frame || k->component != component)
+        if (k->frame != frame || std::uint32_t(k->depth) != o.path.count
+            || !std::equal(path, path + o.path.count, k->path))
             continue;
         const OpenEntry *e = m.openEntry(o, m_keyBytes.constData() + k->offset,
                                          std::uint32_t(k->size));
@@ -1285,11 +1304,38 @@ void Asn1SchemaReaderPrivate::closeFrame(int i)
     if (f.mode == Mode::Wrapper || f.mode == Mode::Contained)
         c.index = -1;
     queue(c);
-    if (int(m_keys.size()) > f.keyMark) {
-        m_keyBytes.truncate(m_keys[size_t(f.keyMark)].offset);
-        m_keys.resize(size_t(f.keyMark));
-    }
+    if (int(m_keys.size()) > f.keyMark)
+        dropKeys(i);
     --m_depth;
+}
+
+// The identifiers of the components of frame i, which ends: those of a structure that is a
+// component go to the structure around it, their paths one longer; those of the
+// structures around it (the component inside EXPLICIT tags) stay; the others go.
+void Asn1SchemaReaderPrivate::dropKeys(int i)
+{
+    const Frame &f = m_frames[size_t(i)];
+    const bool rehome = m_deepPaths && f.mode == Mode::Structure && f.owner >= 0
+        && f.position != None;
+    size_t to = size_t(f.keyMark);
+    int bytes = m_keys[to].offset;
+    for (size_t from = to; from < m_keys.size(); ++from) {
+        Key k = m_keys[from];
+        if (k.frame == i && rehome && k.depth < OpenPathLimit) {
+            std::copy_backward(k.path, k.path + k.depth, k.path + k.depth + 1);
+            k.path[0] = f.position;
+            ++k.depth;
+            k.frame = f.owner;
+        } else if (k.frame >= i) {
+            continue;
+        }
+        std::memmove(m_keyBytes.data() + bytes, m_keyBytes.constData() + k.offset, size_t(k.size));
+        k.offset = bytes;
+        bytes += k.size;
+        m_keys[to++] = k;
+    }
+    m_keys.resize(to);
+    m_keyBytes.truncate(bytes);
 }
 
 void Asn1SchemaReaderPrivate::onEnd(int berDepth)

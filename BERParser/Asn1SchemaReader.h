@@ -60,10 +60,10 @@ class QIODevice;
 // SEQUENCE, SET or CHOICE with an extension marker does not know is an unknown extension
 // (isUnknownExtension(), decoded structurally; not a mismatch). An open type whose table
 // constraint names an object set is decoded as the type the set assigns to the identifying
-// component's value (a component of the same structure or of one around it, whose contents
-// octets are kept while that structure is open, up to 64 octets each); without an entry, or
-// with an identifier the reader cannot reach, it is decoded structurally
-// (isUnresolvedOpenType()).
+// component's value (a component of the same structure or of one around it, or one inside
+// such a component down a path of up to four components, {@.a.b}, whose contents octets are
+// kept while that structure is open, up to 64 octets each); without an entry, or with an
+// identifier the reader cannot reach, it is decoded structurally (isUnresolvedOpenType()).
 //
 // Constraints: a primitive element whose contents are at most 64 KiB is taken into memory,
 // and then checked before its Value: value ranges, SIZE (in octets, bits or characters as

@@ -130,6 +130,20 @@ const QByteArray typesModule = module("T", "EXPLICIT TAGS",
     "Big ::= INTEGER\n"
     "Tree ::= SEQUENCE OF Tree\n");
 
+// Open types whose identifier is inside another component, or inside EXPLICIT tags.
+const QByteArray pathsModule = module("P", "EXPLICIT TAGS",
+    "ALG ::= CLASS { &id INTEGER UNIQUE, &Type } WITH SYNTAX { ID &id TYPE &Type }\n"
+    "Algs ALG ::= { { ID 1 TYPE INTEGER } | { ID 2 TYPE BOOLEAN } }\n"
+    "Msg ::= SEQUENCE { hdr SEQUENCE { v INTEGER, id ALG.&id ({Algs}) },\n"
+    "                   body ALG.&Type ({Algs}{@.hdr.id}) }\n"
+    "Deep ::= SEQUENCE { a SEQUENCE { b [0] SEQUENCE { id ALG.&id ({Algs}) } },\n"
+    "                    c SEQUENCE { body ALG.&Type ({Algs}{@a.b.id}) } }\n"
+    "Tagged ::= SEQUENCE { id [0] ALG.&id ({Algs}), body [1] ALG.&Type ({Algs}{@id}) }\n"
+    "D4 ::= SEQUENCE { a SEQUENCE { b SEQUENCE { c SEQUENCE { id ALG.&id ({Algs}) } } },\n"
+    "                  body ALG.&Type ({Algs}{@.a.b.c.id}) }\n"
+    "D5 ::= SEQUENCE { a SEQUENCE { b SEQUENCE { c SEQUENCE { d SEQUENCE {\n"
+    "                  id ALG.&id ({Algs}) } } } }, body ALG.&Type ({Algs}{@.a.b.c.d.id}) }\n");
+
 // Constraints on strings of every kind of contents: in memory, constructed, and long.
 const QByteArray limitsModule = module("L", "AUTOMATIC TAGS",
     "U ::= UTF8String (FROM (\"a\"..\"z\" | \"\xc3\xa9\"))\n"
@@ -232,6 +246,27 @@ void tst_Asn1SchemaReader::values_data()
     QTest::newRow("strings") << typesModule << "Str"
         << hex("30 18 0c 03 22 0a 5c 1e 06 00 e9 d8 3d de 00 1a 00 13 02 41 42 12 03 31 20 32")
         << QByteArray(R"({"u":"\"\n\\","m":"é😀","v":"","p":"AB","n":"1 2"})");
+    // The identifier in a component gone by, down a path of two and three components (the
+    // last through an EXPLICIT tag), and inside an EXPLICIT tag of its own.
+    QTest::newRow("open type, path into a component") << pathsModule << "Msg"
+        << hex("30 0b 30 06 02 01 07 02 01 02 01 01 ff  30 0b 30 06 02 01 07 02 01 01 02 01 05"
+               "  30 0b 30 06 02 01 07 02 01 03 02 01 05")
+        << QByteArray("{\"hdr\":{\"v\":7,\"id\":2},\"body\":true}\n"
+                      "{\"hdr\":{\"v\":7,\"id\":1},\"body\":5}\n"
+                      "{\"hdr\":{\"v\":7,\"id\":3},\"body\":{\"tag\":\"[UNIVERSAL 2]\",\"hex\":\"05\"}}");
+    QTest::newRow("open type, path from the outermost") << pathsModule << "Deep"
+        << hex("30 0e 30 07 a0 05 30 03 02 01 02 30 03 01 01 00")
+        << QByteArray(R"({"a":{"b":{"id":2}},"c":{"body":false}})");
+    QTest::newRow("open type, identifier inside EXPLICIT tags") << pathsModule << "Tagged"
+        << hex("30 0a a0 03 02 01 02 a1 03 01 01 ff")
+        << QByteArray("{\"id\":2,\"body\":true}");
+    // The longest path followed: four components.
+    QTest::newRow("open type, path of four") << pathsModule << "D4"
+        << hex("30 0c 30 07 30 05 30 03 02 01 02 01 01 ff")
+        << QByteArray(R"({"a":{"b":{"c":{"id":2}}},"body":true})");
+    QTest::newRow("open type, path of five") << pathsModule << "D5"
+        << hex("30 0e 30 09 30 07 30 05 30 03 02 01 02 01 01 ff")
+        << QByteArray(R"({"a":{"b":{"c":{"d":{"id":2}}}},"body":{"tag":"[UNIVERSAL 1]","hex":"FF"}})");
     QTest::newRow("extensible CHOICE and ENUMERATED") << typesModule << "Ext"
         << hex("02 01 07 81 01 00")
         << QByteArray("{\"a\":7}\n{\"$extension@3\":{\"tag\":\"[1]\",\"hex\":\"00\"}}");
