@@ -280,7 +280,8 @@ struct StringCheck
     {
         if (kind == Kind::UTF8String && utf8.pending() && found == MK::None && complete)
             found = MK::InvalidContents;
-        if (found == MK::None && sizes && complete && k) {
+        // A size out of range is told before a character, as for contents in memory.
+        if (found != MK::InvalidContents && sizes && complete && k) {
             qint64 units = octets;
             switch (kind) {
             case Kind::BitString:

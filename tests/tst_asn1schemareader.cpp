@@ -633,6 +633,9 @@ void tst_Asn1SchemaReader::streamed_data()
         << hex("36 06 16 01 41 16 01 c3")
         << QByteArray("V Ia\nM Ia 0: Ia: expected characters of Ia ::= IA5String, "
                       "found character 0xc3\n");
+    QTest::newRow("constructed IA5String, SIZE before character") << QByteArray("Ia")
+        << hex("36 80 16 01 c3 16 02 41 42 00 00")
+        << QByteArray("V Ia\nM Ia 0: Ia: expected Ia ::= IA5String of size 1..2, found size 3\n");
     // Characters, not octets, and one split between segments.
     QTest::newRow("constructed UTF8String, SIZE fits") << QByteArray("Us")
         << hex("2c 80 0c 01 c3 0c 02 a9 41 00 00") << QByteArray("V Us\n");
