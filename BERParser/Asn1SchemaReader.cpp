@@ -1188,7 +1188,8 @@ void Asn1SchemaReaderPrivate::endCheck()
     Cur mm = cur;
     mm.token = Asn1SchemaReader::Mismatch;
     mm.mismatch = found;
-    mm.value = m_check.value;
+    // Invalid contents of a constructed string: its segments' octets joined.
+    mm.value = found == MK::InvalidContents ? m_check.octets : m_check.value;
     mm.expType = cur.type;
     mm.concernsNext = false;
     mm.hand = nullptr;
@@ -1792,7 +1793,7 @@ QString Asn1SchemaReader::mismatchFound() const
     case MismatchKind::AlphabetViolation:
         return QStringLiteral("character 0x%1").arg(c.value, 2, 16, QLatin1Char('0'));
     case MismatchKind::InvalidContents:
-        return QStringLiteral("%1 contents octets").arg(c.e.length);
+        return QStringLiteral("%1 contents octets").arg(c.constructedString ? c.value : c.e.length);
     default:
         return element;
     }

@@ -643,9 +643,9 @@ void tst_Asn1SchemaReader::streamed_data()
         << hex("2c 80 0c 02 c3 a9 0c 02 41 42 00 00")
         << QByteArray("V Us\nM Us 0: Us: expected Us ::= UTF8String of size 1..2, found size 3\n");
     QTest::newRow("constructed UTF8String, cut character") << QByteArray("Us")
-        << hex("2c 03 0c 01 c3")
+        << hex("2c 80 0c 01 41 0c 01 c3 00 00")
         << QByteArray("V Us\nM Us 0: Us: expected the contents of Us ::= UTF8String, "
-                      "found 3 contents octets\n");
+                      "found 2 contents octets\n");
     // Cut short by the end of the input: the size and a character cut at the end untold.
     QTest::newRow("constructed UTF8String, cut short") << QByteArray("Us")
         << hex("2c 0c 0c 02 c3 a9 0c 02 41 42 0c 02 c3")
