@@ -822,6 +822,12 @@ bool Asn1JerWriter::writeValue(Asn1SchemaReader &r)
                 d->key(QByteArray());
             }
             d->mismatchObject(r, false);
+            // After a top-level string whose contents were checked as they were read: a
+            // value of its own, as an Error there is.
+            if (d->stack.empty()) {
+                d->flush();
+                return true;
+            }
             break;
         }
         case Asn1SchemaReader::StartValue: {

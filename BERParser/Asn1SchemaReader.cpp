@@ -24,6 +24,10 @@ constexpr qint64 KeyLimit = 64;
 // Untagged CHOICEs and open types followed for one element before giving up: a schema
 // cannot nest more than this without a tag that a real value would have.
 constexpr int ResolveLimit = 256;
+// The components an open type's identifier path may go down ({@.a.b.c}): real tables name
+// a component of the same structure or of one just inside it; each kept identifier holds
+// its path, so the limit bounds a key's size.
+constexpr int OpenPathLimit = 4;
 
 enum class Mode : quint8 { Top, Structure, List, Wrapper, Structural, Contained, Virtual };
 enum class Seg : quint8 { None, Top, Name, Index };
@@ -86,12 +90,15 @@ struct Cur
     Element e;
 };
 
+// An identifier kept for open types: the contents of the component at path (positions,
+// from the structure of frame down).
 struct Key
 {
     int frame;
-    std::uint32_t component;
     int offset;
     int size;
+    int depth;
+    std::uint32_t path[OpenPathLimit];
 };
 
 struct Level
@@ -145,6 +152,180 @@ bool canStart(const Model &m, std::uint32_t t, quint8 tagClass, quint32 tag)
     return ty.kind == Kind::Choice && m.componentForTag(ty, Tag{TagClass(tagClass >> 6), tag}) != None;
 }
 
+// Whether a string type's character may be there: one of the type's own set for the
+// 8-bit types (X.680 41.4, 41.2), and of the permitted alphabet when there is one.
+bool charAllowed(const Model &m, Kind kind, const Constraint *k, quint32 code)
+{
+    switch (kind) {
+    case Kind::NumericString:
+        if (code != ' ' && (code < '0' || code > '9'))
+            return false;
+        break;
+    case Kind::PrintableString:
+        if (!((code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z')
+              || (code >= '0' && code <= '9')
+              || (code != 0 && code < 128 && std::strchr(" '()+,-./:=?", int(code)) != nullptr)))
+            return false;
+        break;
+    case Kind::IA5String:
+        if (code >= 0x80)
+            return false;
+        break;
+    case Kind::VisibleString:
+        if (code < 0x20 || code >= 0x7F)
+            return false;
+        break;
+    default:
+        break;
+    }
+    if (!k || !(k->flags & Constraint::HasAlphabet))
+        return true;
+    if (code < 128)
+        return (k->ascii[code / 64] >> (code % 64)) & 1;
+    for (std::uint32_t i = 0; i < k->alphabet.count; ++i) {
+        const Range &r = m.ranges.at(int(k->alphabet.first + i));
+        if (qint64(code) >= r.lower && qint64(code) <= r.upper)
+            return true;
+    }
+    return false;
+}
+
+bool withinSizes(const Model &m, const Constraint &k, qint64 units)
+{
+    for (std::uint32_t i = 0; i < k.sizes.count; ++i) {
+        const Range &r = m.ranges.at(int(k.sizes.first + i));
+        if (units >= r.lower && units <= r.upper)
+            return true;
+    }
+    return false;
+}
+
+// The constraints of a string checked as its octets go by, for contents that are not in
+// memory (a constructed string, X.690 8.23, or a primitive one over InHandLimit) and for
+// the code points of the Unicode types: the characters one at a time, the size once all the
+// octets have gone by. It holds one partial character at most, so memory stays constant.
+struct StringCheck
+{
+    // Sets up for a string of type kind with constraint k (may be null); sizes: the SIZE
+    // is checked at the end; characters: each character is.
+    void begin(const Model *model, Kind kind, const Constraint *k, bool sizes, bool characters)
+    {
+        *this = StringCheck();
+        m = model;
+        this->kind = kind;
+        this->k = k;
+        this->sizes = sizes;
+        this->characters = characters;
+        active = sizes || characters;
+    }
+
+    void feed(const unsigned char *p, qint64 n)
+    {
+        if (n <= 0)
+            return;
+        if (kind == Kind::BitString && octets == 0)
+            unused = p[0];
+        octets += n;
+        const bool counting = sizes && kind == Kind::UTF8String;
+        if ((!characters && !counting) || found == MK::InvalidContents)
+            return;
+        for (qint64 i = 0; i < n; ++i) {
+            qint32 code = Asn1Unicode::More;
+            switch (kind) {
+            case Kind::UTF8String:
+                code = utf8.feed(p[i]);
+                if (code == Asn1Unicode::Invalid || code == Asn1Unicode::Broken) {
+                    found = MK::InvalidContents;
+                    return;
+                }
+                break;
+            case Kind::BMPString:
+                partial = partial << 8 | p[i];
+                if (++held == 2) {
+                    code = utf16.feed(quint16(partial));
+                    if (code == Asn1Unicode::Invalid || code == Asn1Unicode::Broken)
+                        code = qint32(partial & 0xFFFF);
+                    held = 0;
+                    partial = 0;
+                }
+                break;
+            case Kind::UniversalString:
+                partial = partial << 8 | p[i];
+                if (++held < 4)
+                    continue;
+                held = 0;
+                code = qint32(partial);
+                partial = 0;
+                if (!Asn1Unicode::isScalarValue(quint32(code))) {
+                    violation(quint32(code));
+                    continue;
+                }
+                break;
+            default:
+                code = p[i];
+                break;
+            }
+            if (code < 0)
+                continue;
+            ++count;
+            if (characters && !charAllowed(*m, kind, k, quint32(code)))
+                violation(quint32(code));
+        }
+    }
+
+    // The mismatch found, once all the octets have gone by (complete false when the
+    // contents were cut short: then neither the size nor a character cut at the end is
+    // told).
+    MK end(bool complete)
+    {
+        if (kind == Kind::UTF8String && utf8.pending() && found == MK::None && complete)
+            found = MK::InvalidContents;
+        // A size out of range is told before a character, as for contents in memory.
+        if (found != MK::InvalidContents && sizes && complete && k) {
+            qint64 units = octets;
+            switch (kind) {
+            case Kind::BitString:
+                units = bitOctets >= 0 ? bitOctets * 8 - unused : (octets - 1) * 8 - unused;
+                break;
+            case Kind::UTF8String: units = count; break;
+            case Kind::BMPString: units = octets / 2; break;
+            case Kind::UniversalString: units = octets / 4; break;
+            default: break;
+            }
+            if (units >= 0 && !withinSizes(*m, *k, units)) {
+                found = MK::SizeOutOfRange;
+                value = units;
+            }
+        }
+        active = false;
+        return found;
+    }
+
+    void violation(quint32 code)
+    {
+        if (found != MK::None)
+            return;
+        found = MK::AlphabetViolation;
+        value = code;
+    }
+
+    const Model *m = nullptr;
+    const Constraint *k = nullptr;
+    Kind kind = Kind::OctetString;
+    bool active = false, sizes = false, characters = false;
+    bool broken = false; // an error inside a constructed string: its size is not known
+    qint64 octets = 0;
+    qint64 count = 0;       // characters
+    qint64 bitOctets = -1;  // a constructed BIT STRING: its segments' octets of bits
+    int unused = 0;         // BIT STRING: the unused bits of the last octet
+    quint32 partial = 0;    // the octets of a BMPString or UniversalString unit so far
+    int held = 0;
+    Asn1Unicode::Utf8Decoder utf8;
+    Asn1Unicode::Utf16Decoder utf16;
+    MK found = MK::None;
+    qint64 value = 0;
+};
+
 } // namespace
 
 class Asn1SchemaReaderPrivate
@@ -160,11 +341,15 @@ public:
     void onInnerEnd();
     void closeFrame(int i);
     void closeVirtual();
+    void dropKeys(int i);
     std::uint32_t resolveOpen(const Type &t) const;
     void structural(Cur &c, const Element &e);
     void openVirtual(Cur &c, std::uint32_t type, std::uint32_t alt, const Element &e);
     void typedValue(Cur &c, std::uint32_t type);
     void checkPrimitive(Cur &c, const Type &t);
+    void startCheck(const Cur &c, const Type &t);
+    qint64 readStreamed(char *to, qint64 maxSize);
+    void endCheck();
     bool takeIntoHand(Cur &c);
     void queue(const Cur &c) { m_queue.push_back(c); }
     Cur elementCur(int parent) const;
@@ -194,6 +379,8 @@ public:
     QByteArray m_keyBytes;
     // Identifiers are kept for open types only when the schema has an open type to resolve.
     bool m_keep = false;
+    // Identifiers are kept beyond their structure when an open type's path goes down.
+    bool m_deepPaths = false;
     qint64 m_record = -1;
     qint64 m_padding = 0;
     bool m_ended = false;
@@ -204,6 +391,8 @@ public:
     bool m_inHand = false;
     int m_unusedBits = 0;
     bool m_pieceOpen = false;
+    // The constraints of the current Value when its contents are not in memory.
+    StringCheck m_check;
     QString m_error;
 };
 
@@ -223,6 +412,8 @@ Asn1SchemaReaderPrivate::Asn1SchemaReaderPrivate(const Asn1Schema &s, int typeIn
     }
     m_levels.resize(1);
     m_keep = !m.openTypes.isEmpty();
+    for (const OpenType &o : m.openTypes)
+        m_deepPaths = m_deepPaths || o.path.count > 1;
 }
 
 void Asn1SchemaReaderPrivate::start(Asn1BerReader *reader)
@@ -255,6 +446,8 @@ Q_ALWAYS_INLINE Cur Asn1SchemaReaderPrivate::elementCur(int parent) const
 
 Asn1SchemaReader::Token Asn1SchemaReaderPrivate::next()
 {
+    if (Q_UNLIKELY(m_check.active) && cur.token == Asn1SchemaReader::Value)
+        endCheck();
     m_inHand = false;
     m_hand = nullptr;
     m_pieceOpen = false;
@@ -568,9 +761,15 @@ void Asn1SchemaReaderPrivate::onStart()
                 return;
             }
             typedValue(c, type);
+            // A SEQUENCE or SET that is a component: the identifiers inside it stay, for the
+            // open types whose path goes down through it.
+            if (m_depth > parent && m_frames[size_t(m_depth)].mode == Mode::Structure) {
+                m_frames[size_t(m_depth)].owner = owner;
+                m_frames[size_t(m_depth)].position = position;
+            }
             if (m_keep && owner >= 0 && position != None && c.token == Asn1SchemaReader::Value
                 && c.hand && c.handSize <= KeyLimit) {
-                m_keys.push_back({owner, position, int(m_keyBytes.size()), int(c.handSize)});
+                m_keys.push_back({owner, int(m_keyBytes.size()), int(c.handSize), 1, {position}});
                 m_keyBytes.append(c.hand, int(c.handSize));
             }
             return;
@@ -731,6 +930,7 @@ void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
             queue(c);
             level().stringDepth = reader().depth();
             m_unusedBits = 0;
+            startCheck(c, t);
             closeVirtual();
             return;
         }
@@ -763,6 +963,8 @@ void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
         c.mismatch = MK::None;
     if (c.mismatch != MK::None && c.expType == None)
         c.expType = type;
+    if (!c.haveValue && c.mismatch == MK::None)
+        startCheck(c, t);
     if (c.mismatch != MK::None) {
         Cur mm = c;
         mm.token = Asn1SchemaReader::Mismatch;
@@ -931,8 +1133,21 @@ void Asn1SchemaReaderPrivate::checkPrimitive(Cur &c, const Type &t)
         return;
     const bool octetChars = t.kind == Kind::NumericString || t.kind == Kind::PrintableString
         || t.kind == Kind::IA5String || t.kind == Kind::VisibleString;
-    if (!octetChars)
+    if (!octetChars) {
+        if (k && (k->flags & Constraint::HasAlphabet)
+            && (t.kind == Kind::UTF8String || t.kind == Kind::BMPString
+                || t.kind == Kind::UniversalString)) {
+            StringCheck check;
+            check.begin(&m, t.kind, k, false, true);
+            check.feed(p, size);
+            if (check.end(true) == MK::AlphabetViolation) {
+                c.mismatch = MK::AlphabetViolation;
+                c.value = check.value;
+                c.expType = c.type;
+            }
+        }
         return;
+    }
     for (qint64 i = 0; i < size; ++i) {
         const unsigned char ch = p[i];
         bool ok = true;
@@ -957,12 +1172,74 @@ void Asn1SchemaReaderPrivate::checkPrimitive(Cur &c, const Type &t)
     }
 }
 
+// A string Value whose contents are not in memory: what of its constraints the octets going
+// by can tell. SIZE in octets, BMPString and UniversalString units was checked from the
+// length already, for a primitive element.
+void Asn1SchemaReaderPrivate::startCheck(const Cur &c, const Type &t)
+{
+    const Constraint *k = t.constraint == None ? nullptr : &m.constraints.at(int(t.constraint));
+    const bool sizes = k && (k->flags & Constraint::HasSizes)
+        && !(k->flags & Constraint::SizesExtensible)
+        && (c.e.constructed || t.kind == Kind::BitString || t.kind == Kind::UTF8String);
+    const bool alphabet = k && (k->flags & Constraint::HasAlphabet);
+    bool characters = false;
+    switch (t.kind) {
+    case Kind::NumericString: case Kind::PrintableString: case Kind::IA5String:
+    case Kind::VisibleString: case Kind::UTF8String:
+        characters = true;
+        break;
+    case Kind::BMPString: case Kind::UniversalString:
+        characters = alphabet;
+        break;
+    default:
+        // The characters of the other string types are not checked, only a SIZE.
+        break;
+    }
+    m_check.begin(&m, t.kind, k, sizes, characters);
+    if (c.e.constructed && t.kind == Kind::BitString)
+        m_check.bitOctets = 0;
+}
+
+// Reads contents not in memory, the check seeing them go by.
+qint64 Asn1SchemaReaderPrivate::readStreamed(char *to, qint64 maxSize)
+{
+    const qint64 n = cur.constructedString ? readString(to, maxSize)
+                                           : reader().readContents(to, maxSize);
+    if (m_check.active && n > 0)
+        m_check.feed(reinterpret_cast<const unsigned char *>(to), n);
+    return n;
+}
+
+// The end of a Value checked as it went by: the rest of its contents read (in a buffer of
+// constant size), and a mismatch, if any, told right after it.
+void Asn1SchemaReaderPrivate::endCheck()
+{
+    char buffer[4096];
+    while (readStreamed(buffer, qint64(sizeof buffer)) > 0) {
+    }
+    // A segment cut short ends the reading with the string still open.
+    const bool complete = cur.constructedString ? !m_check.broken && level().stringDepth < 0
+                                                : m_check.octets == cur.e.length;
+    const MK found = m_check.end(complete);
+    if (found == MK::None)
+        return;
+    Cur mm = cur;
+    mm.token = Asn1SchemaReader::Mismatch;
+    mm.mismatch = found;
+    // Invalid contents of a constructed string: its segments' octets joined.
+    mm.value = found == MK::InvalidContents ? m_check.octets : m_check.value;
+    mm.expType = cur.type;
+    mm.concernsNext = false;
+    mm.hand = nullptr;
+    m_queue.insert(m_queue.begin() + qint64(m_queueHead), mm);
+}
+
 std::uint32_t Asn1SchemaReaderPrivate::resolveOpen(const Type &t) const
 {
     if (t.openType == None)
         return None;
     const OpenType &o = m.openTypes.at(int(t.openType));
-    if (o.path.count != 1)
+    if (o.path.count == 0 || o.path.count > std::uint32_t(OpenPathLimit))
         return None;
     std::uint32_t levels = 0;
     int frame = -1;
@@ -976,9 +1253,10 @@ std::uint32_t Asn1SchemaReaderPrivate::resolveOpen(const Type &t) const
     }
     if (frame < 0)
         return None;
-    const std::uint32_t component = m.path.at(int(o.path.first));
+    const std::uint32_t *path = m.path.constData() + o.path.first;
     for (auto k = m_keys.rbegin(); k != m_keys.rend(); ++k) {
-        if (k->frame != frame || k->component != component)
+        if (k->frame != frame || std::uint32_t(k->depth) != o.path.count
+            || !std::equal(path, path + o.path.count, k->path))
             continue;
         const OpenEntry *e = m.openEntry(o, m_keyBytes.constData() + k->offset,
                                          std::uint32_t(k->size));
@@ -1066,11 +1344,38 @@ void Asn1SchemaReaderPrivate::closeFrame(int i)
     if (f.mode == Mode::Wrapper || f.mode == Mode::Contained)
         c.index = -1;
     queue(c);
-    if (int(m_keys.size()) > f.keyMark) {
-        m_keyBytes.truncate(m_keys[size_t(f.keyMark)].offset);
-        m_keys.resize(size_t(f.keyMark));
-    }
+    if (int(m_keys.size()) > f.keyMark)
+        dropKeys(i);
     --m_depth;
+}
+
+// The identifiers of the components of frame i, which ends: those of a structure that is a
+// component go to the structure around it, their paths one longer; those of the
+// structures around it (the component inside EXPLICIT tags) stay; the others go.
+void Asn1SchemaReaderPrivate::dropKeys(int i)
+{
+    const Frame &f = m_frames[size_t(i)];
+    const bool rehome = m_deepPaths && f.mode == Mode::Structure && f.owner >= 0
+        && f.position != None;
+    size_t to = size_t(f.keyMark);
+    int bytes = m_keys[to].offset;
+    for (size_t from = to; from < m_keys.size(); ++from) {
+        Key k = m_keys[from];
+        if (k.frame == i && rehome && k.depth < OpenPathLimit) {
+            std::copy_backward(k.path, k.path + k.depth, k.path + k.depth + 1);
+            k.path[0] = f.position;
+            ++k.depth;
+            k.frame = f.owner;
+        } else if (k.frame >= i) {
+            continue;
+        }
+        std::memmove(m_keyBytes.data() + bytes, m_keyBytes.constData() + k.offset, size_t(k.size));
+        k.offset = bytes;
+        bytes += k.size;
+        m_keys[to++] = k;
+    }
+    m_keys.resize(to);
+    m_keyBytes.truncate(bytes);
 }
 
 void Asn1SchemaReaderPrivate::onEnd(int berDepth)
@@ -1113,6 +1418,8 @@ qint64 Asn1SchemaReaderPrivate::readString(char *to, qint64 maxSize)
         if ((t == Asn1BerReader::EndElement && r.depth() == l.stringDepth)
             || t == Asn1BerReader::EndOfInput) {
             l.stringDepth = -1;
+            if (t == Asn1BerReader::EndOfInput || r.isTruncated())
+                m_check.broken = true;
             if (t == Asn1BerReader::EndElement && Q_UNLIKELY(stringCut())) {
                 Cur c = elementCur(m_depth);
                 c.token = Asn1SchemaReader::Error;
@@ -1126,6 +1433,8 @@ qint64 Asn1SchemaReaderPrivate::readString(char *to, qint64 maxSize)
                 char unused = 0;
                 if (r.readContents(&unused, 1) == 1)
                     m_unusedBits = quint8(unused) & 7;
+                m_check.bitOctets += r.contentsRemaining();
+                m_check.unused = quint8(unused);
             }
         } else if (t == Asn1BerReader::Error) {
             Cur c = elementCur(m_depth);
@@ -1133,6 +1442,7 @@ qint64 Asn1SchemaReaderPrivate::readString(char *to, qint64 maxSize)
             c.hasElement = false;
             m_error = r.errorString();
             l.lastError = c.e.offset;
+            m_check.broken = true;
             m_queue.insert(m_queue.begin() + qint64(m_queueHead), c);
         }
     }
@@ -1313,7 +1623,7 @@ qint64 Asn1SchemaReader::readContents(char *to, qint64 maxSize)
     if (d->cur.token != Value || maxSize < 0)
         return 0;
     if (d->cur.constructedString)
-        return d->readString(to, maxSize);
+        return d->readStreamed(to, maxSize);
     if (d->m_inHand) {
         const qint64 n = qMin(maxSize, d->m_handSize - d->m_handPos);
         if (n > 0)
@@ -1321,7 +1631,7 @@ qint64 Asn1SchemaReader::readContents(char *to, qint64 maxSize)
         d->m_handPos += qMax<qint64>(n, 0);
         return qMax<qint64>(n, 0);
     }
-    return d->reader().readContents(to, maxSize);
+    return d->readStreamed(to, maxSize);
 }
 
 QByteArray Asn1SchemaReader::readContents(qint64 maxSize)
@@ -1352,7 +1662,10 @@ const char *Asn1SchemaReader::takeContents(qint64 *size)
         d->m_handPos = d->m_handSize;
         return p;
     }
-    return d->reader().takeContents(size);
+    const char *p = d->reader().takeContents(size);
+    if (p && d->m_check.active)
+        d->m_check.feed(reinterpret_cast<const unsigned char *>(p), *size);
+    return p;
 }
 
 int Asn1SchemaReader::unusedBits() const { return d->m_unusedBits; }
@@ -1526,7 +1839,7 @@ QString Asn1SchemaReader::mismatchFound() const
     case MismatchKind::AlphabetViolation:
         return QStringLiteral("character 0x%1").arg(c.value, 2, 16, QLatin1Char('0'));
     case MismatchKind::InvalidContents:
-        return QStringLiteral("%1 contents octets").arg(c.e.length);
+        return QStringLiteral("%1 contents octets").arg(c.constructedString ? c.value : c.e.length);
     default:
         return element;
     }

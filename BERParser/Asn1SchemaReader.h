@@ -46,8 +46,9 @@ class QIODevice;
 //   A mismatch about an element (mismatchConcernsNext()) comes right before that element's
 //   own token, which is then decoded structurally (typeIndex() -1) when its tag or form does
 //   not fit, and as its type when only a constraint is broken. Other mismatches (a missing
-//   mandatory component, a SEQUENCE OF of the wrong size) come where they are found, before
-//   the EndValue of the structure concerned.
+//   mandatory component, a SEQUENCE OF of the wrong size, a constraint of a string whose
+//   contents are not in memory) come where they are found: before the EndValue of the
+//   structure concerned, or right after the string's Value.
 // - Error: the BER reader could not decode an element: errorString() is its text; or the
 //   input ended inside an element's definite length ("contents cut short by the end of the
 //   input", once: not for the elements around it), or the element around an indefinite
@@ -62,13 +63,24 @@ class QIODevice;
 // SEQUENCE, SET or CHOICE with an extension marker does not know is an unknown extension
 // (isUnknownExtension(), decoded structurally; not a mismatch). An open type whose table
 // constraint names an object set is decoded as the type the set assigns to the identifying
-// component's value (a component of the same structure or of one around it, whose contents
-// octets are kept while that structure is open, up to 64 octets each); without an entry, or
-// with an identifier the reader cannot reach, it is decoded structurally
-// (isUnresolvedOpenType()). A primitive element whose contents are at most 64 KiB is taken
-// into memory, and then its constraints (value ranges, SIZE, permitted alphabet, the
-// characters of the restricted string types) are checked; the contents of an OCTET STRING or
-// BIT STRING with CONTAINING are decoded as the contained type when they are that small.
+// component's value (a component of the same structure or of one around it, or one inside
+// such a component down a path of up to four components, {@.a.b}, whose contents octets are
+// kept while that structure is open, up to 64 octets each); without an entry, or with an
+// identifier the reader cannot reach, it is decoded structurally (isUnresolvedOpenType()).
+//
+// Constraints: a primitive element whose contents are at most 64 KiB is taken into memory,
+// and then checked before its Value: value ranges, SIZE (in octets, bits or characters as
+// the type counts them), the characters of NumericString, PrintableString, IA5String and
+// VisibleString, their permitted alphabet (FROM) octet by octet and that of UTF8String,
+// BMPString and UniversalString by code point, and valid UTF-8. Longer contents have SIZE
+// in octets, BMPString and UniversalString units checked from the length before the Value;
+// theirs and a constructed string's other checks (SIZE of its segments joined, X.690 8.7.3
+// and 8.23, in bits for a BIT STRING and characters for a UTF8String; the alphabet; valid
+// UTF-8) are made as the contents are read, and a mismatch comes right after the Value, at
+// the next readNext(), which reads what the caller left unread. A string cut short by the
+// end of the input has no SIZE mismatch. The characters of the other string types
+// (TeletexString, GeneralString, ...) are not checked. The contents of an OCTET STRING or
+// BIT STRING with CONTAINING are decoded as the contained type when they are in memory.
 // Zero octets between top-level elements (the padding of call-record files) are skipped
 // in pairs: paddingBefore() says how many were before the current token (padding at the
 // end of the input is skipped without a token; a single zero octet left at the end is the

@@ -52,7 +52,9 @@ QByteArray jer(const Asn1Schema &schema, const QString &type, const QByteArray &
 }
 
 // The tokens, one line each: a letter for the token, the path, then what the reader says.
-QByteArray tokens(const Asn1Schema &schema, const QString &type, const QByteArray &data)
+// Without readValues, the contents of the values are left unread.
+QByteArray tokens(const Asn1Schema &schema, const QString &type, const QByteArray &data,
+                  bool readValues = true)
 {
     Asn1SchemaReader r(data, schema, schema.typeIndex(type));
     QByteArray out;
@@ -88,7 +90,7 @@ QByteArray tokens(const Asn1Schema &schema, const QString &type, const QByteArra
                 out += " =" + r.valueName();
             if (r.paddingBefore())
                 out += " padding=" + QByteArray::number(r.paddingBefore());
-            if (r.token() == Asn1SchemaReader::Value)
+            if (r.token() == Asn1SchemaReader::Value && readValues)
                 out += " " + r.readContents().toHex();
         }
         out += '\n';
@@ -128,6 +130,33 @@ const QByteArray typesModule = module("T", "EXPLICIT TAGS",
     "Big ::= INTEGER\n"
     "Tree ::= SEQUENCE OF Tree\n");
 
+// Open types whose identifier is inside another component, or inside EXPLICIT tags.
+const QByteArray pathsModule = module("P", "EXPLICIT TAGS",
+    "ALG ::= CLASS { &id INTEGER UNIQUE, &Type } WITH SYNTAX { ID &id TYPE &Type }\n"
+    "Algs ALG ::= { { ID 1 TYPE INTEGER } | { ID 2 TYPE BOOLEAN } }\n"
+    "Msg ::= SEQUENCE { hdr SEQUENCE { v INTEGER, id ALG.&id ({Algs}) },\n"
+    "                   body ALG.&Type ({Algs}{@.hdr.id}) }\n"
+    "Deep ::= SEQUENCE { a SEQUENCE { b [0] SEQUENCE { id ALG.&id ({Algs}) } },\n"
+    "                    c SEQUENCE { body ALG.&Type ({Algs}{@a.b.id}) } }\n"
+    "Tagged ::= SEQUENCE { id [0] ALG.&id ({Algs}), body [1] ALG.&Type ({Algs}{@id}) }\n"
+    "D4 ::= SEQUENCE { a SEQUENCE { b SEQUENCE { c SEQUENCE { id ALG.&id ({Algs}) } } },\n"
+    "                  body ALG.&Type ({Algs}{@.a.b.c.id}) }\n"
+    "D5 ::= SEQUENCE { a SEQUENCE { b SEQUENCE { c SEQUENCE { d SEQUENCE {\n"
+    "                  id ALG.&id ({Algs}) } } } }, body ALG.&Type ({Algs}{@.a.b.c.d.id}) }\n");
+
+// Constraints on strings of every kind of contents: in memory, constructed, and long.
+const QByteArray limitsModule = module("L", "AUTOMATIC TAGS",
+    "U ::= UTF8String (FROM (\"a\"..\"z\" | \"\xc3\xa9\"))\n"
+    "Bm ::= BMPString (FROM (\"a\"..\"z\"))\n"
+    "Un ::= UniversalString (FROM (\"a\"..\"z\"))\n"
+    "Uni ::= SEQUENCE { u U, m Bm, v Un }\n"
+    "Os ::= OCTET STRING (SIZE (1..4))\n"
+    "Bs ::= BIT STRING (SIZE (1..8))\n"
+    "Ia ::= IA5String (SIZE (1..2))\n"
+    "Us ::= UTF8String (SIZE (1..2))\n"
+    "Seg ::= SEQUENCE { a OCTET STRING (SIZE (1..4)), b IA5String,\n"
+    "                   c SEQUENCE OF UTF8String (SIZE (1)) }\n");
+
 // The certificates and CRLs of the corpus that are valid DER of their PKIX type.
 const char *const certificates[] = {
     "ca-Entrust.net_Premium_2048_Secure_Server_CA.der", "ca-ISRG_Root_X1.der",
@@ -155,6 +184,8 @@ private slots:
     void devices();
     void pkix_data();
     void pkix();
+    void streamed_data();
+    void streamed();
     void depth();
     void survives();
     void erlang();
@@ -215,6 +246,27 @@ void tst_Asn1SchemaReader::values_data()
     QTest::newRow("strings") << typesModule << "Str"
         << hex("30 18 0c 03 22 0a 5c 1e 06 00 e9 d8 3d de 00 1a 00 13 02 41 42 12 03 31 20 32")
         << QByteArray(R"({"u":"\"\n\\","m":"é😀","v":"","p":"AB","n":"1 2"})");
+    // The identifier in a component gone by, down a path of two and three components (the
+    // last through an EXPLICIT tag), and inside an EXPLICIT tag of its own.
+    QTest::newRow("open type, path into a component") << pathsModule << "Msg"
+        << hex("30 0b 30 06 02 01 07 02 01 02 01 01 ff  30 0b 30 06 02 01 07 02 01 01 02 01 05"
+               "  30 0b 30 06 02 01 07 02 01 03 02 01 05")
+        << QByteArray("{\"hdr\":{\"v\":7,\"id\":2},\"body\":true}\n"
+                      "{\"hdr\":{\"v\":7,\"id\":1},\"body\":5}\n"
+                      "{\"hdr\":{\"v\":7,\"id\":3},\"body\":{\"tag\":\"[UNIVERSAL 2]\",\"hex\":\"05\"}}");
+    QTest::newRow("open type, path from the outermost") << pathsModule << "Deep"
+        << hex("30 0e 30 07 a0 05 30 03 02 01 02 30 03 01 01 00")
+        << QByteArray(R"({"a":{"b":{"id":2}},"c":{"body":false}})");
+    QTest::newRow("open type, identifier inside EXPLICIT tags") << pathsModule << "Tagged"
+        << hex("30 0a a0 03 02 01 02 a1 03 01 01 ff")
+        << QByteArray("{\"id\":2,\"body\":true}");
+    // The longest path followed: four components.
+    QTest::newRow("open type, path of four") << pathsModule << "D4"
+        << hex("30 0c 30 07 30 05 30 03 02 01 02 01 01 ff")
+        << QByteArray(R"({"a":{"b":{"c":{"id":2}}},"body":true})");
+    QTest::newRow("open type, path of five") << pathsModule << "D5"
+        << hex("30 0e 30 09 30 07 30 05 30 03 02 01 02 01 01 ff")
+        << QByteArray(R"({"a":{"b":{"c":{"d":{"id":2}}}},"body":{"tag":"[UNIVERSAL 1]","hex":"FF"}})");
     QTest::newRow("extensible CHOICE and ENUMERATED") << typesModule << "Ext"
         << hex("02 01 07 81 01 00")
         << QByteArray("{\"a\":7}\n{\"$extension@3\":{\"tag\":\"[1]\",\"hex\":\"00\"}}");
@@ -284,6 +336,30 @@ void tst_Asn1SchemaReader::values_data()
                + ",\"value\":\"Ã\"}},\"p\":"
                + m("9", "Str.p", "characters of PrintableString", "character 0x44")
                + ",\"value\":\"AD\"}},\"n\":\"1 2\"}";
+    // Code points of the Unicode types against FROM, beyond ASCII too.
+    QTest::newRow("alphabet of Unicode strings") << limitsModule << "Uni"
+        << hex("30 11 80 03 61 c3 a9 81 04 00 61 00 e9 82 04 00 00 03 a9"
+               "  30 08 80 02 c3 a8 81 00 82 00")
+        << "{\"u\":\"a\xc3\xa9\",\"m\":"
+               + m("7", "Uni.m", "characters of Bm ::= BMPString", "character 0xe9")
+               + ",\"value\":\"a\xc3\xa9\"}},\"v\":"
+               + m("13", "Uni.v", "characters of Un ::= UniversalString", "character 0x3a9")
+               + ",\"value\":\"\xce\xa9\"}}}\n{\"u\":"
+               + m("21", "Uni.u", "characters of U ::= UTF8String", "character 0xe8")
+               + ",\"value\":\"\xc3\xa8\"}},\"m\":\"\",\"v\":\"\"}";
+    // Constraints of constructed strings, told once their segments have gone by; at the top
+    // level, a value of its own.
+    QTest::newRow("constructed strings") << limitsModule << "Os"
+        << hex("24 80 04 02 01 02 04 03 03 04 05 00 00  24 04 04 02 01 02")
+        << "\"0102030405\"\n"
+               + m("0", "Os", "Os ::= OCTET STRING of size 1..4", "size 5") + "}}\n\"0102\"";
+    QTest::newRow("constructed strings in a SEQUENCE") << limitsModule << "Seg"
+        << hex("30 80 a0 80 04 02 01 02 04 03 03 04 05 00 00 a1 80 16 01 c3 00 00"
+               "  a2 80 2c 80 0c 01 41 0c 01 42 00 00 00 00 00 00")
+        << "{\"a\":\"0102030405\",\"$mismatch@2\":"
+               + m("2", "Seg.a", "OCTET STRING of size 1..4", "size 5") + "}},\"b\":\"\xc3\x83\",\"$mismatch@15\":"
+               + m("15", "Seg.b", "characters of IA5String", "character 0xc3") + "}},\"c\":[\"AB\","
+               + m("24", "Seg.c.0", "UTF8String of size 1", "size 2") + "}}]}";
     QTest::newRow("empty INTEGER") << typesModule << "Big" << hex("02 00")
         << m("0", "Big", "the contents of Big ::= INTEGER", "0 contents octets")
                + ",\"value\":{\"tag\":\"[UNIVERSAL 2]\",\"hex\":\"\"}}}";
@@ -556,6 +632,81 @@ void tst_Asn1SchemaReader::pkix()
 }
 
 // Nesting far beyond any recursion limit, in both length forms: explicit stacks only.
+// Strings whose contents are not in memory, read by the caller or left unread: their
+// constraints are told right after their Value, once all the octets have gone by.
+void tst_Asn1SchemaReader::streamed_data()
+{
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("constructed OCTET STRING, SIZE") << QByteArray("Os")
+        << hex("24 80 04 02 01 02 04 03 03 04 05 00 00")
+        << QByteArray("V Os\nM Os 0: Os: expected Os ::= OCTET STRING of size 1..4, found size 5\n");
+    QTest::newRow("constructed OCTET STRING, SIZE fits") << QByteArray("Os")
+        << hex("24 08 04 02 01 02 04 02 03 04") << QByteArray("V Os\n");
+    // Bits: the unused bits of the last segment left out (X.690 8.6.4).
+    QTest::newRow("constructed BIT STRING, SIZE") << QByteArray("Bs")
+        << hex("23 80 03 02 00 ff 03 02 07 80 00 00")
+        << QByteArray("V Bs\nM Bs 0: Bs: expected Bs ::= BIT STRING of size 1..8, found size 9\n");
+    QTest::newRow("constructed BIT STRING, SIZE fits") << QByteArray("Bs")
+        << hex("23 80 03 02 00 ff 03 01 00 00 00") << QByteArray("V Bs\n");
+    QTest::newRow("constructed IA5String, character") << QByteArray("Ia")
+        << hex("36 06 16 01 41 16 01 c3")
+        << QByteArray("V Ia\nM Ia 0: Ia: expected characters of Ia ::= IA5String, "
+                      "found character 0xc3\n");
+    QTest::newRow("constructed IA5String, SIZE before character") << QByteArray("Ia")
+        << hex("36 80 16 01 c3 16 02 41 42 00 00")
+        << QByteArray("V Ia\nM Ia 0: Ia: expected Ia ::= IA5String of size 1..2, found size 3\n");
+    // Characters, not octets, and one split between segments.
+    QTest::newRow("constructed UTF8String, SIZE fits") << QByteArray("Us")
+        << hex("2c 80 0c 01 c3 0c 02 a9 41 00 00") << QByteArray("V Us\n");
+    QTest::newRow("constructed UTF8String, SIZE") << QByteArray("Us")
+        << hex("2c 80 0c 02 c3 a9 0c 02 41 42 00 00")
+        << QByteArray("V Us\nM Us 0: Us: expected Us ::= UTF8String of size 1..2, found size 3\n");
+    QTest::newRow("constructed UTF8String, cut character") << QByteArray("Us")
+        << hex("2c 80 0c 01 41 0c 01 c3 00 00")
+        << QByteArray("V Us\nM Us 0: Us: expected the contents of Us ::= UTF8String, "
+                      "found 2 contents octets\n");
+    // Cut short by the end of the input: the size and a character cut at the end untold.
+    QTest::newRow("constructed UTF8String, cut short") << QByteArray("Us")
+        << hex("2c 0c 0c 02 c3 a9 0c 02 41 42 0c 02 c3")
+        << QByteArray("V Us\nX  Unexpected EOF parsing VALUE\n");
+    const QByteArray letters(70000, 'a');
+    QTest::newRow("long UTF8String, SIZE") << QByteArray("Us")
+        << hex("0c 83 01 11 70") + letters
+        << QByteArray("V Us\nM Us 0: Us: expected Us ::= UTF8String of size 1..2, found size 70000\n");
+    QTest::newRow("long UTF8String, character") << QByteArray("U")
+        << hex("0c 83 01 11 74") + letters + "a\xc3\xa9Z"
+        << QByteArray("V U\nM U 0: U: expected characters of U ::= UTF8String, "
+                      "found character 0x5a\n");
+    QTest::newRow("long BIT STRING, SIZE") << QByteArray("Bs")
+        << hex("03 83 01 11 70 04") + letters.mid(1)
+        << QByteArray("V Bs\nM Bs 0: Bs: expected Bs ::= BIT STRING of size 1..8, found size 559988\n");
+    QTest::newRow("long UTF8String, cut short") << QByteArray("Us")
+        << hex("0c 83 01 11 71") + letters
+        << QByteArray("V Us\nX  Unexpected EOF parsing VALUE\n");
+    QTest::newRow("long OCTET STRING, SIZE") << QByteArray("Os")
+        << hex("04 83 01 11 70") + letters
+        << QByteArray("M Os 0: Os: expected Os ::= OCTET STRING of size 1..4, found size 70000\nV Os\n");
+}
+
+void tst_Asn1SchemaReader::streamed()
+{
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, expected);
+    const Asn1Schema schema = Asn1Schema::fromText(limitsModule);
+    QVERIFY2(schema.isValid(), qPrintable(schema.errorStrings().join(QLatin1Char('\n'))));
+    QCOMPARE(::tokens(schema, QString::fromLatin1(type), data, false), expected);
+    // Read, the tokens are the same.
+    QByteArrayList lines = ::tokens(schema, QString::fromLatin1(type), data).split('\n');
+    for (QByteArray &line : lines)
+        if (line.startsWith("V "))
+            line.truncate(line.lastIndexOf(' '));
+    QCOMPARE(lines.join('\n'), expected);
+}
+
 void tst_Asn1SchemaReader::depth()
 {
     const Asn1Schema schema = Asn1Schema::fromText(typesModule);
