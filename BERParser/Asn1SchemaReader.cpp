@@ -280,6 +280,9 @@ struct StringCheck
     {
         if (kind == Kind::UTF8String && utf8.pending() && found == MK::None && complete)
             found = MK::InvalidContents;
+        if (complete && found == MK::None
+            && octets % (kind == Kind::BMPString ? 2 : kind == Kind::UniversalString ? 4 : 1))
+            found = MK::InvalidContents;
         // A size out of range is told before a character, as for contents in memory.
         if (found != MK::InvalidContents && sizes && complete && k) {
             qint64 units = octets;
@@ -1102,10 +1105,14 @@ void Asn1SchemaReaderPrivate::checkPrimitive(Cur &c, const Type &t)
         } else {
             units = -1;
         }
-    } else if (t.kind == Kind::BMPString) {
-        units = size / 2;
-    } else if (t.kind == Kind::UniversalString) {
-        units = size / 4;
+    } else if (t.kind == Kind::BMPString || t.kind == Kind::UniversalString) {
+        // Two or four octets a character (X.690 8.23.7, 8.23.8): a part of one is no text.
+        const int unit = t.kind == Kind::BMPString ? 2 : 4;
+        if (c.haveValue && size % unit) {
+            c.mismatch = MK::InvalidContents;
+            return;
+        }
+        units = size / unit;
     } else if (t.kind == Kind::UTF8String) {
         if (!c.haveValue) {
             units = -1;

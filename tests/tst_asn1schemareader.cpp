@@ -360,6 +360,16 @@ void tst_Asn1SchemaReader::values_data()
                + m("2", "Seg.a", "OCTET STRING of size 1..4", "size 5") + "}},\"b\":\"\xc3\x83\",\"$mismatch@15\":"
                + m("15", "Seg.b", "characters of IA5String", "character 0xc3") + "}},\"c\":[\"AB\","
                + m("24", "Seg.c.0", "UTF8String of size 1", "size 2") + "}}]}";
+    // Two or four octets a character: an odd octet is no text, not U+FFFD.
+    const QByteArray wideModule = "Wide DEFINITIONS ::= BEGIN U ::= UniversalString "
+                                  "B ::= BMPString END";
+    QTest::newRow("UniversalString of 3 octets") << wideModule << "U"
+        << hex("1c 04 00 00 00 41 1c 03 00 00 41")
+        << "\"A\"\n" + m("6", "U", "the contents of U ::= UniversalString", "3 contents octets")
+               + ",\"value\":{\"tag\":\"[UNIVERSAL 28]\",\"hex\":\"000041\"}}}";
+    QTest::newRow("BMPString of 3 octets") << wideModule << "B" << hex("1e 03 00 41 00")
+        << m("0", "B", "the contents of B ::= BMPString", "3 contents octets")
+               + ",\"value\":{\"tag\":\"[UNIVERSAL 30]\",\"hex\":\"004100\"}}}";
     QTest::newRow("empty INTEGER") << typesModule << "Big" << hex("02 00")
         << m("0", "Big", "the contents of Big ::= INTEGER", "0 contents octets")
                + ",\"value\":{\"tag\":\"[UNIVERSAL 2]\",\"hex\":\"\"}}}";
