@@ -340,6 +340,8 @@ public:
     Asn1SchemaReader::Token next();
     void step();
     void onStart();
+    void onDamagedHeader();
+    qint64 m_damagedAt = -1; // the offset of the last element told by onDamagedHeader()
     void onEnd(int berDepth);
     void onInnerEnd();
     void closeFrame(int i);
@@ -533,6 +535,10 @@ void Asn1SchemaReaderPrivate::step()
     Asn1BerReader &r = reader();
     switch (r.readNext()) {
     case Asn1BerReader::StartElement:
+        // Damage its header shows: told before the element, which is decoded as it is.
+        if (Q_UNLIKELY(r.hasWrappedTag() || r.hasWrappedLength()
+                       || (r.exceedsParent() && r.hasDefiniteLength())))
+            onDamagedHeader();
         onStart();
         break;
     case Asn1BerReader::EndElement: {
@@ -561,6 +567,10 @@ void Asn1SchemaReaderPrivate::step()
     }
     case Asn1BerReader::Error: {
         Cur c = elementCur(m_depth);
+        // An element told at its start as running past the element around it: the end of
+        // the input inside it is the same fault.
+        if (Q_UNLIKELY(c.e.offset == m_damagedAt))
+            break;
         c.hasElement = false;
         c.token = Asn1SchemaReader::Error;
         m_error = r.errorString();
@@ -576,6 +586,23 @@ void Asn1SchemaReaderPrivate::step()
             m_ended = true;
         break;
     }
+}
+
+void Asn1SchemaReaderPrivate::onDamagedHeader()
+{
+    const Asn1BerReader &r = reader();
+    Cur c = elementCur(m_depth);
+    c.token = Asn1SchemaReader::Error;
+    c.hasElement = false;
+    if (r.hasWrappedLength())
+        m_error = QStringLiteral("length beyond 32 bits (taken as its low 32 bits)");
+    else if (r.hasWrappedTag())
+        m_error = QStringLiteral("tag number beyond 32 bits (taken as its low 32 bits)");
+    else
+        m_error = QStringLiteral("runs past the end of the element around it (X.690 8.1.3)");
+    level().lastError = c.e.offset;
+    m_damagedAt = c.e.offset;
+    queue(c);
 }
 
 void Asn1SchemaReaderPrivate::onStart()

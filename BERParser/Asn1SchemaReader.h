@@ -54,7 +54,12 @@ class QIODevice;
 //   input", once: not for the elements around it), or the element around an indefinite
 //   length ended before its end-of-contents octets ("no end-of-contents octets before the
 //   end of the element around it"). A primitive element cut short is that Error alone, no
-//   mismatch about its contents. Decoding goes on as the reader's does.
+//   mismatch about its contents. An element whose header shows damage has an Error right
+//   before its own token: a definite length past the end of the element around it ("runs
+//   past the end of the element around it (X.690 8.1.3)", and then no Error for the end of
+//   the input inside it), a tag number or a length beyond 32 bits ("... taken as its low 32
+//   bits"); the element is decoded as the BER reader takes it. Decoding goes on as the
+//   reader's does.
 // - EndOfInput: the input has ended; readNext() keeps returning it.
 //
 // What the decoding follows: tags as the schema resolved them (EXPLICIT chains, IMPLICIT,

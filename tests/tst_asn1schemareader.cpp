@@ -201,7 +201,7 @@ void tst_Asn1SchemaReader::values_data()
     // One record: IMPLICIT tags, OPTIONAL and DEFAULT left out, a tagged CHOICE, SEQUENCE OF,
     // ENUMERATED by name, BIT STRING with its length.
     QTest::newRow("record") << recordModule << "Rec"
-        << hex("61 1a 80 01 05 81 02 ab cd 82 01 01 a3 03 80 01 ff a4 06 02 01 01 02 01 02"
+        << hex("61 1b 80 01 05 81 02 ab cd 82 01 01 a3 03 80 01 ff a4 06 02 01 01 02 01 02"
                " 85 02 06 c0")
         << QByteArray(R"({"a":5,"b":"ABCD","c":"green","d":{"x":true},"e":[1,2],"f":{"value":"C0","length":2}})");
     // Indefinite and definite lengths mixed, a constructed OCTET STRING, zero padding
@@ -370,12 +370,21 @@ void tst_Asn1SchemaReader::values_data()
     QTest::newRow("BMPString of 3 octets") << wideModule << "B" << hex("1e 03 00 41 00")
         << m("0", "B", "the contents of B ::= BMPString", "3 contents octets")
                + ",\"value\":{\"tag\":\"[UNIVERSAL 30]\",\"hex\":\"004100\"}}}";
+    // A definite length past the end of the SEQUENCE around it: told before the element, as
+    // the structural listing tells it.
+    QTest::newRow("element past its parent")
+        << QByteArray("Past DEFINITIONS IMPLICIT TAGS ::= BEGIN "
+                      "R ::= SEQUENCE { a [0] INTEGER, c [2] OCTET STRING OPTIONAL } END")
+        << "R" << hex("30 05 80 01 05 82 03 00 00 00")
+        << QByteArray(R"x({"a":5,"$error@5":{"$error":{"offset":5,"message":"runs past the end )x"
+                      R"x(of the element around it (X.690 8.1.3)"}},"c":"000000"})x");
     QTest::newRow("empty INTEGER") << typesModule << "Big" << hex("02 00")
         << m("0", "Big", "the contents of Big ::= INTEGER", "0 contents octets")
                + ",\"value\":{\"tag\":\"[UNIVERSAL 2]\",\"hex\":\"\"}}}";
     QTest::newRow("BER error inside") << typesModule << "Sq"
         << hex("30 06 02 01 01 67 05 02")
-        << "{\"first\":{\"i\":1},\"$error@7\":{\"$error\":{\"offset\":7,\"message\":"
+        << "{\"first\":{\"i\":1},\"$error@5\":{\"$error\":{\"offset\":5,\"message\":"
+           "\"runs past the end of the element around it (X.690 8.1.3)\"}},\"$error@7\":{\"$error\":{\"offset\":7,\"message\":"
            "\"Unexpected EOF parsing LENGTH\"}},\"$mismatch@5\":"
                + m("5", "Sq.wrapped", "a value inside [UNIVERSAL 2] wrapped (INTEGER)", "none")
                + "}}}";
@@ -417,7 +426,7 @@ void tst_Asn1SchemaReader::tokens_data()
                       "E Rec\n");
     // The input ends inside the definite length of S and of the INTEGER in it: one Error, at
     // the INTEGER; inside S only: one Error, for S.
-    QTest::newRow("cut short by the end") << recordModule << "S" << hex("30 06 80 01 05 81 02 01")
+    QTest::newRow("cut short by the end") << recordModule << "S" << hex("30 07 80 01 05 81 02 01")
         << QByteArray("S S\nV S.a 05\nV S.b 01\nX S Unexpected EOF parsing VALUE\nE S\n");
     // Its last subidentifier cut too: no mismatch about the contents before the Error.
     QTest::newRow("OBJECT IDENTIFIER cut short by the end") << typesModule << "Sq"

@@ -151,13 +151,23 @@ void TestSchemaModes::listing_data()
                       "       8 d=1   hl=2  l=    1 prim:   [6] f 00\n")
         << QByteArray("lumadump: -: 8: R.f: expected f");
     QTest::newRow("cut-short")
-        << QStringList() << QByteArray("3005 800105 8201")
-        << QByteArray("       0 d=0   hl=2  l=    5 cons: SEQUENCE R ::= SEQUENCE\n"
+        << QStringList() << QByteArray("3006 800105 8201")
+        << QByteArray("       0 d=0   hl=2  l=    6 cons: SEQUENCE R ::= SEQUENCE\n"
                       "       2 d=1   hl=2  l=    1 prim:   [0] a INTEGER 5\n"
                       "       5 d=1   hl=2  l=    1 prim:   [2] c Colour ::= ENUMERATED\n"
                       "       5 d=1   error:   contents cut short: 0 of 1 octets\n"
                       "       0 d=1   error:   expected mandatory component d (Pick ::= CHOICE), found none\n")
         << QByteArray("lumadump: -: 5: R: contents cut short: 0 of 1 octets\n");
+    // A definite length past the end of the SEQUENCE: one error, told before the element as
+    // the structural listing tells it, and not a cut as well.
+    QTest::newRow("runs-past-parent")
+        << QStringList() << QByteArray("3005 800105 8201")
+        << QByteArray("       0 d=0   hl=2  l=    5 cons: SEQUENCE R ::= SEQUENCE\n"
+                      "       2 d=1   hl=2  l=    1 prim:   [0] a INTEGER 5\n"
+                      "       5 d=1   error:   runs past the end of the element around it (X.690 8.1.3)\n"
+                      "       5 d=1   hl=2  l=    1 prim:   [2] c Colour ::= ENUMERATED\n"
+                      "       0 d=1   error:   expected mandatory component d (Pick ::= CHOICE), found none\n")
+        << QByteArray("lumadump: -: 5: R: runs past the end of the element around it (X.690 8.1.3)\n");
     // The decoding errors in the structural listing's words.
     QTest::newRow("length-cut-short")
         << QStringList() << QByteArray("3005 800105 82")
@@ -398,7 +408,7 @@ void TestSchemaModes::messages_data()
                       "lumadump: -: 1 value(s) that do not fit M.R, or decoding errors\n");
     QTest::newRow("der-cut-value")
         << QStringList{QStringLiteral("--reencode"), QStringLiteral("--der")}
-        << QByteArray("3005 800105 8201")
+        << QByteArray("3006 800105 8201")
         << QByteArray("lumadump: -: 2 value(s) that do not fit M.R, or decoding errors, written "
                       "as decoded; the first: contents cut short: 0 of 1 octets at offset 5\n");
 }
