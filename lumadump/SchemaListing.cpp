@@ -91,8 +91,7 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
             if (m_elementDepth.size() < size_t(level) + 2)
                 m_elementDepth.resize(size_t(level) + 2);
             m_elementDepth[size_t(level) + 1] = depth + (element ? 1 : 0);
-            const int type = reader.typeIndex();
-            const TypeInfo *info = type >= 0 ? &typeInfo(reader, type) : nullptr;
+            TypeInfo *const info = typeInfo(reader, reader.typeIndex());
             if (!element) {
                 // An untagged CHOICE: told on the line of the element it chose.
                 const size_t at = m_choices.size();
@@ -112,8 +111,7 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
             break;
         }
         case Asn1SchemaReader::Value: {
-            const int type = reader.typeIndex();
-            const TypeInfo *info = type >= 0 ? &typeInfo(reader, type) : nullptr;
+            TypeInfo *const info = typeInfo(reader, reader.typeIndex());
             elementLine(reader, token, depthOf(reader.depth()), info);
             value(reader, info);
             m_out.put('\n');
@@ -152,7 +150,7 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
 
 // The columns, the tag, and the untagged CHOICEs around the element with its naming.
 void SchemaListing::elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Token token,
-                                int depth, const TypeInfo *info)
+                                int depth, TypeInfo *info)
 {
     Element e;
     e.depth = depth;
@@ -167,12 +165,56 @@ void SchemaListing::elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Toke
         pathColumn(reader);
         p = m_out.reserve(256);
     }
+    const QByteArray name = reader.name();
+    const qint64 index = reader.index();
+    if (Q_LIKELY(info && !m_openChoices)) {
+        // With a type the naming is the name, the position and the type's text (or
+        // EXPLICIT): see writeNaming().
+        const bool wrapper = token == Asn1SchemaReader::StartValue && reader.isTagWrapper();
+        auto &line = info->line;
+        if (Q_UNLIKELY(line.depth != depth || line.tag != e.tag || line.tagClass != e.tagClass
+                       || line.constructed != e.constructed || line.name != name.constData()
+                       || line.nameSize != name.size() || line.indexed != (index >= 0)
+                       || line.wrapper != wrapper)) {
+            char column[128];
+            char *const end = ListingWriter::writeTagColumn(column, e);
+            line.head.assign(column + 1, size_t(end - column - 1)); // without the space
+            line.head += ' ';
+            append(&line.head, name);
+            line.tail.clear();
+            if (!name.isEmpty() || index >= 0)
+                line.tail += ' ';
+            if (wrapper)
+                line.tail += "EXPLICIT";
+            else
+                line.tail += info->text;
+            line.name = name.constData();
+            line.nameSize = name.size();
+            line.tag = e.tag;
+            line.depth = depth;
+            line.tagClass = e.tagClass;
+            line.constructed = e.constructed;
+            line.indexed = index >= 0;
+            line.wrapper = wrapper;
+        }
+        m_out.commit(p);
+        p = m_out.reserve(qsizetype(line.head.size() + line.tail.size()) + 32);
+        *p++ = ' ';
+        std::memcpy(p, line.head.data(), line.head.size());
+        p += line.head.size();
+        if (index >= 0) {
+            *p++ = '#';
+            p = Output::writeDecimal(p, quint64(index));
+        }
+        std::memcpy(p, line.tail.data(), line.tail.size());
+        m_out.commit(p + line.tail.size());
+        return;
+    }
     p = ListingWriter::writeTagColumn(p, e);
     *p++ = ' ';
     m_out.commit(p);
     if (Q_UNLIKELY(m_openChoices))
         m_out.put(m_choices.data(), qsizetype(m_choices.size()));
-    const QByteArray name = reader.name();
     p = m_out.reserve(namingRoom(name, info));
     m_out.commit(writeNaming(p, reader, token, name, info));
     if (Q_UNLIKELY(m_openChoices)) {
@@ -238,14 +280,11 @@ char *SchemaListing::writeNaming(char *p, Asn1SchemaReader &reader,
 }
 
 // What is shown of a type, made once for each type of the schema as it is met.
-const SchemaListing::TypeInfo &SchemaListing::typeInfo(const Asn1SchemaReader &reader,
-                                                       int index)
+SchemaListing::TypeInfo &SchemaListing::makeTypeInfo(const Asn1SchemaReader &reader, int index)
 {
     if (size_t(index) >= m_types.size())
         m_types.resize(size_t(index) + 1);
     TypeInfo &info = m_types[size_t(index)];
-    if (info.known)
-        return info;
     info.known = true;
     info.kind = reader.kind();
     info.value = valueKind(info.kind);

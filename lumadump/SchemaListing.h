@@ -50,10 +50,34 @@ private:
         Values::Kind value = Values::Kind::Hex; // how its contents are shown
         bool named = false; // it has named numbers, items or bits
         bool known = false; // filled in
+        // The last line of a value of the type from the tag column on, in two pieces around
+        // the position (#2): "prim:   [1] servedIMSI" and " IMSI ::= OCTET STRING". Nearly
+        // every value of a type stands at one depth under one name and tag, so a line is
+        // mostly copies of these; made again when one of them changes.
+        struct
+        {
+            std::string head, tail;
+            const char *name = nullptr;
+            qsizetype nameSize = 0;
+            quint32 tag = 0;
+            int depth = -1; // -1: not made yet
+            quint8 tagClass = 0;
+            bool constructed = false;
+            bool indexed = false;
+            bool wrapper = false;
+        } line;
     };
-    const TypeInfo &typeInfo(const Asn1SchemaReader &reader, int index);
+    TypeInfo *typeInfo(const Asn1SchemaReader &reader, int index)
+    {
+        if (index < 0)
+            return nullptr;
+        if (Q_LIKELY(size_t(index) < m_types.size() && m_types[size_t(index)].known))
+            return &m_types[size_t(index)];
+        return &makeTypeInfo(reader, index);
+    }
+    TypeInfo &makeTypeInfo(const Asn1SchemaReader &reader, int index);
     void elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Token token, int depth,
-                     const TypeInfo *info);
+                     TypeInfo *info);
     static qsizetype namingRoom(const QByteArray &name, const TypeInfo *info);
     static char *writeNaming(char *p, Asn1SchemaReader &reader, Asn1SchemaReader::Token token,
                              const QByteArray &name, const TypeInfo *info);
