@@ -172,10 +172,9 @@ void SchemaListing::elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Toke
         // EXPLICIT): see writeNaming().
         const bool wrapper = token == Asn1SchemaReader::StartValue && reader.isTagWrapper();
         auto &line = info->line;
-        if (Q_UNLIKELY(line.depth != depth || line.tag != e.tag || line.tagClass != e.tagClass
-                       || line.constructed != e.constructed || line.name != name.constData()
-                       || line.nameSize != name.size() || line.indexed != (index >= 0)
-                       || line.wrapper != wrapper)) {
+        const quint64 key = lineKey(e.tagClass, e.tag, e.constructed, index >= 0, wrapper);
+        if (Q_UNLIKELY(line.key != key || line.depth != depth || line.name != name.constData()
+                       || line.nameSize != name.size())) {
             char column[128];
             char *const end = ListingWriter::writeTagColumn(column, e);
             line.head.assign(column + 1, size_t(end - column - 1)); // without the space
@@ -190,12 +189,8 @@ void SchemaListing::elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Toke
                 line.tail += info->text;
             line.name = name.constData();
             line.nameSize = name.size();
-            line.tag = e.tag;
+            line.key = key;
             line.depth = depth;
-            line.tagClass = e.tagClass;
-            line.constructed = e.constructed;
-            line.indexed = index >= 0;
-            line.wrapper = wrapper;
         }
         m_out.commit(p);
         p = m_out.reserve(qsizetype(line.head.size() + line.tail.size()) + 32);

@@ -59,14 +59,19 @@ private:
             std::string head, tail;
             const char *name = nullptr;
             qsizetype nameSize = 0;
-            quint32 tag = 0;
+            quint64 key = 0; // lineKey()
             int depth = -1; // -1: not made yet
-            quint8 tagClass = 0;
-            bool constructed = false;
-            bool indexed = false;
-            bool wrapper = false;
         } line;
     };
+    // The tag, form, whether a position follows the name and whether it is an EXPLICIT tag,
+    // in one number: compared as one, the fields cannot make the compiler store them apart
+    // and load them together (a load that waits for the stores).
+    static quint64 lineKey(quint8 tagClass, quint32 tag, bool constructed, bool indexed,
+                           bool wrapper)
+    {
+        return quint64(tag) | quint64(tagClass) << 32 | quint64(constructed) << 40
+            | quint64(indexed) << 41 | quint64(wrapper) << 42;
+    }
     TypeInfo *typeInfo(const Asn1SchemaReader &reader, int index)
     {
         if (index < 0)
