@@ -85,13 +85,14 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
         const Asn1SchemaReader::Token token = reader.readNext();
         switch (token) {
         case Asn1SchemaReader::StartValue: {
-            const int level = reader.depth();
+            const Asn1SchemaReader::Fields f = reader.fields();
+            const int level = f.depth;
             const int depth = depthOf(level);
-            const bool element = reader.hasElement();
+            const bool element = f.hasElement;
             if (m_elementDepth.size() < size_t(level) + 2)
                 m_elementDepth.resize(size_t(level) + 2);
             m_elementDepth[size_t(level) + 1] = depth + (element ? 1 : 0);
-            TypeInfo *const info = typeInfo(reader, reader.typeIndex());
+            TypeInfo *const info = typeInfo(reader, f.typeIndex);
             if (!element) {
                 // An untagged CHOICE: told on the line of the element it chose.
                 const size_t at = m_choices.size();
@@ -104,15 +105,16 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
                 ++m_openChoices;
                 break;
             }
-            elementLine(reader, token, depth, info);
-            if (reader.isContained())
+            elementLine(reader, token, f, depth, info);
+            if (f.contained)
                 m_out.putLiteral(" encapsulates:");
             m_out.put('\n');
             break;
         }
         case Asn1SchemaReader::Value: {
-            TypeInfo *const info = typeInfo(reader, reader.typeIndex());
-            elementLine(reader, token, depthOf(reader.depth()), info);
+            const Asn1SchemaReader::Fields f = reader.fields();
+            TypeInfo *const info = typeInfo(reader, f.typeIndex);
+            elementLine(reader, token, f, depthOf(f.depth), info);
             value(reader, info);
             m_out.put('\n');
             break;
@@ -150,31 +152,30 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
 
 // The columns, the tag, and the untagged CHOICEs around the element with its naming.
 void SchemaListing::elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Token token,
-                                int depth, TypeInfo *info)
+                                const Asn1SchemaReader::Fields &f, int depth, TypeInfo *info)
 {
     Element e;
     e.depth = depth;
-    e.tagClass = reader.tagClass();
-    e.tag = reader.tag();
-    e.constructed = reader.isConstructed();
+    e.tagClass = f.tagClass;
+    e.tag = f.tag;
+    e.constructed = f.constructed;
     char *p = m_out.reserve(256);
-    p = ListingWriter::writeLengths(p, m_offsets, reader.offset(), depth, reader.headerSize(),
-                                    reader.length());
+    p = ListingWriter::writeLengths(p, m_offsets, f.offset, depth, f.headerSize, f.length);
     if (Q_UNLIKELY(m_paths)) {
         m_out.commit(p);
         pathColumn(reader);
         p = m_out.reserve(256);
     }
-    const QByteArray name = reader.name();
-    const qint64 index = reader.index();
+    const qint64 index = f.index;
     if (Q_LIKELY(info && !m_openChoices)) {
         // With a type the naming is the name, the position and the type's text (or
         // EXPLICIT): see writeNaming().
-        const bool wrapper = token == Asn1SchemaReader::StartValue && reader.isTagWrapper();
+        const bool wrapper = token == Asn1SchemaReader::StartValue && f.tagWrapper;
         auto &line = info->line;
         const quint64 key = lineKey(e.tagClass, e.tag, e.constructed, index >= 0, wrapper);
-        if (Q_UNLIKELY(line.key != key || line.depth != depth || line.name != name.constData()
-                       || line.nameSize != name.size())) {
+        if (Q_UNLIKELY(line.key != key || line.depth != depth || line.name != f.name
+                       || line.nameSize != f.nameSize)) {
+            const QByteArray name = QByteArray::fromRawData(f.name, f.nameSize);
             char column[128];
             char *const end = ListingWriter::writeTagColumn(column, e);
             line.head.assign(column + 1, size_t(end - column - 1)); // without the space
@@ -205,6 +206,7 @@ void SchemaListing::elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Toke
         m_out.commit(p + line.tail.size());
         return;
     }
+    const QByteArray name = QByteArray::fromRawData(f.name, f.nameSize);
     p = ListingWriter::writeTagColumn(p, e);
     *p++ = ' ';
     m_out.commit(p);

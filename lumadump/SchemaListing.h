@@ -81,8 +81,8 @@ private:
         return &makeTypeInfo(reader, index);
     }
     TypeInfo &makeTypeInfo(const Asn1SchemaReader &reader, int index);
-    void elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Token token, int depth,
-                     TypeInfo *info);
+    void elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Token token,
+                     const Asn1SchemaReader::Fields &f, int depth, TypeInfo *info);
     static qsizetype namingRoom(const QByteArray &name, const TypeInfo *info);
     static char *writeNaming(char *p, Asn1SchemaReader &reader, Asn1SchemaReader::Token token,
                              const QByteArray &name, const TypeInfo *info);
