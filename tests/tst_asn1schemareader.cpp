@@ -63,7 +63,9 @@ QByteArray fieldsDisagree(const Asn1SchemaReader &r)
         {f.offset == r.offset(), "offset"},
         {f.length == r.length(), "length"},
         {f.index == r.index(), "index"},
-        {QByteArray(f.name, f.nameSize) == name && f.name == name.constData(), "name"},
+        // The schema's own octets, as name() gives them (Qt 5 gives an empty one elsewhere).
+        {QByteArray(f.name, f.nameSize) == name && (name.isEmpty() || f.name == name.constData()),
+         "name"},
         {f.headerSize == r.headerSize(), "headerSize"},
         {f.depth == r.depth(), "depth"},
         {f.typeIndex == r.typeIndex(), "typeIndex"},
