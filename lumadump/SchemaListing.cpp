@@ -188,8 +188,8 @@ void SchemaListing::elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Toke
                 line.tail += "EXPLICIT";
             else
                 line.tail += info->text;
-            line.name = name.constData();
-            line.nameSize = name.size();
+            line.name = f.name; // not name.constData(): Qt 5 has its own for an empty one
+            line.nameSize = f.nameSize;
             line.key = key;
             line.depth = depth;
         }
