@@ -3,8 +3,9 @@
 # Builds the libFuzzer targets (fuzz/) with clang, the library instrumented for coverage and
 # everything built with AddressSanitizer (leak checking included) and UndefinedBehaviorSanitizer,
 # replays every regression input, and then fuzzes the decoder for two minutes from the corpus
-# and those inputs with a fixed seed, then lumadump's listing, JSON, check and re-encoding and
-# the text decoder and the ASN.1 module reader for 45 seconds each (3/8 of the given time). A crash, a leak, a timeout,
+# and those inputs with a fixed seed, then lumadump's listing, JSON, check and re-encoding, the
+# text decoder, the ASN.1 module reader, the schema reader and --reencode --der for 45 seconds
+# each (3/8 of the given time). A crash, a leak, a timeout,
 # running out of memory or a failed property fails the run; the input that caused it is left in build-fuzz/fuzz-run/artifacts/
 # (add it to fuzz/regressions/ once the fault is fixed).
 # Usage: .ci/fuzz.sh [seconds]   (default 120)
@@ -39,6 +40,7 @@ limits=(-rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=30)
 echo "Replaying fuzz/regressions/"
 "$fuzzer" "${limits[@]}" "$root"/fuzz/regressions/*.ber
 "$build/fuzz/fuzz_lumadump" "${limits[@]}" "$root"/fuzz/regressions/lumadump/*.ber
+"$build/fuzz/fuzz_schemareader" "${limits[@]}" "$root"/fuzz/regressions/schemareader/*.ber
 
 echo "Fuzzing for $seconds seconds"
 # New inputs go to the first folder, in the build tree; the others are only read.
@@ -80,12 +82,13 @@ mkdir -p "$work/schema-corpus"
     -dict="$root/fuzz/asn1.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
     "$work/schema-corpus" "$root/lumadump/modules"
 
-# Seeds for the schema reader: the corpus files (their first octet picks the type).
+# Seeds for the schema reader: its regression inputs and the corpus files (their first octet
+# picks the type).
 echo "Fuzzing the schema reader for $short seconds"
 mkdir -p "$work/schemareader-corpus"
 "$build/fuzz/fuzz_schemareader" "${limits[@]}" -seed=1 -max_total_time="$short" -max_len=4096 \
     -dict="$root/fuzz/ber.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
-    "$work/schemareader-corpus" "$root/tests/data/corpus/files"
+    "$work/schemareader-corpus" "$root/fuzz/regressions/schemareader" "$root/tests/data/corpus/files"
 
 # Seeds for --reencode --der: the corpus files too.
 echo "Fuzzing lumadump --reencode --der for $short seconds"

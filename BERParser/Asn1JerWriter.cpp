@@ -778,7 +778,11 @@ bool Asn1JerWriter::writeValue(Asn1SchemaReader &r)
             return started;
         case Asn1SchemaReader::Error: {
             ++d->errors;
-            d->note(QStringLiteral("%1: %2: %3").arg(r.offset()).arg(r.path(), r.errorString()));
+            // Between records (the input cut inside a header) there is no path to tell.
+            const QString path = r.path();
+            d->note(path.isEmpty()
+                        ? QStringLiteral("%1: %2").arg(r.offset()).arg(r.errorString())
+                        : QStringLiteral("%1: %2: %3").arg(r.offset()).arg(path, r.errorString()));
             Entry *c = d->container();
             if (c && c->ctx == Ctx::Object)
                 d->keyAt("$error@", r.offset());

@@ -173,6 +173,7 @@ public:
     Asn1BerReader &reader() { return *level().reader; }
     qint64 readString(char *to, qint64 maxSize);
     void finishString();
+    bool stringCut();
     QByteArray bytes(Bytes b) const { return QByteArray::fromRawData(m.data(b), int(b.length)); }
     QString typeLabel(std::uint32_t t) const;
     void appendSeg(QByteArray *out, Seg seg, Bytes name, qint64 index, bool *first) const;
@@ -280,6 +281,26 @@ Asn1SchemaReader::Token Asn1SchemaReaderPrivate::next()
     }
 }
 
+// At the end of a constructed string: whether it was cut short there (the input ends inside
+// its definite length, or the element around it before its end-of-contents octets), which
+// step() tells of other constructed elements; m_error says how.
+bool Asn1SchemaReaderPrivate::stringCut()
+{
+    Level &l = level();
+    const Asn1BerReader &r = *l.reader;
+    if (!r.isTruncated() || (l.ended && r.hasDefiniteLength())
+        || l.lastError >= l.base + r.offset())
+        return false;
+    if (r.hasDefiniteLength()) {
+        m_error = QStringLiteral("contents cut short by the end of the input");
+        l.ended = true;
+    } else {
+        m_error = QStringLiteral("no end-of-contents octets before the end of the element "
+                                 "around it");
+    }
+    return true;
+}
+
 void Asn1SchemaReaderPrivate::finishString()
 {
     Level &l = level();
@@ -288,6 +309,13 @@ void Asn1SchemaReaderPrivate::finishString()
         if ((t == Asn1BerReader::EndElement && l.reader->depth() == l.stringDepth)
             || t == Asn1BerReader::EndOfInput) {
             l.stringDepth = -1;
+            if (t == Asn1BerReader::EndElement && Q_UNLIKELY(stringCut())) {
+                Cur c = elementCur(m_depth);
+                c.token = Asn1SchemaReader::Error;
+                c.hasElement = false;
+                l.lastError = c.e.offset;
+                queue(c);
+            }
         } else if (t == Asn1BerReader::Error) {
             Cur c = elementCur(m_depth);
             c.token = Asn1SchemaReader::Error;
@@ -312,17 +340,23 @@ void Asn1SchemaReaderPrivate::step()
         onStart();
         break;
     case Asn1BerReader::EndElement: {
-        // A definite length that the input ends inside: the BER reader tells it at the end
-        // of the element only, and not as an error. A failure inside it, or the end of the
-        // input inside an element it holds, was told already.
+        // A definite length that the input ends inside, or an indefinite length whose
+        // end-of-contents octets the end of the element around it comes before: the BER
+        // reader tells them at the end of the element only, and not as an error. A failure
+        // inside it, or the end of the input inside an element it holds, was told already.
         Level &l = level();
-        if (Q_UNLIKELY(r.isTruncated()) && r.hasDefiniteLength() && !l.ended
+        if (Q_UNLIKELY(r.isTruncated()) && !(l.ended && r.hasDefiniteLength())
             && l.lastError < l.base + r.offset()) {
             Cur c = elementCur(m_depth);
             c.hasElement = false;
             c.token = Asn1SchemaReader::Error;
-            m_error = QStringLiteral("contents cut short by the end of the input");
-            l.ended = true;
+            if (r.hasDefiniteLength()) {
+                m_error = QStringLiteral("contents cut short by the end of the input");
+                l.ended = true;
+            } else {
+                m_error = QStringLiteral("no end-of-contents octets before the end of the "
+                                         "element around it");
+            }
             l.lastError = c.e.offset;
             queue(c);
         }
@@ -723,6 +757,10 @@ void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
     c.token = Asn1SchemaReader::Value;
     c.haveValue = takeIntoHand(c);
     checkPrimitive(c, t);
+    // Contents cut short by the end of the input: the Error that follows tells the fault,
+    // once; what they lack is no mismatch of their own.
+    if (c.haveValue && m_handSize < e.length)
+        c.mismatch = MK::None;
     if (c.mismatch != MK::None && c.expType == None)
         c.expType = type;
     if (c.mismatch != MK::None) {
@@ -1075,6 +1113,13 @@ qint64 Asn1SchemaReaderPrivate::readString(char *to, qint64 maxSize)
         if ((t == Asn1BerReader::EndElement && r.depth() == l.stringDepth)
             || t == Asn1BerReader::EndOfInput) {
             l.stringDepth = -1;
+            if (t == Asn1BerReader::EndElement && Q_UNLIKELY(stringCut())) {
+                Cur c = elementCur(m_depth);
+                c.token = Asn1SchemaReader::Error;
+                c.hasElement = false;
+                l.lastError = c.e.offset;
+                m_queue.insert(m_queue.begin() + qint64(m_queueHead), c);
+            }
         } else if (t == Asn1BerReader::StartElement && !r.isConstructed()) {
             m_pieceOpen = true;
             if (m.types.at(int(cur.type)).kind == Kind::BitString && r.contentsRemaining() > 0) {
@@ -1447,10 +1492,11 @@ QString Asn1SchemaReader::mismatchExpected() const
     };
     switch (c.mismatch) {
     case MismatchKind::UnexpectedTag:
-        if (what.isEmpty() && c.expType != None && d->m.types.at(int(c.expType)).kind == Asn1Schema::Kind::Sequence)
-            return QStringLiteral("no further component of ") + type;
+        // A record of a SEQUENCE type has its tag; an element after the last component none.
         if (!tag.isEmpty())
             return QStringLiteral("tag ") + tag + QStringLiteral("of ") + withType();
+        if (what.isEmpty() && c.expType != None && d->m.types.at(int(c.expType)).kind == Asn1Schema::Kind::Sequence)
+            return QStringLiteral("no further component of ") + type;
         return QStringLiteral("a component of ") + withType();
     case MismatchKind::WrongForm:
         return withType() + (c.e.constructed ? QStringLiteral(" in the primitive form")

@@ -50,7 +50,10 @@ class QIODevice;
 //   the EndValue of the structure concerned.
 // - Error: the BER reader could not decode an element: errorString() is its text; or the
 //   input ended inside an element's definite length ("contents cut short by the end of the
-//   input", once: not for the elements around it). Decoding goes on as the reader's does.
+//   input", once: not for the elements around it), or the element around an indefinite
+//   length ended before its end-of-contents octets ("no end-of-contents octets before the
+//   end of the element around it"). A primitive element cut short is that Error alone, no
+//   mismatch about its contents. Decoding goes on as the reader's does.
 // - EndOfInput: the input has ended; readNext() keeps returning it.
 //
 // What the decoding follows: tags as the schema resolved them (EXPLICIT chains, IMPLICIT,

@@ -17,12 +17,12 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonParseError>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -50,8 +50,8 @@ const char *const types[] = {
     std::abort();
 }
 
-// QJsonDocument refuses numbers beyond a double, which JER writes for large INTEGERs:
-// long runs of digits are shortened first (inside strings too, where it changes nothing).
+// nlohmann-json refuses numbers beyond a double, which JER writes for large INTEGERs: long
+// runs of digits are shortened first (inside strings too, where it changes nothing).
 QByteArray shortenNumbers(const QByteArray &line)
 {
     QByteArray out;
@@ -106,9 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
     for (const QByteArray &line : jer.split('\n')) {
         if (line.isEmpty())
             continue;
-        QJsonParseError error;
-        QJsonDocument::fromJson("[" + shortenNumbers(line) + "]", &error);
-        if (error.error != QJsonParseError::NoError)
+        // At any depth: a value nests as deep as its input, and QJsonDocument stops at 1024 levels.
+        const QByteArray json = shortenNumbers(line);
+        if (!nlohmann::json::accept(json.constData(), json.constData() + json.size()))
             fail(input, "a value's JER is not JSON");
     }
     return 0;

@@ -228,6 +228,11 @@ int parseCommandLine(int argc, char **argv, Options *options)
                          .arg(parser.value(pem)));
     if (parser.isSet(type) && !parser.isSet(schema))
         return usage(QStringLiteral("--type needs --schema"));
+    // An empty name would reach the file system (and Qt's warning), or choose the type alone.
+    if (parser.values(schema).contains(QString()))
+        return usage(QStringLiteral("--schema needs a file, a folder or a module name"));
+    if (parser.isSet(type) && parser.value(type).isEmpty())
+        return usage(QStringLiteral("--type needs a type name"));
     if (parser.isSet(der) && (!parser.isSet(reencode) || !parser.isSet(schema)))
         return usage(QStringLiteral("--der needs --reencode and --schema"));
     if (parser.isSet(reencode) && parser.isSet(schema) && !parser.isSet(der))

@@ -3,6 +3,7 @@
 #define LUMADUMP_DAMAGE_H
 
 #include <Asn1BerReader.h>
+#include <Asn1SchemaReader.h>
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -125,19 +126,40 @@ public:
     // The reader's Error tokens, told by what is missing rather than by the reader's state.
     static QByteArray errorText(const Asn1BerReader &reader)
     {
-        const QString error = reader.errorString();
+        return errorText(reader.errorString(), reader.isConstructed(),
+                         reader.hasDefiniteLength(),
+                         qMax<qint64>(reader.position() - reader.offset() - reader.headerSize(), 0),
+                         reader.length());
+    }
+    // The schema reader's Error token in the same words. present: the contents octets that
+    // the Value token of the primitive element there had (its contentsSize()), or -1.
+    static QByteArray errorText(const Asn1SchemaReader &reader, qint64 present)
+    {
+        const qint64 length = reader.length();
+        return errorText(reader.errorString(), reader.isConstructed(), length >= 0,
+                         present < length ? present : -1, length);
+    }
+    // The same from the reader's error text and the failed element: its form, and for
+    // contents cut short the octets present (negative when unknown) of its length. The
+    // schema reader passes on the reader's texts, and adds its own, which stays as it is.
+    static QByteArray errorText(const QString &error, bool constructed, bool definite,
+                                qint64 present, qint64 length)
+    {
         if (error.endsWith(QLatin1String("TAG")))
             return QByteArrayLiteral("identifier octets cut short by the end of the input");
         if (error.endsWith(QLatin1String("LENGTH")))
             return QByteArrayLiteral("length octets cut short by the end of the input");
         if (error.endsWith(QLatin1String("VALUE"))) {
-            if (!reader.isConstructed() && !reader.hasDefiniteLength())
+            if (!constructed && !definite)
                 return QByteArrayLiteral("primitive element in the indefinite form "
                                          "(X.690 8.1.3.2)");
-            return cutShort(reader.position() - reader.offset() - reader.headerSize(),
-                            reader.length());
+            if (present < 0 || length < 0 || length > 0xffffffffLL)
+                return QByteArrayLiteral("contents cut short by the end of the input");
+            return cutShort(present, quint32(length));
         }
-        return QByteArrayLiteral("no end-of-contents octets before the end of the input");
+        if (error.endsWith(QLatin1String("found EOF instead")))
+            return QByteArrayLiteral("no end-of-contents octets before the end of the input");
+        return error.toUtf8();
     }
 
 private:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SchemaDer.h"
 
+#include "Damage.h"
 #include "Output.h"
 #include "UniversalTags.h"
 
@@ -188,13 +189,17 @@ public:
             case Asn1SchemaReader::Error:
                 // A primitive element cut short does not fit either: one problem.
                 if (reader.offset() != m_mismatchAt)
-                    problem(reader.errorString(), reader.offset());
+                    problem(QString::fromUtf8(Damage::errorText(
+                                reader, reader.offset() == m_valueAt ? m_valuePresent : -1)),
+                            reader.offset());
                 m_mismatchAt = -1;
                 break;
             case Asn1SchemaReader::StartValue:
                 start(reader);
                 break;
             case Asn1SchemaReader::Value:
+                m_valueAt = reader.offset();
+                m_valuePresent = reader.contentsSize();
                 value(reader);
                 break;
             case Asn1SchemaReader::EndValue:
@@ -444,6 +449,9 @@ private:
     std::vector<Level> m_levels; // outermost first
     std::vector<int> m_cursor;
     qint64 m_mismatchAt = -1; // a mismatch about the primitive element there
+    // The last primitive element's offset and contents octets, for an Error there.
+    qint64 m_valueAt = -1;
+    qint64 m_valuePresent = -1;
     qint64 m_problems = 0;
     QString m_first;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SchemaExtract.h"
 
+#include "Damage.h"
 #include "Extract.h"
 #include "Source.h"
 
@@ -132,8 +133,15 @@ bool SchemaExtract::search(Source &source, qint64 base)
     qint64 begin = -1; // of the component, once found
     qint64 end = -1; // where it ends, once known
     int depth = -1; // of its value
+    // The last primitive element's offset and contents octets, for an Error there.
+    qint64 valueAt = -1;
+    qint64 valuePresent = -1;
     for (;;) {
         const Asn1SchemaReader::Token token = reader.readNext();
+        if (token == Asn1SchemaReader::Value) {
+            valueAt = reader.offset();
+            valuePresent = reader.contentsSize();
+        }
         if (token == Asn1SchemaReader::EndOfInput) {
             if (begin >= 0) {
                 if (end < 0)
@@ -156,7 +164,8 @@ bool SchemaExtract::search(Source &source, qint64 base)
                 m_message = QStringLiteral("component %1 failed to decode at offset %2: %3")
                                 .arg(m_text)
                                 .arg(reader.offset())
-                                .arg(reader.errorString());
+                                .arg(QString::fromUtf8(Damage::errorText(
+                                    reader, reader.offset() == valueAt ? valuePresent : -1)));
                 return false;
             }
             if (end < 0 && token == Asn1SchemaReader::EndValue && reader.depth() == depth) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SchemaListing.h"
 
+#include "Damage.h"
 #include "ListingWriter.h"
 #include "Path.h"
 #include "Traversal.h"
@@ -79,6 +80,10 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
     const auto depthOf = [this](int level) {
         return size_t(level) < m_elementDepth.size() ? m_elementDepth[size_t(level)] : level;
     };
+    // The last primitive element's offset and contents octets: an Error there tells how many
+    // of them the input holds.
+    qint64 valueOffset = -1;
+    qint64 valuePresent = -1;
     for (;;) {
         if ((++count & 0xFFF) == 0 && !tick())
             return problems;
@@ -114,6 +119,8 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
         case Asn1SchemaReader::Value: {
             const Asn1SchemaReader::Fields f = reader.fields();
             TypeInfo *const info = typeInfo(reader, f.typeIndex);
+            valueOffset = f.offset;
+            valuePresent = reader.contentsSize();
             elementLine(reader, token, f, depthOf(f.depth), info);
             value(reader, info);
             m_out.put('\n');
@@ -134,14 +141,21 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
             if (messages->size() < maxMessages)
                 *messages << reader.mismatchString();
             break;
-        case Asn1SchemaReader::Error:
+        case Asn1SchemaReader::Error: {
             ++problems;
-            errorLine(reader, depthOf(reader.depth()), reader.errorString());
-            if (messages->size() < maxMessages)
-                *messages << QStringLiteral("%1: %2: %3")
-                                 .arg(reader.offset())
-                                 .arg(reader.path(), reader.errorString());
+            // In the structural listing's words (Damage.h).
+            const QString text = QString::fromUtf8(
+                Damage::errorText(reader, reader.offset() == valueOffset ? valuePresent : -1));
+            errorLine(reader, depthOf(reader.depth()), text);
+            if (messages->size() < maxMessages) {
+                const QString path = reader.path();
+                *messages << (path.isEmpty() ? QStringLiteral("%1: %2").arg(reader.offset()).arg(text)
+                                             : QStringLiteral("%1: %2: %3")
+                                                   .arg(reader.offset())
+                                                   .arg(path, text));
+            }
             break;
+        }
         case Asn1SchemaReader::EndOfInput:
             return problems;
         case Asn1SchemaReader::NoToken:
@@ -208,12 +222,20 @@ void SchemaListing::elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Toke
     }
     const QByteArray name = QByteArray::fromRawData(f.name, f.nameSize);
     p = ListingWriter::writeTagColumn(p, e);
-    *p++ = ' ';
-    m_out.commit(p);
-    if (Q_UNLIKELY(m_openChoices))
+    if (Q_UNLIKELY(m_openChoices)) {
+        *p++ = ' ';
+        m_out.commit(p);
         m_out.put(m_choices.data(), qsizetype(m_choices.size()));
-    p = m_out.reserve(namingRoom(name, info));
-    m_out.commit(writeNaming(p, reader, token, name, info));
+        p = m_out.reserve(namingRoom(name, info));
+        m_out.commit(writeNaming(p, reader, token, name, info));
+    } else {
+        m_out.commit(p);
+        p = m_out.reserve(1 + namingRoom(name, info));
+        *p = ' ';
+        char *const end = writeNaming(p + 1, reader, token, name, info);
+        // Nothing to name (an element the schema does not know, at the top): no space.
+        m_out.commit(end == p + 1 ? p : end);
+    }
     if (Q_UNLIKELY(m_openChoices)) {
         for (int i = 0; i < m_openChoices; ++i)
             m_out.putLiteral(" }");

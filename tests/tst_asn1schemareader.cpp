@@ -366,6 +366,20 @@ void tst_Asn1SchemaReader::tokens_data()
     // the INTEGER; inside S only: one Error, for S.
     QTest::newRow("cut short by the end") << recordModule << "S" << hex("30 06 80 01 05 81 02 01")
         << QByteArray("S S\nV S.a 05\nV S.b 01\nX S Unexpected EOF parsing VALUE\nE S\n");
+    // Its last subidentifier cut too: no mismatch about the contents before the Error.
+    QTest::newRow("OBJECT IDENTIFIER cut short by the end") << typesModule << "Sq"
+        << hex("30 05 06 03 2a 86")
+        << QByteArray("S Sq\nS Sq.first Ch alt=n\nS Sq.first.n Inner alt=o\nV Sq.first.n.o 2a86\n"
+                      "E Sq.first.n Inner\nE Sq.first Ch\nX Sq Unexpected EOF parsing VALUE\n"
+                      "M Sq.wrapped 0: Sq.wrapped: expected mandatory component wrapped (INTEGER), "
+                      "found none\nE Sq\n");
+    // The end of the definite length around it before the end-of-contents octets: an
+    // Error too, which the BER reader tells only as a truncated end.
+    QTest::newRow("indefinite length ended by the element around it") << typesModule << "Tree"
+        << hex("30 04 30 80 30 00")
+        << QByteArray("S Tree\nS Tree.0 Tree\nS Tree.0.0 Tree\nE Tree.0.0 Tree\n"
+                      "X Tree.0 no end-of-contents octets before the end of the element around it\n"
+                      "E Tree.0 Tree\nE Tree\n");
     QTest::newRow("definite length cut short by the end") << recordModule << "S"
         << hex("30 03 80 01 05 30 06 80 01 05")
         << QByteArray("S S\nV S.a 05\nM S.b 0: S.b: expected mandatory component b (INTEGER), "
@@ -397,6 +411,14 @@ void tst_Asn1SchemaReader::tokens_data()
                       "V AlgId.id 2a05\n"
                       "V AlgId.params ? unresolved 05\n"
                       "E AlgId\n");
+    // A record of the wrong tag is told by the tag; an element after the last component is
+    // one too many.
+    QTest::newRow("record of another tag, element after the last") << recordModule << "S"
+        << hex("02 01 05 30 09 80 01 05 81 01 01 02 01 07")
+        << QByteArray("M S 0: S: expected tag [UNIVERSAL 16] of S ::= SEQUENCE, found [UNIVERSAL 2] "
+                      "primitive element\nV S ? 05\nS S\nV S.a 05\nV S.b 01\n"
+                      "M S.2 11: S.2: expected no further component of S ::= SEQUENCE, found "
+                      "[UNIVERSAL 2] primitive element\nV S.2 ? 07\nE S\n");
     QTest::newRow("mismatch before its element") << recordModule << "S"
         << hex("30 03 81 01 02")
         << QByteArray("M S.a 2: S.a: expected mandatory component a (INTEGER), found none\n"

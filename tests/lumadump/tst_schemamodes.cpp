@@ -80,6 +80,10 @@ private slots:
     void damagedPemBlockInTheMiddle();
     void extractByNames_data();
     void extractByNames();
+    void messages_data();
+    void messages();
+    void usage_data();
+    void usage();
 
 private:
     QTemporaryDir m_dir;
@@ -150,11 +154,63 @@ void TestSchemaModes::listing_data()
         << QStringList() << QByteArray("3005 800105 8201")
         << QByteArray("       0 d=0   hl=2  l=    5 cons: SEQUENCE R ::= SEQUENCE\n"
                       "       2 d=1   hl=2  l=    1 prim:   [0] a INTEGER 5\n"
-                      "       5 d=1   error:   expected the contents of Colour ::= ENUMERATED, found 1 contents octets\n"
                       "       5 d=1   hl=2  l=    1 prim:   [2] c Colour ::= ENUMERATED\n"
-                      "       5 d=1   error:   Unexpected EOF parsing VALUE\n"
+                      "       5 d=1   error:   contents cut short: 0 of 1 octets\n"
                       "       0 d=1   error:   expected mandatory component d (Pick ::= CHOICE), found none\n")
-        << QByteArray("lumadump: -: 5: R: Unexpected EOF parsing VALUE\n");
+        << QByteArray("lumadump: -: 5: R: contents cut short: 0 of 1 octets\n");
+    // The decoding errors in the structural listing's words.
+    QTest::newRow("length-cut-short")
+        << QStringList() << QByteArray("3005 800105 82")
+        << QByteArray("       0 d=0   hl=2  l=    5 cons: SEQUENCE R ::= SEQUENCE\n"
+                      "       2 d=1   hl=2  l=    1 prim:   [0] a INTEGER 5\n"
+                      "       5 d=1   error:   length octets cut short by the end of the input\n"
+                      "       0 d=1   error:   expected mandatory component c (Colour ::= ENUMERATED), found none\n"
+                      "       0 d=1   error:   expected mandatory component d (Pick ::= CHOICE), found none\n")
+        << QByteArray("lumadump: -: 5: R: length octets cut short by the end of the input\n");
+    QTest::newRow("no-end-of-contents")
+        << QStringList() << QByteArray("3080 800105 820100 830101")
+        << QByteArray("       0 d=0   hl=2  l=  inf cons: SEQUENCE R ::= SEQUENCE\n"
+                      "       2 d=1   hl=2  l=    1 prim:   [0] a INTEGER 5\n"
+                      "       5 d=1   hl=2  l=    1 prim:   [2] c Colour ::= ENUMERATED red(0)\n"
+                      "       8 d=1   hl=2  l=    1 prim:   [3] d Pick ::= CHOICE { x INTEGER } 1\n"
+                      "      11 d=1   error:   no end-of-contents octets before the end of the input\n")
+        << QByteArray("lumadump: -: 11: R: no end-of-contents octets before the end of the input\n");
+    // A constructed string cut short at its end: the string, not the record around it.
+    QTest::newRow("constructed-string-cut-short")
+        << QStringList() << QByteArray("300d 800105 820100 a405 160141")
+        << QByteArray("       0 d=0   hl=2  l=   13 cons: SEQUENCE R ::= SEQUENCE\n"
+                      "       2 d=1   hl=2  l=    1 prim:   [0] a INTEGER 5\n"
+                      "       5 d=1   hl=2  l=    1 prim:   [2] c Colour ::= ENUMERATED red(0)\n"
+                      "       8 d=1   hl=2  l=    5 cons:   [4] d Pick ::= CHOICE { y IA5String } \"A\"\n"
+                      "       8 d=1   error:   contents cut short by the end of the input\n")
+        << QByteArray("lumadump: -: 8: R: contents cut short by the end of the input\n");
+    QTest::newRow("constructed-string-without-end-of-contents")
+        << QStringList() << QByteArray("300b 800105 820100 a480 160141")
+        << QByteArray("       0 d=0   hl=2  l=   11 cons: SEQUENCE R ::= SEQUENCE\n"
+                      "       2 d=1   hl=2  l=    1 prim:   [0] a INTEGER 5\n"
+                      "       5 d=1   hl=2  l=    1 prim:   [2] c Colour ::= ENUMERATED red(0)\n"
+                      "       8 d=1   hl=2  l=  inf cons:   [4] d Pick ::= CHOICE { y IA5String } \"A\"\n"
+                      "       8 d=1   error:   no end-of-contents octets before the end of the element around it\n")
+        << QByteArray("lumadump: -: 8: R: no end-of-contents octets before the end of the element around it\n");
+    // A record of another type: no name, no type, and no space for them.
+    QTest::newRow("record-of-another-tag")
+        << QStringList() << QByteArray("020105 3000")
+        << QByteArray("       0 d=0   error: expected tag [UNIVERSAL 16] of R ::= SEQUENCE, found [UNIVERSAL 2] primitive element\n"
+                      "       0 d=0   hl=2  l=    1 prim: INTEGER 5\n"
+                      "       3 d=0   hl=2  l=    0 cons: SEQUENCE R ::= SEQUENCE\n"
+                      "       3 d=1   error:   expected mandatory component a (INTEGER), found none\n"
+                      "       3 d=1   error:   expected mandatory component c (Colour ::= ENUMERATED), found none\n"
+                      "       3 d=1   error:   expected mandatory component d (Pick ::= CHOICE), found none\n")
+        << QByteArray("lumadump: -: 0: R: expected tag [UNIVERSAL 16] of R ::= SEQUENCE, found [UNIVERSAL 2] primitive element\n");
+    // At the top level the message has no path.
+    QTest::newRow("tag-cut-short-top")
+        << QStringList() << QByteArray("3009 800105 820100 830101 9f")
+        << QByteArray("       0 d=0   hl=2  l=    9 cons: SEQUENCE R ::= SEQUENCE\n"
+                      "       2 d=1   hl=2  l=    1 prim:   [0] a INTEGER 5\n"
+                      "       5 d=1   hl=2  l=    1 prim:   [2] c Colour ::= ENUMERATED red(0)\n"
+                      "       8 d=1   hl=2  l=    1 prim:   [3] d Pick ::= CHOICE { x INTEGER } 1\n"
+                      "      11 d=0   error: identifier octets cut short by the end of the input\n")
+        << QByteArray("lumadump: -: 11: identifier octets cut short by the end of the input\n");
 }
 
 void TestSchemaModes::listing()
@@ -294,6 +350,11 @@ void TestSchemaModes::extractByNames_data()
         << QString() << path("0.f")
         << QByteArray::fromHex("3080 800105 820101 830107 a680 800101 0000 0000")
         << QByteArray::fromHex("a680 800101 0000") << QByteArray();
+    // In the structural listing's words, as --extract by numbers.
+    QTest::newRow("cut-short")
+        << QString() << path("0.f") << QByteArray::fromHex("3080 800105 820101 830107 a680 8003 01")
+        << QByteArray()
+        << QByteArray("component 0.f failed to decode at offset 13: contents cut short: 1 of 3 octets");
     QTest::newRow("choice-alternative")
         << QString() << path("0.d.x")
         << QByteArray::fromHex("3080 800105 820101 830107 0000")
@@ -322,6 +383,62 @@ void TestSchemaModes::extractByNames()
     static const QRegularExpression letters(QStringLiteral("[a-z]"));
     if (options.at(1).contains(letters))
         QCOMPARE(lumadump(options, input).status, 2);
+}
+
+// Standard error of the other schema modes for a decoding error: no empty path between
+// records, and --reencode --der in the structural listing's words.
+void TestSchemaModes::messages_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("jer-cut-between-records")
+        << QStringList{QStringLiteral("--json-lines")} << QByteArray("3009 800105 820100 830101 9f")
+        << QByteArray("lumadump: -: 11: Unexpected EOF parsing TAG\n"
+                      "lumadump: -: 1 value(s) that do not fit M.R, or decoding errors\n");
+    QTest::newRow("der-cut-value")
+        << QStringList{QStringLiteral("--reencode"), QStringLiteral("--der")}
+        << QByteArray("3005 800105 8201")
+        << QByteArray("lumadump: -: 2 value(s) that do not fit M.R, or decoding errors, written "
+                      "as decoded; the first: contents cut short: 0 of 1 octets at offset 5\n");
+}
+
+void TestSchemaModes::messages()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, message);
+    const Run run = lumadump(QStringList{QStringLiteral("--schema"), m_module,
+                                         QStringLiteral("--type"), QStringLiteral("R"),
+                                         QStringLiteral("--input"), QStringLiteral("hex")}
+                                 + options,
+                             input);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err, message);
+}
+
+// Usage errors of the schema options: exit status 2 and one message, before any input.
+void TestSchemaModes::usage_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("empty-schema") << QStringList{QStringLiteral("--schema"), QString()}
+                                  << QByteArray("lumadump: --schema needs a file, a folder or "
+                                                "a module name\n");
+    QTest::newRow("empty-type")
+        << QStringList{QStringLiteral("--schema"), QStringLiteral("PKIX1Explicit88"),
+                       QStringLiteral("--type"), QString()}
+        << QByteArray("lumadump: --type needs a type name\n");
+}
+
+void TestSchemaModes::usage()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, message);
+    const Run run = lumadump(options + QStringList{certificate});
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(run.err, message);
 }
 
 QTEST_GUILESS_MAIN(TestSchemaModes)
