@@ -1561,6 +1561,27 @@ qint64 Asn1SchemaReader::index() const
     return d->cur.seg == Seg::Index ? d->cur.index : -1;
 }
 
+Asn1SchemaReader::Fields Asn1SchemaReader::fields() const
+{
+    const Cur &c = d->cur;
+    Fields f;
+    f.offset = c.e.offset;
+    f.length = c.e.length;
+    f.index = c.seg == Seg::Index ? c.index : -1;
+    f.name = d->m.data(c.name);
+    f.nameSize = int(c.name.length);
+    f.headerSize = int(c.e.headerSize);
+    f.depth = c.parent;
+    f.typeIndex = c.type == None ? -1 : int(c.type);
+    f.tag = c.e.tag;
+    f.tagClass = c.e.tagClass;
+    f.hasElement = c.hasElement;
+    f.constructed = c.e.constructed;
+    f.tagWrapper = c.tagWrapper;
+    f.contained = c.contained;
+    return f;
+}
+
 void Asn1SchemaReader::appendPath(QByteArray *out) const
 {
     bool first = true;

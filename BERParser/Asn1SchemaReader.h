@@ -198,6 +198,27 @@ public:
     QByteArray namedItemName(int i) const;
     qint64 namedItemValue(int i) const;
 
+    // The fields of the current token that a caller takes for every element (a listing of
+    // each), in one call rather than one each; each is what its own function returns.
+    struct Fields
+    {
+        qint64 offset;     // offset()
+        qint64 length;     // length()
+        qint64 index;      // index()
+        const char *name;  // name(): nameSize octets, not followed by a '\0'
+        int nameSize;
+        int headerSize;    // headerSize()
+        int depth;         // depth()
+        int typeIndex;     // typeIndex()
+        quint32 tag;       // tag()
+        quint8 tagClass;   // tagClass()
+        bool hasElement;   // hasElement()
+        bool constructed;  // isConstructed()
+        bool tagWrapper;   // isTagWrapper()
+        bool contained;    // isContained()
+    };
+    Fields fields() const;
+
     // Contents of the current Value.
     // The size of the contents when known (a primitive element: its length); -1 for a
     // constructed string, whose size is known once read.

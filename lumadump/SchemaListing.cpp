@@ -90,14 +90,14 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
         const Asn1SchemaReader::Token token = reader.readNext();
         switch (token) {
         case Asn1SchemaReader::StartValue: {
-            const int level = reader.depth();
+            const Asn1SchemaReader::Fields f = reader.fields();
+            const int level = f.depth;
             const int depth = depthOf(level);
-            const bool element = reader.hasElement();
+            const bool element = f.hasElement;
             if (m_elementDepth.size() < size_t(level) + 2)
                 m_elementDepth.resize(size_t(level) + 2);
             m_elementDepth[size_t(level) + 1] = depth + (element ? 1 : 0);
-            const int type = reader.typeIndex();
-            const TypeInfo *info = type >= 0 ? &typeInfo(reader, type) : nullptr;
+            TypeInfo *const info = typeInfo(reader, f.typeIndex);
             if (!element) {
                 // An untagged CHOICE: told on the line of the element it chose.
                 const size_t at = m_choices.size();
@@ -110,18 +110,18 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
                 ++m_openChoices;
                 break;
             }
-            elementLine(reader, token, depth, info);
-            if (reader.isContained())
+            elementLine(reader, token, f, depth, info);
+            if (f.contained)
                 m_out.putLiteral(" encapsulates:");
             m_out.put('\n');
             break;
         }
         case Asn1SchemaReader::Value: {
-            const int type = reader.typeIndex();
-            const TypeInfo *info = type >= 0 ? &typeInfo(reader, type) : nullptr;
-            valueOffset = reader.offset();
+            const Asn1SchemaReader::Fields f = reader.fields();
+            TypeInfo *const info = typeInfo(reader, f.typeIndex);
+            valueOffset = f.offset;
             valuePresent = reader.contentsSize();
-            elementLine(reader, token, depthOf(reader.depth()), info);
+            elementLine(reader, token, f, depthOf(f.depth), info);
             value(reader, info);
             m_out.put('\n');
             break;
@@ -166,23 +166,62 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
 
 // The columns, the tag, and the untagged CHOICEs around the element with its naming.
 void SchemaListing::elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Token token,
-                                int depth, const TypeInfo *info)
+                                const Asn1SchemaReader::Fields &f, int depth, TypeInfo *info)
 {
     Element e;
     e.depth = depth;
-    e.tagClass = reader.tagClass();
-    e.tag = reader.tag();
-    e.constructed = reader.isConstructed();
+    e.tagClass = f.tagClass;
+    e.tag = f.tag;
+    e.constructed = f.constructed;
     char *p = m_out.reserve(256);
-    p = ListingWriter::writeLengths(p, m_offsets, reader.offset(), depth, reader.headerSize(),
-                                    reader.length());
+    p = ListingWriter::writeLengths(p, m_offsets, f.offset, depth, f.headerSize, f.length);
     if (Q_UNLIKELY(m_paths)) {
         m_out.commit(p);
         pathColumn(reader);
         p = m_out.reserve(256);
     }
+    const qint64 index = f.index;
+    if (Q_LIKELY(info && !m_openChoices)) {
+        // With a type the naming is the name, the position and the type's text (or
+        // EXPLICIT): see writeNaming().
+        const bool wrapper = token == Asn1SchemaReader::StartValue && f.tagWrapper;
+        auto &line = info->line;
+        const quint64 key = lineKey(e.tagClass, e.tag, e.constructed, index >= 0, wrapper);
+        if (Q_UNLIKELY(line.key != key || line.depth != depth || line.name != f.name
+                       || line.nameSize != f.nameSize)) {
+            const QByteArray name = QByteArray::fromRawData(f.name, f.nameSize);
+            char column[128];
+            char *const end = ListingWriter::writeTagColumn(column, e);
+            line.head.assign(column + 1, size_t(end - column - 1)); // without the space
+            line.head += ' ';
+            append(&line.head, name);
+            line.tail.clear();
+            if (!name.isEmpty() || index >= 0)
+                line.tail += ' ';
+            if (wrapper)
+                line.tail += "EXPLICIT";
+            else
+                line.tail += info->text;
+            line.name = f.name; // not name.constData(): Qt 5 has its own for an empty one
+            line.nameSize = f.nameSize;
+            line.key = key;
+            line.depth = depth;
+        }
+        m_out.commit(p);
+        p = m_out.reserve(qsizetype(line.head.size() + line.tail.size()) + 32);
+        *p++ = ' ';
+        std::memcpy(p, line.head.data(), line.head.size());
+        p += line.head.size();
+        if (index >= 0) {
+            *p++ = '#';
+            p = Output::writeDecimal(p, quint64(index));
+        }
+        std::memcpy(p, line.tail.data(), line.tail.size());
+        m_out.commit(p + line.tail.size());
+        return;
+    }
+    const QByteArray name = QByteArray::fromRawData(f.name, f.nameSize);
     p = ListingWriter::writeTagColumn(p, e);
-    const QByteArray name = reader.name();
     if (Q_UNLIKELY(m_openChoices)) {
         *p++ = ' ';
         m_out.commit(p);
@@ -260,14 +299,11 @@ char *SchemaListing::writeNaming(char *p, Asn1SchemaReader &reader,
 }
 
 // What is shown of a type, made once for each type of the schema as it is met.
-const SchemaListing::TypeInfo &SchemaListing::typeInfo(const Asn1SchemaReader &reader,
-                                                       int index)
+SchemaListing::TypeInfo &SchemaListing::makeTypeInfo(const Asn1SchemaReader &reader, int index)
 {
     if (size_t(index) >= m_types.size())
         m_types.resize(size_t(index) + 1);
     TypeInfo &info = m_types[size_t(index)];
-    if (info.known)
-        return info;
     info.known = true;
     info.kind = reader.kind();
     info.value = valueKind(info.kind);

@@ -50,10 +50,39 @@ private:
         Values::Kind value = Values::Kind::Hex; // how its contents are shown
         bool named = false; // it has named numbers, items or bits
         bool known = false; // filled in
+        // The last line of a value of the type from the tag column on, in two pieces around
+        // the position (#2): "prim:   [1] servedIMSI" and " IMSI ::= OCTET STRING". Nearly
+        // every value of a type stands at one depth under one name and tag, so a line is
+        // mostly copies of these; made again when one of them changes.
+        struct
+        {
+            std::string head, tail;
+            const char *name = nullptr;
+            qsizetype nameSize = 0;
+            quint64 key = 0; // lineKey()
+            int depth = -1; // -1: not made yet
+        } line;
     };
-    const TypeInfo &typeInfo(const Asn1SchemaReader &reader, int index);
-    void elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Token token, int depth,
-                     const TypeInfo *info);
+    // The tag, form, whether a position follows the name and whether it is an EXPLICIT tag,
+    // in one number: compared as one, the fields cannot make the compiler store them apart
+    // and load them together (a load that waits for the stores).
+    static quint64 lineKey(quint8 tagClass, quint32 tag, bool constructed, bool indexed,
+                           bool wrapper)
+    {
+        return quint64(tag) | quint64(tagClass) << 32 | quint64(constructed) << 40
+            | quint64(indexed) << 41 | quint64(wrapper) << 42;
+    }
+    TypeInfo *typeInfo(const Asn1SchemaReader &reader, int index)
+    {
+        if (index < 0)
+            return nullptr;
+        if (Q_LIKELY(size_t(index) < m_types.size() && m_types[size_t(index)].known))
+            return &m_types[size_t(index)];
+        return &makeTypeInfo(reader, index);
+    }
+    TypeInfo &makeTypeInfo(const Asn1SchemaReader &reader, int index);
+    void elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Token token,
+                     const Asn1SchemaReader::Fields &f, int depth, TypeInfo *info);
     static qsizetype namingRoom(const QByteArray &name, const TypeInfo *info);
     static char *writeNaming(char *p, Asn1SchemaReader &reader, Asn1SchemaReader::Token token,
                              const QByteArray &name, const TypeInfo *info);

@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <utility>
+
 namespace {
 
 QByteArray module(const QByteArray &name, const QByteArray &header, const QByteArray &body)
@@ -52,6 +54,34 @@ QByteArray jer(const Asn1Schema &schema, const QString &type, const QByteArray &
 }
 
 // The tokens, one line each: a letter for the token, the path, then what the reader says.
+// The first field fields() gives otherwise than its own function, empty when none does.
+QByteArray fieldsDisagree(const Asn1SchemaReader &r)
+{
+    const Asn1SchemaReader::Fields f = r.fields();
+    const QByteArray name = r.name();
+    const std::pair<bool, const char *> checks[] = {
+        {f.offset == r.offset(), "offset"},
+        {f.length == r.length(), "length"},
+        {f.index == r.index(), "index"},
+        // The schema's own octets, as name() gives them (Qt 5 gives an empty one elsewhere).
+        {QByteArray(f.name, f.nameSize) == name && (name.isEmpty() || f.name == name.constData()),
+         "name"},
+        {f.headerSize == r.headerSize(), "headerSize"},
+        {f.depth == r.depth(), "depth"},
+        {f.typeIndex == r.typeIndex(), "typeIndex"},
+        {f.tag == r.tag(), "tag"},
+        {f.tagClass == r.tagClass(), "tagClass"},
+        {f.hasElement == r.hasElement(), "hasElement"},
+        {f.constructed == r.isConstructed(), "constructed"},
+        {f.tagWrapper == r.isTagWrapper(), "tagWrapper"},
+        {f.contained == r.isContained(), "contained"},
+    };
+    for (const auto &check : checks)
+        if (!check.first)
+            return check.second;
+    return QByteArray();
+}
+
 // Without readValues, the contents of the values are left unread.
 QByteArray tokens(const Asn1Schema &schema, const QString &type, const QByteArray &data,
                   bool readValues = true)
@@ -62,6 +92,9 @@ QByteArray tokens(const Asn1Schema &schema, const QString &type, const QByteArra
     while (r.readNext() != Asn1SchemaReader::EndOfInput) {
         out += letters[r.token()];
         out += ' ';
+        const QByteArray differs = fieldsDisagree(r);
+        if (!differs.isEmpty())
+            out += "fields() differs: " + differs + ' ';
         QByteArray path;
         r.appendPath(&path);
         out += path;
@@ -635,6 +668,7 @@ void tst_Asn1SchemaReader::pkix()
     while (reader.readNext() != Asn1SchemaReader::EndOfInput) {
         QVERIFY2(reader.token() != Asn1SchemaReader::Mismatch, qPrintable(reader.mismatchString()));
         QVERIFY2(reader.token() != Asn1SchemaReader::Error, qPrintable(reader.errorString()));
+        QVERIFY2(fieldsDisagree(reader).isEmpty(), fieldsDisagree(reader).constData());
         if (reader.depth() > 0 && reader.token() != Asn1SchemaReader::EndValue)
             QVERIFY2(!reader.name().isEmpty() || reader.index() >= 0, qPrintable(reader.path()));
         values += reader.token() == Asn1SchemaReader::Value;
