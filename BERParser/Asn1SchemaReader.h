@@ -206,7 +206,7 @@ public:
         qint64 length;     // length()
         qint64 index;      // index()
         const char *name;  // name(): nameSize octets, not followed by a '\0'
-        int nameSize;
+        int nameSize;      // name().size()
         int headerSize;    // headerSize()
         int depth;         // depth()
         int typeIndex;     // typeIndex()
@@ -217,6 +217,7 @@ public:
         bool tagWrapper;   // isTagWrapper()
         bool contained;    // isContained()
     };
+    // The fields of the current token, as above.
     Fields fields() const;
 
     // Contents of the current Value.
