@@ -376,9 +376,16 @@ public:
     int m_depth = 0;
     std::vector<Level> m_levels;
     int m_level = 0;
+    // Tokens made but not yet returned; the current one stays in place, at m_queueHead - 1,
+    // rather than being copied out (a token is 144 octets).
     std::vector<Cur> m_queue;
     size_t m_queueHead = 0;
-    Cur cur;
+    // The token before the first and at the end of the input, which the queue does not hold.
+    Cur m_outside;
+    const Cur *m_cur = &m_outside;
+    const Cur &cur() const { return *m_cur; }
+    // Puts c next, before the tokens already queued.
+    void queueNext(const Cur &c);
     QVector<quint64> m_seen;
     std::vector<Key> m_keys;
     QByteArray m_keyBytes;
@@ -449,31 +456,40 @@ Q_ALWAYS_INLINE Cur Asn1SchemaReaderPrivate::elementCur(int parent) const
     return c;
 }
 
+void Asn1SchemaReaderPrivate::queueNext(const Cur &c)
+{
+    // Only a Value being read adds a token after it, so the current token is in the queue.
+    m_queue.insert(m_queue.begin() + qint64(m_queueHead), c);
+    m_cur = &m_queue[m_queueHead - 1];
+}
+
 Asn1SchemaReader::Token Asn1SchemaReaderPrivate::next()
 {
-    if (Q_UNLIKELY(m_check.active) && cur.token == Asn1SchemaReader::Value)
+    if (Q_UNLIKELY(m_check.active) && cur().token == Asn1SchemaReader::Value)
         endCheck();
     m_inHand = false;
     m_hand = nullptr;
     m_pieceOpen = false;
     for (;;) {
         if (m_queueHead < m_queue.size()) {
-            cur = m_queue[m_queueHead++];
-            if (cur.token == Asn1SchemaReader::Value && cur.hand) {
+            const Cur &c = m_queue[m_queueHead++];
+            m_cur = &c;
+            if (c.token == Asn1SchemaReader::Value && c.hand) {
                 m_inHand = true;
-                m_hand = cur.hand;
-                m_handSize = cur.handSize;
+                m_hand = c.hand;
+                m_handSize = c.handSize;
                 m_handPos = 0;
             }
-            return cur.token;
+            return c.token;
         }
         m_queue.clear();
         m_queueHead = 0;
         if (m_ended) {
-            cur = Cur();
-            cur.token = Asn1SchemaReader::EndOfInput;
-            cur.record = m_record;
-            return cur.token;
+            m_outside = Cur();
+            m_outside.token = Asn1SchemaReader::EndOfInput;
+            m_outside.record = m_record;
+            m_cur = &m_outside;
+            return m_outside.token;
         }
         step();
     }
@@ -1237,7 +1253,7 @@ void Asn1SchemaReaderPrivate::startCheck(const Cur &c, const Type &t)
 // Reads contents not in memory, the check seeing them go by.
 qint64 Asn1SchemaReaderPrivate::readStreamed(char *to, qint64 maxSize)
 {
-    const qint64 n = cur.constructedString ? readString(to, maxSize)
+    const qint64 n = cur().constructedString ? readString(to, maxSize)
                                            : reader().readContents(to, maxSize);
     if (m_check.active && n > 0)
         m_check.feed(reinterpret_cast<const unsigned char *>(to), n);
@@ -1252,20 +1268,20 @@ void Asn1SchemaReaderPrivate::endCheck()
     while (readStreamed(buffer, qint64(sizeof buffer)) > 0) {
     }
     // A segment cut short ends the reading with the string still open.
-    const bool complete = cur.constructedString ? !m_check.broken && level().stringDepth < 0
-                                                : m_check.octets == cur.e.length;
+    const bool complete = cur().constructedString ? !m_check.broken && level().stringDepth < 0
+                                                : m_check.octets == cur().e.length;
     const MK found = m_check.end(complete);
     if (found == MK::None)
         return;
-    Cur mm = cur;
+    Cur mm = cur();
     mm.token = Asn1SchemaReader::Mismatch;
     mm.mismatch = found;
     // Invalid contents of a constructed string: its segments' octets joined.
     mm.value = found == MK::InvalidContents ? m_check.octets : m_check.value;
-    mm.expType = cur.type;
+    mm.expType = cur().type;
     mm.concernsNext = false;
     mm.hand = nullptr;
-    m_queue.insert(m_queue.begin() + qint64(m_queueHead), mm);
+    queueNext(mm);
 }
 
 std::uint32_t Asn1SchemaReaderPrivate::resolveOpen(const Type &t) const
@@ -1459,11 +1475,11 @@ qint64 Asn1SchemaReaderPrivate::readString(char *to, qint64 maxSize)
                 c.token = Asn1SchemaReader::Error;
                 c.hasElement = false;
                 l.lastError = c.e.offset;
-                m_queue.insert(m_queue.begin() + qint64(m_queueHead), c);
+                queueNext(c);
             }
         } else if (t == Asn1BerReader::StartElement && !r.isConstructed()) {
             m_pieceOpen = true;
-            if (m.types.at(int(cur.type)).kind == Kind::BitString && r.contentsRemaining() > 0) {
+            if (m.types.at(int(cur().type)).kind == Kind::BitString && r.contentsRemaining() > 0) {
                 char unused = 0;
                 if (r.readContents(&unused, 1) == 1)
                     m_unusedBits = quint8(unused) & 7;
@@ -1477,7 +1493,7 @@ qint64 Asn1SchemaReaderPrivate::readString(char *to, qint64 maxSize)
             m_error = r.errorString();
             l.lastError = c.e.offset;
             m_check.broken = true;
-            m_queue.insert(m_queue.begin() + qint64(m_queueHead), c);
+            queueNext(c);
         }
     }
     return 0;
@@ -1543,27 +1559,27 @@ void Asn1SchemaReader::setOffsetBase(qint64 base)
 }
 
 Asn1SchemaReader::Token Asn1SchemaReader::readNext() { return d->next(); }
-Asn1SchemaReader::Token Asn1SchemaReader::token() const { return d->cur.token; }
+Asn1SchemaReader::Token Asn1SchemaReader::token() const { return d->cur().token; }
 Asn1Schema Asn1SchemaReader::schema() const { return d->schema; }
-bool Asn1SchemaReader::hasElement() const { return d->cur.hasElement; }
-qint64 Asn1SchemaReader::offset() const { return d->cur.e.offset; }
-int Asn1SchemaReader::headerSize() const { return int(d->cur.e.headerSize); }
-qint64 Asn1SchemaReader::length() const { return d->cur.e.length; }
-quint8 Asn1SchemaReader::tagClass() const { return d->cur.e.tagClass; }
-quint32 Asn1SchemaReader::tag() const { return d->cur.e.tag; }
-bool Asn1SchemaReader::isConstructed() const { return d->cur.e.constructed; }
-int Asn1SchemaReader::depth() const { return d->cur.parent; }
-qint64 Asn1SchemaReader::recordIndex() const { return d->cur.record; }
-qint64 Asn1SchemaReader::paddingBefore() const { return d->cur.padding; }
-QByteArray Asn1SchemaReader::name() const { return d->bytes(d->cur.name); }
+bool Asn1SchemaReader::hasElement() const { return d->cur().hasElement; }
+qint64 Asn1SchemaReader::offset() const { return d->cur().e.offset; }
+int Asn1SchemaReader::headerSize() const { return int(d->cur().e.headerSize); }
+qint64 Asn1SchemaReader::length() const { return d->cur().e.length; }
+quint8 Asn1SchemaReader::tagClass() const { return d->cur().e.tagClass; }
+quint32 Asn1SchemaReader::tag() const { return d->cur().e.tag; }
+bool Asn1SchemaReader::isConstructed() const { return d->cur().e.constructed; }
+int Asn1SchemaReader::depth() const { return d->cur().parent; }
+qint64 Asn1SchemaReader::recordIndex() const { return d->cur().record; }
+qint64 Asn1SchemaReader::paddingBefore() const { return d->cur().padding; }
+QByteArray Asn1SchemaReader::name() const { return d->bytes(d->cur().name); }
 qint64 Asn1SchemaReader::index() const
 {
-    return d->cur.seg == Seg::Index ? d->cur.index : -1;
+    return d->cur().seg == Seg::Index ? d->cur().index : -1;
 }
 
 Asn1SchemaReader::Fields Asn1SchemaReader::fields() const
 {
-    const Cur &c = d->cur;
+    const Cur &c = d->cur();
     Fields f;
     f.offset = c.e.offset;
     f.length = c.e.length;
@@ -1585,11 +1601,11 @@ Asn1SchemaReader::Fields Asn1SchemaReader::fields() const
 void Asn1SchemaReader::appendPath(QByteArray *out) const
 {
     bool first = true;
-    for (int i = 1; i <= d->cur.parent && i < int(d->m_frames.size()); ++i) {
+    for (int i = 1; i <= d->cur().parent && i < int(d->m_frames.size()); ++i) {
         const Frame &f = d->m_frames[size_t(i)];
         d->appendSeg(out, f.seg, f.name, f.index, &first);
     }
-    d->appendSeg(out, d->cur.seg, d->cur.name, d->cur.index, &first);
+    d->appendSeg(out, d->cur().seg, d->cur().name, d->cur().index, &first);
 }
 
 QString Asn1SchemaReader::path() const
@@ -1601,83 +1617,83 @@ QString Asn1SchemaReader::path() const
 
 int Asn1SchemaReader::typeIndex() const
 {
-    return d->cur.type == None ? -1 : int(d->cur.type);
+    return d->cur().type == None ? -1 : int(d->cur().type);
 }
 
 Asn1Schema::Kind Asn1SchemaReader::kind() const
 {
-    return d->cur.type == None ? Asn1Schema::Kind::OpenType : d->m.types.at(int(d->cur.type)).kind;
+    return d->cur().type == None ? Asn1Schema::Kind::OpenType : d->m.types.at(int(d->cur().type)).kind;
 }
 
 QByteArray Asn1SchemaReader::typeReference() const
 {
-    return d->cur.type == None ? QByteArray() : d->bytes(d->m.types.at(int(d->cur.type)).referenced);
+    return d->cur().type == None ? QByteArray() : d->bytes(d->m.types.at(int(d->cur().type)).referenced);
 }
 
 QByteArray Asn1SchemaReader::definingTypeName() const
 {
-    return d->cur.type == None ? QByteArray() : d->bytes(d->m.types.at(int(d->cur.type)).name);
+    return d->cur().type == None ? QByteArray() : d->bytes(d->m.types.at(int(d->cur().type)).name);
 }
 
-bool Asn1SchemaReader::isTagWrapper() const { return d->cur.tagWrapper; }
-bool Asn1SchemaReader::isContained() const { return d->cur.contained; }
-bool Asn1SchemaReader::isUnknownExtension() const { return d->cur.unknownExt; }
-bool Asn1SchemaReader::isOpenType() const { return d->cur.openType; }
-bool Asn1SchemaReader::isUnresolvedOpenType() const { return d->cur.unresolvedOpen; }
+bool Asn1SchemaReader::isTagWrapper() const { return d->cur().tagWrapper; }
+bool Asn1SchemaReader::isContained() const { return d->cur().contained; }
+bool Asn1SchemaReader::isUnknownExtension() const { return d->cur().unknownExt; }
+bool Asn1SchemaReader::isOpenType() const { return d->cur().openType; }
+bool Asn1SchemaReader::isUnresolvedOpenType() const { return d->cur().unresolvedOpen; }
 
 QByteArray Asn1SchemaReader::alternative() const
 {
-    return d->cur.alternative == None
-        ? QByteArray() : d->bytes(d->m.components.at(int(d->cur.alternative)).name);
+    return d->cur().alternative == None
+        ? QByteArray() : d->bytes(d->m.components.at(int(d->cur().alternative)).name);
 }
 
 QByteArray Asn1SchemaReader::valueName() const
 {
-    return d->cur.valueName < 0 ? QByteArray() : d->bytes(d->m.named.at(d->cur.valueName).name);
+    return d->cur().valueName < 0 ? QByteArray() : d->bytes(d->m.named.at(d->cur().valueName).name);
 }
 
 qint64 Asn1SchemaReader::integerValue(bool *ok) const
 {
     const Kind k = kind();
-    const bool have = d->cur.token == Value && d->cur.haveValue && d->cur.type != None
+    const bool have = d->cur().token == Value && d->cur().haveValue && d->cur().type != None
         && (k == Asn1Schema::Kind::Integer || k == Asn1Schema::Kind::Enumerated)
         && d->m_handSize <= 8;
     if (ok)
         *ok = have;
-    return have ? d->cur.value : 0;
+    return have ? d->cur().value : 0;
 }
 
 int Asn1SchemaReader::namedItemCount() const
 {
-    return d->cur.type == None ? 0 : int(d->m.types.at(int(d->cur.type)).named.count);
+    return d->cur().type == None ? 0 : int(d->m.types.at(int(d->cur().type)).named.count);
 }
 
 QByteArray Asn1SchemaReader::namedItemName(int i) const
 {
     if (i < 0 || i >= namedItemCount())
         return QByteArray();
-    return d->bytes(d->m.named.at(int(d->m.types.at(int(d->cur.type)).named.first) + i).name);
+    return d->bytes(d->m.named.at(int(d->m.types.at(int(d->cur().type)).named.first) + i).name);
 }
 
 qint64 Asn1SchemaReader::namedItemValue(int i) const
 {
     if (i < 0 || i >= namedItemCount())
         return 0;
-    return d->m.named.at(int(d->m.types.at(int(d->cur.type)).named.first) + i).value;
+    return d->m.named.at(int(d->m.types.at(int(d->cur().type)).named.first) + i).value;
 }
 
 qint64 Asn1SchemaReader::contentsSize() const
 {
-    if (d->cur.token != Value || d->cur.constructedString)
+    if (d->cur().token != Value || d->cur().constructedString)
         return -1;
-    return d->m_inHand ? d->m_handSize : d->cur.e.length;
+    return d->m_inHand ? d->m_handSize : d->cur().e.length;
 }
 
 qint64 Asn1SchemaReader::readContents(char *to, qint64 maxSize)
 {
-    if (d->cur.token != Value || maxSize < 0)
+    if (d->cur().token != Value || maxSize < 0)
         return 0;
-    if (d->cur.constructedString)
+    if (d->cur().constructedString)
         return d->readStreamed(to, maxSize);
     if (d->m_inHand) {
         const qint64 n = qMin(maxSize, d->m_handSize - d->m_handPos);
@@ -1709,7 +1725,7 @@ QByteArray Asn1SchemaReader::readContents(qint64 maxSize)
 const char *Asn1SchemaReader::takeContents(qint64 *size)
 {
     *size = 0;
-    if (d->cur.token != Value || d->cur.constructedString)
+    if (d->cur().token != Value || d->cur().constructedString)
         return nullptr;
     if (d->m_inHand) {
         const char *p = d->m_hand + d->m_handPos;
@@ -1727,7 +1743,7 @@ int Asn1SchemaReader::unusedBits() const { return d->m_unusedBits; }
 
 void Asn1SchemaReader::sortTag(quint8 *tagClass, quint32 *tag) const
 {
-    const Cur &c = d->cur;
+    const Cur &c = d->cur();
     *tagClass = c.e.tagClass;
     *tag = c.e.tag;
     if (c.type == None)
@@ -1748,7 +1764,7 @@ void Asn1SchemaReader::sortTag(quint8 *tagClass, quint32 *tag) const
 
 bool Asn1SchemaReader::isDefaultValue() const
 {
-    const Cur &c = d->cur;
+    const Cur &c = d->cur();
     if (c.token != Value || c.component == None || c.type == None || !d->m_inHand)
         return false;
     const Component &component = d->m.components.at(int(c.component));
@@ -1796,17 +1812,17 @@ bool Asn1SchemaReader::isDefaultValue() const
 
 Asn1SchemaReader::MismatchKind Asn1SchemaReader::mismatch() const
 {
-    return d->cur.token == Mismatch ? d->cur.mismatch : MismatchKind::None;
+    return d->cur().token == Mismatch ? d->cur().mismatch : MismatchKind::None;
 }
 
 bool Asn1SchemaReader::mismatchConcernsNext() const
 {
-    return d->cur.token == Mismatch && d->cur.concernsNext;
+    return d->cur().token == Mismatch && d->cur().concernsNext;
 }
 
 QString Asn1SchemaReader::mismatchExpected() const
 {
-    const Cur &c = d->cur;
+    const Cur &c = d->cur();
     if (c.token != Mismatch)
         return QString();
     QString what;
@@ -1876,7 +1892,7 @@ QString Asn1SchemaReader::mismatchExpected() const
 
 QString Asn1SchemaReader::mismatchFound() const
 {
-    const Cur &c = d->cur;
+    const Cur &c = d->cur();
     if (c.token != Mismatch)
         return QString();
     QString element = tagText(c.e.tagClass, c.e.tag)
@@ -1902,7 +1918,7 @@ QString Asn1SchemaReader::mismatchFound() const
 
 QString Asn1SchemaReader::mismatchString() const
 {
-    if (d->cur.token != Mismatch)
+    if (d->cur().token != Mismatch)
         return QString();
     return QStringLiteral("%1: %2: expected %3, found %4")
         .arg(offset()).arg(path(), mismatchExpected(), mismatchFound());
@@ -1910,5 +1926,5 @@ QString Asn1SchemaReader::mismatchString() const
 
 QString Asn1SchemaReader::errorString() const
 {
-    return d->cur.token == Error ? d->m_error : QString();
+    return d->cur().token == Error ? d->m_error : QString();
 }
