@@ -152,6 +152,16 @@ bool canStart(const Model &m, std::uint32_t t, quint8 tagClass, quint32 tag)
     return ty.kind == Kind::Choice && m.componentForTag(ty, Tag{TagClass(tagClass >> 6), tag}) != None;
 }
 
+// How an element can start a component's value, worked out once per reader from
+// canStart()'s rules, so that finding a SEQUENCE's next component compares tags inline.
+struct StartTag
+{
+    enum How : quint8 { Tagged, Any, Choice, Never };
+    quint32 number = 0;
+    quint8 tagClass = 0;
+    How how = Never;
+};
+
 // Whether a string type's character may be there: one of the type's own set for the
 // 8-bit types (X.680 41.4, 41.2), and of the permitted alphabet when there is one.
 bool charAllowed(const Model &m, Kind kind, const Constraint *k, quint32 code)
@@ -406,6 +416,9 @@ public:
     // The constraints of the current Value when its contents are not in memory.
     StringCheck m_check;
     QString m_error;
+    // For each of the model's components, the tag its value starts with.
+    std::vector<StartTag> m_startTags;
+    bool startsComponent(std::uint32_t component, quint8 tagClass, quint32 tag) const;
 };
 
 Asn1SchemaReaderPrivate::Asn1SchemaReaderPrivate(const Asn1Schema &s, int typeIndex)
@@ -423,6 +436,21 @@ Asn1SchemaReaderPrivate::Asn1SchemaReaderPrivate(const Asn1Schema &s, int typeIn
         }
     }
     m_levels.resize(1);
+    m_startTags.resize(size_t(m.components.size()));
+    for (int i = 0; i < int(m.components.size()); ++i) {
+        const Type &ty = m.types.at(int(m.components.at(i).type));
+        StartTag &st = m_startTags[size_t(i)];
+        if (ty.tags.count) {
+            const Tag &first = m.tags.at(int(ty.tags.first));
+            st.how = StartTag::Tagged;
+            st.tagClass = classBits(first.tagClass);
+            st.number = first.number;
+        } else if (ty.kind == Kind::OpenType) {
+            st.how = StartTag::Any;
+        } else if (ty.kind == Kind::Choice) {
+            st.how = StartTag::Choice;
+        }
+    }
     m_keep = !m.openTypes.isEmpty();
     for (const OpenType &o : m.openTypes)
         m_deepPaths = m_deepPaths || o.path.count > 1;
@@ -454,6 +482,24 @@ Q_ALWAYS_INLINE Cur Asn1SchemaReaderPrivate::elementCur(int parent) const
     c.e.tagClass = r.tagClass();
     c.e.constructed = r.isConstructed();
     return c;
+}
+
+// canStart() for the type of component (an index into the model's components).
+inline bool Asn1SchemaReaderPrivate::startsComponent(std::uint32_t component, quint8 tagClass,
+                                                     quint32 tag) const
+{
+    const StartTag &st = m_startTags[component];
+    switch (st.how) {
+    case StartTag::Tagged:
+        return st.tagClass == tagClass && st.number == tag;
+    case StartTag::Any:
+        return true;
+    case StartTag::Choice:
+        return canStart(m, m.components.at(int(component)).type, tagClass, tag);
+    case StartTag::Never:
+        break;
+    }
+    return false;
 }
 
 void Asn1SchemaReaderPrivate::queueNext(const Cur &c)
@@ -708,7 +754,7 @@ void Asn1SchemaReaderPrivate::onStart()
             }
         } else {
             for (std::uint32_t i = p.next; i < st.components.count && found == None; ++i)
-                if (canStart(m, comps[i].type, e.tagClass, e.tag))
+                if (startsComponent(st.components.first + i, e.tagClass, e.tag))
                     found = i;
             if (found != None) {
                 for (std::uint32_t i = p.next; i < found; ++i) {
