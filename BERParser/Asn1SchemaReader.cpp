@@ -366,7 +366,15 @@ public:
     qint64 readStreamed(char *to, qint64 maxSize);
     void endCheck();
     bool takeIntoHand(Cur &c);
-    void queue(const Cur &c) { m_queue.push_back(c); }
+    // The token of an element is made in m_element, where next() returns it from: only
+    // its place among the queued tokens is noted.
+    void queue(const Cur &c)
+    {
+        if (&c == &m_element)
+            m_elementAt = m_queue.size();
+        else
+            m_queue.push_back(c);
+    }
     Cur elementCur(int parent) const;
     void push(const Frame &f) { if (m_depth + 1 < int(m_frames.size())) m_frames[size_t(++m_depth)] = f; else { m_frames.push_back(f); ++m_depth; } }
     Level &level() { return m_levels[size_t(m_level)]; }
@@ -390,6 +398,11 @@ public:
     // rather than being copied out (a token is 144 octets).
     std::vector<Cur> m_queue;
     size_t m_queueHead = 0;
+    // The token of the element onStart() decodes, and its place in the queue (before the
+    // queued token of that index), NoPlace once returned.
+    static constexpr size_t NoPlace = ~size_t(0);
+    Cur m_element;
+    size_t m_elementAt = NoPlace;
     // The token before the first and at the end of the input, which the queue does not hold.
     Cur m_outside;
     const Cur *m_cur = &m_outside;
@@ -504,9 +517,13 @@ inline bool Asn1SchemaReaderPrivate::startsComponent(std::uint32_t component, qu
 
 void Asn1SchemaReaderPrivate::queueNext(const Cur &c)
 {
-    // Only a Value being read adds a token after it, so the current token is in the queue.
+    // Only a Value being read adds a token after it: the current token is in the queue or
+    // is m_element.
     m_queue.insert(m_queue.begin() + qint64(m_queueHead), c);
-    m_cur = &m_queue[m_queueHead - 1];
+    if (m_elementAt != NoPlace && m_elementAt >= m_queueHead)
+        ++m_elementAt;
+    if (m_cur != &m_element)
+        m_cur = &m_queue[m_queueHead - 1];
 }
 
 Asn1SchemaReader::Token Asn1SchemaReaderPrivate::next()
@@ -517,8 +534,11 @@ Asn1SchemaReader::Token Asn1SchemaReaderPrivate::next()
     m_hand = nullptr;
     m_pieceOpen = false;
     for (;;) {
-        if (m_queueHead < m_queue.size()) {
-            const Cur &c = m_queue[m_queueHead++];
+        const bool element = m_elementAt == m_queueHead;
+        if (element || m_queueHead < m_queue.size()) {
+            const Cur &c = element ? m_element : m_queue[m_queueHead++];
+            if (element)
+                m_elementAt = NoPlace;
             m_cur = &c;
             if (c.token == Asn1SchemaReader::Value && c.hand) {
                 m_inHand = true;
@@ -680,7 +700,8 @@ void Asn1SchemaReaderPrivate::onStart()
         }
         ++m_record;
     }
-    Cur c = elementCur(parent);
+    Cur &c = m_element;
+    c = elementCur(parent);
     c.padding = p.mode == Mode::Top ? m_padding : 0;
     if (p.mode == Mode::Top)
         m_padding = 0;
