@@ -377,7 +377,7 @@ public:
     }
     Cur elementCur(int parent) const;
     void push(const Frame &f) { if (m_depth + 1 < int(m_frames.size())) m_frames[size_t(++m_depth)] = f; else { m_frames.push_back(f); ++m_depth; } }
-    Level &level() { return m_levels[size_t(m_level)]; }
+    Level &level() { return *m_currentLevel; }
     Asn1BerReader &reader() { return *level().reader; }
     qint64 readString(char *to, qint64 maxSize);
     void finishString();
@@ -394,6 +394,13 @@ public:
     int m_depth = 0;
     std::vector<Level> m_levels;
     int m_level = 0;
+    // m_levels[m_level], kept as the reader of every element is reached through it.
+    Level *m_currentLevel = nullptr;
+    void setLevel(int level)
+    {
+        m_level = level;
+        m_currentLevel = &m_levels[size_t(level)];
+    }
     // Tokens made but not yet returned; the current one stays in place, at m_queueHead - 1,
     // rather than being copied out (a token is 144 octets).
     std::vector<Cur> m_queue;
@@ -449,6 +456,7 @@ Asn1SchemaReaderPrivate::Asn1SchemaReaderPrivate(const Asn1Schema &s, int typeIn
         }
     }
     m_levels.resize(1);
+    setLevel(0);
     m_startTags.resize(size_t(m.components.size()));
     for (int i = 0; i < int(m.components.size()); ++i) {
         const Type &ty = m.types.at(int(m.components.at(i).type));
@@ -484,11 +492,11 @@ void Asn1SchemaReaderPrivate::start(Asn1BerReader *reader)
 Q_ALWAYS_INLINE Cur Asn1SchemaReaderPrivate::elementCur(int parent) const
 {
     Cur c;
-    Asn1BerReader &r = *m_levels[size_t(m_level)].reader;
+    Asn1BerReader &r = *m_currentLevel->reader;
     c.hasElement = true;
     c.parent = parent;
     c.record = m_record;
-    c.e.offset = m_levels[size_t(m_level)].base + r.offset();
+    c.e.offset = m_currentLevel->base + r.offset();
     c.e.headerSize = r.headerSize();
     c.e.length = r.hasDefiniteLength() ? qint64(r.length()) : -1;
     c.e.tag = r.tag();
@@ -705,7 +713,7 @@ void Asn1SchemaReaderPrivate::onStart()
     c.padding = p.mode == Mode::Top ? m_padding : 0;
     if (p.mode == Mode::Top)
         m_padding = 0;
-    const Element e = c.e;
+    const Element &e = c.e;
     // What the element is expected to be: a type at one of its tags, and who owns it.
     std::uint32_t type = None;
     int tagPos = 0;
@@ -1023,7 +1031,7 @@ bool Asn1SchemaReaderPrivate::takeIntoHand(Cur &c)
 void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
 {
     const Type &t = m.types.at(int(type));
-    const Element e = c.e;
+    const Element &e = c.e;
     c.type = type;
     if (isConstructedKind(t.kind) || isPrimitiveKind(t.kind)) {
         if (e.constructed != isConstructedKind(t.kind)) {
@@ -1107,9 +1115,9 @@ void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
         const qint64 base = e.offset + e.headerSize + skip;
         const char *data = m_hand + skip;
         const int size = int(m_handSize - skip);
-        ++m_level;
-        if (int(m_levels.size()) <= m_level)
+        if (int(m_levels.size()) <= m_level + 1)
             m_levels.emplace_back();
+        setLevel(m_level + 1);
         Level &l = level();
         if (!l.own) {
             l.own = std::make_unique<Asn1BerReader>(QByteArray());
@@ -1511,7 +1519,7 @@ void Asn1SchemaReaderPrivate::onEnd(int berDepth)
 
 void Asn1SchemaReaderPrivate::onInnerEnd()
 {
-    --m_level;
+    setLevel(m_level - 1);
     int i = m_depth;
     while (i > 0 && !(m_frames[size_t(i)].mode == Mode::Contained
                       && m_frames[size_t(i)].level == m_level))
