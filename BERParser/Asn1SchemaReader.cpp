@@ -401,8 +401,8 @@ public:
         m_level = level;
         m_currentLevel = &m_levels[size_t(level)];
     }
-    // Tokens made but not yet returned; the current one stays in place, at m_queueHead - 1,
-    // rather than being copied out (a token is 144 octets).
+    // Tokens made but not yet returned; the current one, when it is not m_element, stays in
+    // place at m_queueHead - 1 rather than being copied out (a token is 144 octets).
     std::vector<Cur> m_queue;
     size_t m_queueHead = 0;
     // The token of the element onStart() decodes, and its place in the queue (before the
@@ -708,6 +708,8 @@ void Asn1SchemaReaderPrivate::onStart()
         }
         ++m_record;
     }
+    // The element's token is made where next() returns it from: queue(c) notes its place,
+    // once, and nothing changes c after that.
     Cur &c = m_element;
     c = elementCur(parent);
     c.padding = p.mode == Mode::Top ? m_padding : 0;
@@ -1329,7 +1331,7 @@ void Asn1SchemaReaderPrivate::startCheck(const Cur &c, const Type &t)
 qint64 Asn1SchemaReaderPrivate::readStreamed(char *to, qint64 maxSize)
 {
     const qint64 n = cur().constructedString ? readString(to, maxSize)
-                                           : reader().readContents(to, maxSize);
+                                             : reader().readContents(to, maxSize);
     if (m_check.active && n > 0)
         m_check.feed(reinterpret_cast<const unsigned char *>(to), n);
     return n;
@@ -1344,7 +1346,7 @@ void Asn1SchemaReaderPrivate::endCheck()
     }
     // A segment cut short ends the reading with the string still open.
     const bool complete = cur().constructedString ? !m_check.broken && level().stringDepth < 0
-                                                : m_check.octets == cur().e.length;
+                                                  : m_check.octets == cur().e.length;
     const MK found = m_check.end(complete);
     if (found == MK::None)
         return;
