@@ -152,6 +152,16 @@ bool canStart(const Model &m, std::uint32_t t, quint8 tagClass, quint32 tag)
     return ty.kind == Kind::Choice && m.componentForTag(ty, Tag{TagClass(tagClass >> 6), tag}) != None;
 }
 
+// How an element can start a component's value, worked out once per reader from
+// canStart()'s rules, so that finding a SEQUENCE's next component compares tags inline.
+struct StartTag
+{
+    enum How : quint8 { Tagged, Any, Choice, Never };
+    quint32 number = 0;
+    quint8 tagClass = 0;
+    How how = Never;
+};
+
 // Whether a string type's character may be there: one of the type's own set for the
 // 8-bit types (X.680 41.4, 41.2), and of the permitted alphabet when there is one.
 bool charAllowed(const Model &m, Kind kind, const Constraint *k, quint32 code)
@@ -356,10 +366,18 @@ public:
     qint64 readStreamed(char *to, qint64 maxSize);
     void endCheck();
     bool takeIntoHand(Cur &c);
-    void queue(const Cur &c) { m_queue.push_back(c); }
+    // The token of an element is made in m_element, where next() returns it from: only
+    // its place among the queued tokens is noted.
+    void queue(const Cur &c)
+    {
+        if (&c == &m_element)
+            m_elementAt = m_queue.size();
+        else
+            m_queue.push_back(c);
+    }
     Cur elementCur(int parent) const;
     void push(const Frame &f) { if (m_depth + 1 < int(m_frames.size())) m_frames[size_t(++m_depth)] = f; else { m_frames.push_back(f); ++m_depth; } }
-    Level &level() { return m_levels[size_t(m_level)]; }
+    Level &level() { return *m_currentLevel; }
     Asn1BerReader &reader() { return *level().reader; }
     qint64 readString(char *to, qint64 maxSize);
     void finishString();
@@ -376,9 +394,28 @@ public:
     int m_depth = 0;
     std::vector<Level> m_levels;
     int m_level = 0;
+    // m_levels[m_level], kept as the reader of every element is reached through it.
+    Level *m_currentLevel = nullptr;
+    void setLevel(int level)
+    {
+        m_level = level;
+        m_currentLevel = &m_levels[size_t(level)];
+    }
+    // Tokens made but not yet returned; the current one, when it is not m_element, stays in
+    // place at m_queueHead - 1 rather than being copied out (a token is 144 octets).
     std::vector<Cur> m_queue;
     size_t m_queueHead = 0;
-    Cur cur;
+    // The token of the element onStart() decodes, and its place in the queue (before the
+    // queued token of that index), NoPlace once returned.
+    static constexpr size_t NoPlace = ~size_t(0);
+    Cur m_element;
+    size_t m_elementAt = NoPlace;
+    // The token before the first and at the end of the input, which the queue does not hold.
+    Cur m_outside;
+    const Cur *m_cur = &m_outside;
+    const Cur &cur() const { return *m_cur; }
+    // Puts c next, before the tokens already queued.
+    void queueNext(const Cur &c);
     QVector<quint64> m_seen;
     std::vector<Key> m_keys;
     QByteArray m_keyBytes;
@@ -399,6 +436,9 @@ public:
     // The constraints of the current Value when its contents are not in memory.
     StringCheck m_check;
     QString m_error;
+    // For each of the model's components, the tag its value starts with.
+    std::vector<StartTag> m_startTags;
+    bool startsComponent(std::uint32_t component, quint8 tagClass, quint32 tag) const;
 };
 
 Asn1SchemaReaderPrivate::Asn1SchemaReaderPrivate(const Asn1Schema &s, int typeIndex)
@@ -416,6 +456,22 @@ Asn1SchemaReaderPrivate::Asn1SchemaReaderPrivate(const Asn1Schema &s, int typeIn
         }
     }
     m_levels.resize(1);
+    setLevel(0);
+    m_startTags.resize(size_t(m.components.size()));
+    for (int i = 0; i < int(m.components.size()); ++i) {
+        const Type &ty = m.types.at(int(m.components.at(i).type));
+        StartTag &st = m_startTags[size_t(i)];
+        if (ty.tags.count) {
+            const Tag &first = m.tags.at(int(ty.tags.first));
+            st.how = StartTag::Tagged;
+            st.tagClass = classBits(first.tagClass);
+            st.number = first.number;
+        } else if (ty.kind == Kind::OpenType) {
+            st.how = StartTag::Any;
+        } else if (ty.kind == Kind::Choice) {
+            st.how = StartTag::Choice;
+        }
+    }
     m_keep = !m.openTypes.isEmpty();
     for (const OpenType &o : m.openTypes)
         m_deepPaths = m_deepPaths || o.path.count > 1;
@@ -436,11 +492,11 @@ void Asn1SchemaReaderPrivate::start(Asn1BerReader *reader)
 Q_ALWAYS_INLINE Cur Asn1SchemaReaderPrivate::elementCur(int parent) const
 {
     Cur c;
-    Asn1BerReader &r = *m_levels[size_t(m_level)].reader;
+    Asn1BerReader &r = *m_currentLevel->reader;
     c.hasElement = true;
     c.parent = parent;
     c.record = m_record;
-    c.e.offset = m_levels[size_t(m_level)].base + r.offset();
+    c.e.offset = m_currentLevel->base + r.offset();
     c.e.headerSize = r.headerSize();
     c.e.length = r.hasDefiniteLength() ? qint64(r.length()) : -1;
     c.e.tag = r.tag();
@@ -449,31 +505,65 @@ Q_ALWAYS_INLINE Cur Asn1SchemaReaderPrivate::elementCur(int parent) const
     return c;
 }
 
+// canStart() for the type of component (an index into the model's components).
+inline bool Asn1SchemaReaderPrivate::startsComponent(std::uint32_t component, quint8 tagClass,
+                                                     quint32 tag) const
+{
+    const StartTag &st = m_startTags[component];
+    switch (st.how) {
+    case StartTag::Tagged:
+        return st.tagClass == tagClass && st.number == tag;
+    case StartTag::Any:
+        return true;
+    case StartTag::Choice:
+        return canStart(m, m.components.at(int(component)).type, tagClass, tag);
+    case StartTag::Never:
+        break;
+    }
+    return false;
+}
+
+void Asn1SchemaReaderPrivate::queueNext(const Cur &c)
+{
+    // Only a Value being read adds a token after it: the current token is in the queue or
+    // is m_element.
+    m_queue.insert(m_queue.begin() + qint64(m_queueHead), c);
+    if (m_elementAt != NoPlace && m_elementAt >= m_queueHead)
+        ++m_elementAt;
+    if (m_cur != &m_element)
+        m_cur = &m_queue[m_queueHead - 1];
+}
+
 Asn1SchemaReader::Token Asn1SchemaReaderPrivate::next()
 {
-    if (Q_UNLIKELY(m_check.active) && cur.token == Asn1SchemaReader::Value)
+    if (Q_UNLIKELY(m_check.active) && cur().token == Asn1SchemaReader::Value)
         endCheck();
     m_inHand = false;
     m_hand = nullptr;
     m_pieceOpen = false;
     for (;;) {
-        if (m_queueHead < m_queue.size()) {
-            cur = m_queue[m_queueHead++];
-            if (cur.token == Asn1SchemaReader::Value && cur.hand) {
+        const bool element = m_elementAt == m_queueHead;
+        if (element || m_queueHead < m_queue.size()) {
+            const Cur &c = element ? m_element : m_queue[m_queueHead++];
+            if (element)
+                m_elementAt = NoPlace;
+            m_cur = &c;
+            if (c.token == Asn1SchemaReader::Value && c.hand) {
                 m_inHand = true;
-                m_hand = cur.hand;
-                m_handSize = cur.handSize;
+                m_hand = c.hand;
+                m_handSize = c.handSize;
                 m_handPos = 0;
             }
-            return cur.token;
+            return c.token;
         }
         m_queue.clear();
         m_queueHead = 0;
         if (m_ended) {
-            cur = Cur();
-            cur.token = Asn1SchemaReader::EndOfInput;
-            cur.record = m_record;
-            return cur.token;
+            m_outside = Cur();
+            m_outside.token = Asn1SchemaReader::EndOfInput;
+            m_outside.record = m_record;
+            m_cur = &m_outside;
+            return m_outside.token;
         }
         step();
     }
@@ -618,11 +708,14 @@ void Asn1SchemaReaderPrivate::onStart()
         }
         ++m_record;
     }
-    Cur c = elementCur(parent);
+    // The element's token is made where next() returns it from: queue(c) notes its place,
+    // once, and nothing changes c after that.
+    Cur &c = m_element;
+    c = elementCur(parent);
     c.padding = p.mode == Mode::Top ? m_padding : 0;
     if (p.mode == Mode::Top)
         m_padding = 0;
-    const Element e = c.e;
+    const Element &e = c.e;
     // What the element is expected to be: a type at one of its tags, and who owns it.
     std::uint32_t type = None;
     int tagPos = 0;
@@ -692,7 +785,7 @@ void Asn1SchemaReaderPrivate::onStart()
             }
         } else {
             for (std::uint32_t i = p.next; i < st.components.count && found == None; ++i)
-                if (canStart(m, comps[i].type, e.tagClass, e.tag))
+                if (startsComponent(st.components.first + i, e.tagClass, e.tag))
                     found = i;
             if (found != None) {
                 for (std::uint32_t i = p.next; i < found; ++i) {
@@ -940,7 +1033,7 @@ bool Asn1SchemaReaderPrivate::takeIntoHand(Cur &c)
 void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
 {
     const Type &t = m.types.at(int(type));
-    const Element e = c.e;
+    const Element &e = c.e;
     c.type = type;
     if (isConstructedKind(t.kind) || isPrimitiveKind(t.kind)) {
         if (e.constructed != isConstructedKind(t.kind)) {
@@ -1024,9 +1117,9 @@ void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
         const qint64 base = e.offset + e.headerSize + skip;
         const char *data = m_hand + skip;
         const int size = int(m_handSize - skip);
-        ++m_level;
-        if (int(m_levels.size()) <= m_level)
+        if (int(m_levels.size()) <= m_level + 1)
             m_levels.emplace_back();
+        setLevel(m_level + 1);
         Level &l = level();
         if (!l.own) {
             l.own = std::make_unique<Asn1BerReader>(QByteArray());
@@ -1237,8 +1330,8 @@ void Asn1SchemaReaderPrivate::startCheck(const Cur &c, const Type &t)
 // Reads contents not in memory, the check seeing them go by.
 qint64 Asn1SchemaReaderPrivate::readStreamed(char *to, qint64 maxSize)
 {
-    const qint64 n = cur.constructedString ? readString(to, maxSize)
-                                           : reader().readContents(to, maxSize);
+    const qint64 n = cur().constructedString ? readString(to, maxSize)
+                                             : reader().readContents(to, maxSize);
     if (m_check.active && n > 0)
         m_check.feed(reinterpret_cast<const unsigned char *>(to), n);
     return n;
@@ -1252,20 +1345,20 @@ void Asn1SchemaReaderPrivate::endCheck()
     while (readStreamed(buffer, qint64(sizeof buffer)) > 0) {
     }
     // A segment cut short ends the reading with the string still open.
-    const bool complete = cur.constructedString ? !m_check.broken && level().stringDepth < 0
-                                                : m_check.octets == cur.e.length;
+    const bool complete = cur().constructedString ? !m_check.broken && level().stringDepth < 0
+                                                  : m_check.octets == cur().e.length;
     const MK found = m_check.end(complete);
     if (found == MK::None)
         return;
-    Cur mm = cur;
+    Cur mm = cur();
     mm.token = Asn1SchemaReader::Mismatch;
     mm.mismatch = found;
     // Invalid contents of a constructed string: its segments' octets joined.
     mm.value = found == MK::InvalidContents ? m_check.octets : m_check.value;
-    mm.expType = cur.type;
+    mm.expType = cur().type;
     mm.concernsNext = false;
     mm.hand = nullptr;
-    m_queue.insert(m_queue.begin() + qint64(m_queueHead), mm);
+    queueNext(mm);
 }
 
 std::uint32_t Asn1SchemaReaderPrivate::resolveOpen(const Type &t) const
@@ -1428,7 +1521,7 @@ void Asn1SchemaReaderPrivate::onEnd(int berDepth)
 
 void Asn1SchemaReaderPrivate::onInnerEnd()
 {
-    --m_level;
+    setLevel(m_level - 1);
     int i = m_depth;
     while (i > 0 && !(m_frames[size_t(i)].mode == Mode::Contained
                       && m_frames[size_t(i)].level == m_level))
@@ -1459,11 +1552,11 @@ qint64 Asn1SchemaReaderPrivate::readString(char *to, qint64 maxSize)
                 c.token = Asn1SchemaReader::Error;
                 c.hasElement = false;
                 l.lastError = c.e.offset;
-                m_queue.insert(m_queue.begin() + qint64(m_queueHead), c);
+                queueNext(c);
             }
         } else if (t == Asn1BerReader::StartElement && !r.isConstructed()) {
             m_pieceOpen = true;
-            if (m.types.at(int(cur.type)).kind == Kind::BitString && r.contentsRemaining() > 0) {
+            if (m.types.at(int(cur().type)).kind == Kind::BitString && r.contentsRemaining() > 0) {
                 char unused = 0;
                 if (r.readContents(&unused, 1) == 1)
                     m_unusedBits = quint8(unused) & 7;
@@ -1477,7 +1570,7 @@ qint64 Asn1SchemaReaderPrivate::readString(char *to, qint64 maxSize)
             m_error = r.errorString();
             l.lastError = c.e.offset;
             m_check.broken = true;
-            m_queue.insert(m_queue.begin() + qint64(m_queueHead), c);
+            queueNext(c);
         }
     }
     return 0;
@@ -1543,27 +1636,27 @@ void Asn1SchemaReader::setOffsetBase(qint64 base)
 }
 
 Asn1SchemaReader::Token Asn1SchemaReader::readNext() { return d->next(); }
-Asn1SchemaReader::Token Asn1SchemaReader::token() const { return d->cur.token; }
+Asn1SchemaReader::Token Asn1SchemaReader::token() const { return d->cur().token; }
 Asn1Schema Asn1SchemaReader::schema() const { return d->schema; }
-bool Asn1SchemaReader::hasElement() const { return d->cur.hasElement; }
-qint64 Asn1SchemaReader::offset() const { return d->cur.e.offset; }
-int Asn1SchemaReader::headerSize() const { return int(d->cur.e.headerSize); }
-qint64 Asn1SchemaReader::length() const { return d->cur.e.length; }
-quint8 Asn1SchemaReader::tagClass() const { return d->cur.e.tagClass; }
-quint32 Asn1SchemaReader::tag() const { return d->cur.e.tag; }
-bool Asn1SchemaReader::isConstructed() const { return d->cur.e.constructed; }
-int Asn1SchemaReader::depth() const { return d->cur.parent; }
-qint64 Asn1SchemaReader::recordIndex() const { return d->cur.record; }
-qint64 Asn1SchemaReader::paddingBefore() const { return d->cur.padding; }
-QByteArray Asn1SchemaReader::name() const { return d->bytes(d->cur.name); }
+bool Asn1SchemaReader::hasElement() const { return d->cur().hasElement; }
+qint64 Asn1SchemaReader::offset() const { return d->cur().e.offset; }
+int Asn1SchemaReader::headerSize() const { return int(d->cur().e.headerSize); }
+qint64 Asn1SchemaReader::length() const { return d->cur().e.length; }
+quint8 Asn1SchemaReader::tagClass() const { return d->cur().e.tagClass; }
+quint32 Asn1SchemaReader::tag() const { return d->cur().e.tag; }
+bool Asn1SchemaReader::isConstructed() const { return d->cur().e.constructed; }
+int Asn1SchemaReader::depth() const { return d->cur().parent; }
+qint64 Asn1SchemaReader::recordIndex() const { return d->cur().record; }
+qint64 Asn1SchemaReader::paddingBefore() const { return d->cur().padding; }
+QByteArray Asn1SchemaReader::name() const { return d->bytes(d->cur().name); }
 qint64 Asn1SchemaReader::index() const
 {
-    return d->cur.seg == Seg::Index ? d->cur.index : -1;
+    return d->cur().seg == Seg::Index ? d->cur().index : -1;
 }
 
 Asn1SchemaReader::Fields Asn1SchemaReader::fields() const
 {
-    const Cur &c = d->cur;
+    const Cur &c = d->cur();
     Fields f;
     f.offset = c.e.offset;
     f.length = c.e.length;
@@ -1585,11 +1678,11 @@ Asn1SchemaReader::Fields Asn1SchemaReader::fields() const
 void Asn1SchemaReader::appendPath(QByteArray *out) const
 {
     bool first = true;
-    for (int i = 1; i <= d->cur.parent && i < int(d->m_frames.size()); ++i) {
+    for (int i = 1; i <= d->cur().parent && i < int(d->m_frames.size()); ++i) {
         const Frame &f = d->m_frames[size_t(i)];
         d->appendSeg(out, f.seg, f.name, f.index, &first);
     }
-    d->appendSeg(out, d->cur.seg, d->cur.name, d->cur.index, &first);
+    d->appendSeg(out, d->cur().seg, d->cur().name, d->cur().index, &first);
 }
 
 QString Asn1SchemaReader::path() const
@@ -1601,83 +1694,83 @@ QString Asn1SchemaReader::path() const
 
 int Asn1SchemaReader::typeIndex() const
 {
-    return d->cur.type == None ? -1 : int(d->cur.type);
+    return d->cur().type == None ? -1 : int(d->cur().type);
 }
 
 Asn1Schema::Kind Asn1SchemaReader::kind() const
 {
-    return d->cur.type == None ? Asn1Schema::Kind::OpenType : d->m.types.at(int(d->cur.type)).kind;
+    return d->cur().type == None ? Asn1Schema::Kind::OpenType : d->m.types.at(int(d->cur().type)).kind;
 }
 
 QByteArray Asn1SchemaReader::typeReference() const
 {
-    return d->cur.type == None ? QByteArray() : d->bytes(d->m.types.at(int(d->cur.type)).referenced);
+    return d->cur().type == None ? QByteArray() : d->bytes(d->m.types.at(int(d->cur().type)).referenced);
 }
 
 QByteArray Asn1SchemaReader::definingTypeName() const
 {
-    return d->cur.type == None ? QByteArray() : d->bytes(d->m.types.at(int(d->cur.type)).name);
+    return d->cur().type == None ? QByteArray() : d->bytes(d->m.types.at(int(d->cur().type)).name);
 }
 
-bool Asn1SchemaReader::isTagWrapper() const { return d->cur.tagWrapper; }
-bool Asn1SchemaReader::isContained() const { return d->cur.contained; }
-bool Asn1SchemaReader::isUnknownExtension() const { return d->cur.unknownExt; }
-bool Asn1SchemaReader::isOpenType() const { return d->cur.openType; }
-bool Asn1SchemaReader::isUnresolvedOpenType() const { return d->cur.unresolvedOpen; }
+bool Asn1SchemaReader::isTagWrapper() const { return d->cur().tagWrapper; }
+bool Asn1SchemaReader::isContained() const { return d->cur().contained; }
+bool Asn1SchemaReader::isUnknownExtension() const { return d->cur().unknownExt; }
+bool Asn1SchemaReader::isOpenType() const { return d->cur().openType; }
+bool Asn1SchemaReader::isUnresolvedOpenType() const { return d->cur().unresolvedOpen; }
 
 QByteArray Asn1SchemaReader::alternative() const
 {
-    return d->cur.alternative == None
-        ? QByteArray() : d->bytes(d->m.components.at(int(d->cur.alternative)).name);
+    return d->cur().alternative == None
+        ? QByteArray() : d->bytes(d->m.components.at(int(d->cur().alternative)).name);
 }
 
 QByteArray Asn1SchemaReader::valueName() const
 {
-    return d->cur.valueName < 0 ? QByteArray() : d->bytes(d->m.named.at(d->cur.valueName).name);
+    return d->cur().valueName < 0 ? QByteArray() : d->bytes(d->m.named.at(d->cur().valueName).name);
 }
 
 qint64 Asn1SchemaReader::integerValue(bool *ok) const
 {
     const Kind k = kind();
-    const bool have = d->cur.token == Value && d->cur.haveValue && d->cur.type != None
+    const bool have = d->cur().token == Value && d->cur().haveValue && d->cur().type != None
         && (k == Asn1Schema::Kind::Integer || k == Asn1Schema::Kind::Enumerated)
         && d->m_handSize <= 8;
     if (ok)
         *ok = have;
-    return have ? d->cur.value : 0;
+    return have ? d->cur().value : 0;
 }
 
 int Asn1SchemaReader::namedItemCount() const
 {
-    return d->cur.type == None ? 0 : int(d->m.types.at(int(d->cur.type)).named.count);
+    return d->cur().type == None ? 0 : int(d->m.types.at(int(d->cur().type)).named.count);
 }
 
 QByteArray Asn1SchemaReader::namedItemName(int i) const
 {
     if (i < 0 || i >= namedItemCount())
         return QByteArray();
-    return d->bytes(d->m.named.at(int(d->m.types.at(int(d->cur.type)).named.first) + i).name);
+    return d->bytes(d->m.named.at(int(d->m.types.at(int(d->cur().type)).named.first) + i).name);
 }
 
 qint64 Asn1SchemaReader::namedItemValue(int i) const
 {
     if (i < 0 || i >= namedItemCount())
         return 0;
-    return d->m.named.at(int(d->m.types.at(int(d->cur.type)).named.first) + i).value;
+    return d->m.named.at(int(d->m.types.at(int(d->cur().type)).named.first) + i).value;
 }
 
 qint64 Asn1SchemaReader::contentsSize() const
 {
-    if (d->cur.token != Value || d->cur.constructedString)
+    if (d->cur().token != Value || d->cur().constructedString)
         return -1;
-    return d->m_inHand ? d->m_handSize : d->cur.e.length;
+    return d->m_inHand ? d->m_handSize : d->cur().e.length;
 }
 
 qint64 Asn1SchemaReader::readContents(char *to, qint64 maxSize)
 {
-    if (d->cur.token != Value || maxSize < 0)
+    if (d->cur().token != Value || maxSize < 0)
         return 0;
-    if (d->cur.constructedString)
+    if (d->cur().constructedString)
         return d->readStreamed(to, maxSize);
     if (d->m_inHand) {
         const qint64 n = qMin(maxSize, d->m_handSize - d->m_handPos);
@@ -1709,7 +1802,7 @@ QByteArray Asn1SchemaReader::readContents(qint64 maxSize)
 const char *Asn1SchemaReader::takeContents(qint64 *size)
 {
     *size = 0;
-    if (d->cur.token != Value || d->cur.constructedString)
+    if (d->cur().token != Value || d->cur().constructedString)
         return nullptr;
     if (d->m_inHand) {
         const char *p = d->m_hand + d->m_handPos;
@@ -1727,7 +1820,7 @@ int Asn1SchemaReader::unusedBits() const { return d->m_unusedBits; }
 
 void Asn1SchemaReader::sortTag(quint8 *tagClass, quint32 *tag) const
 {
-    const Cur &c = d->cur;
+    const Cur &c = d->cur();
     *tagClass = c.e.tagClass;
     *tag = c.e.tag;
     if (c.type == None)
@@ -1748,7 +1841,7 @@ void Asn1SchemaReader::sortTag(quint8 *tagClass, quint32 *tag) const
 
 bool Asn1SchemaReader::isDefaultValue() const
 {
-    const Cur &c = d->cur;
+    const Cur &c = d->cur();
     if (c.token != Value || c.component == None || c.type == None || !d->m_inHand)
         return false;
     const Component &component = d->m.components.at(int(c.component));
@@ -1796,17 +1889,17 @@ bool Asn1SchemaReader::isDefaultValue() const
 
 Asn1SchemaReader::MismatchKind Asn1SchemaReader::mismatch() const
 {
-    return d->cur.token == Mismatch ? d->cur.mismatch : MismatchKind::None;
+    return d->cur().token == Mismatch ? d->cur().mismatch : MismatchKind::None;
 }
 
 bool Asn1SchemaReader::mismatchConcernsNext() const
 {
-    return d->cur.token == Mismatch && d->cur.concernsNext;
+    return d->cur().token == Mismatch && d->cur().concernsNext;
 }
 
 QString Asn1SchemaReader::mismatchExpected() const
 {
-    const Cur &c = d->cur;
+    const Cur &c = d->cur();
     if (c.token != Mismatch)
         return QString();
     QString what;
@@ -1876,7 +1969,7 @@ QString Asn1SchemaReader::mismatchExpected() const
 
 QString Asn1SchemaReader::mismatchFound() const
 {
-    const Cur &c = d->cur;
+    const Cur &c = d->cur();
     if (c.token != Mismatch)
         return QString();
     QString element = tagText(c.e.tagClass, c.e.tag)
@@ -1902,7 +1995,7 @@ QString Asn1SchemaReader::mismatchFound() const
 
 QString Asn1SchemaReader::mismatchString() const
 {
-    if (d->cur.token != Mismatch)
+    if (d->cur().token != Mismatch)
         return QString();
     return QStringLiteral("%1: %2: expected %3, found %4")
         .arg(offset()).arg(path(), mismatchExpected(), mismatchFound());
@@ -1910,5 +2003,5 @@ QString Asn1SchemaReader::mismatchString() const
 
 QString Asn1SchemaReader::errorString() const
 {
-    return d->cur.token == Error ? d->m_error : QString();
+    return d->cur().token == Error ? d->m_error : QString();
 }
