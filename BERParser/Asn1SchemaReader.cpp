@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 using namespace Asn1SchemaModel;
@@ -376,7 +378,15 @@ public:
             m_queue.push_back(c);
     }
     Cur elementCur(int parent) const;
-    void push(const Frame &f) { if (m_depth + 1 < int(m_frames.size())) m_frames[size_t(++m_depth)] = f; else { m_frames.push_back(f); ++m_depth; } }
+    // A new frame on top, made in its place (references to the frames below may move).
+    Frame &pushFrame()
+    {
+        if (++m_depth >= int(m_frames.size()))
+            return m_frames.emplace_back();
+        // Made afresh where it stands: an assignment would copy a whole Frame made aside.
+        static_assert(std::is_trivially_destructible<Frame>::value, "a frame is reused in place");
+        return *new (&m_frames[size_t(m_depth)]) Frame;
+    }
     Level &level() { return *m_currentLevel; }
     Asn1BerReader &reader() { return *level().reader; }
     qint64 readString(char *to, qint64 maxSize);
@@ -863,7 +873,7 @@ void Asn1SchemaReaderPrivate::onStart()
                 c.type = type;
                 c.tagWrapper = !isChoice;
                 queue(c);
-                Frame f;
+                Frame &f = pushFrame();
                 f.mode = Mode::Wrapper;
                 f.structure = isChoice;
                 f.seg = c.seg;
@@ -880,7 +890,6 @@ void Asn1SchemaReaderPrivate::onStart()
                 f.owner = owner;
                 f.position = position;
                 f.component = c.component;
-                push(f);
                 return;
             }
             typedValue(c, type);
@@ -959,7 +968,7 @@ void Asn1SchemaReaderPrivate::openVirtual(Cur &c, std::uint32_t type, std::uint3
     v.mismatch = MK::None;
     v.unknownExt = false;
     queue(v);
-    Frame f;
+    Frame &f = pushFrame();
     f.mode = Mode::Virtual;
     f.structure = true;
     f.seg = c.seg;
@@ -969,7 +978,6 @@ void Asn1SchemaReaderPrivate::openVirtual(Cur &c, std::uint32_t type, std::uint3
     f.level = m_level;
     f.keyMark = int(m_keys.size());
     f.e = e;
-    push(f);
     c.parent = m_depth;
 }
 
@@ -986,7 +994,7 @@ void Asn1SchemaReaderPrivate::structural(Cur &c, const Element &e)
     if (e.constructed) {
         c.token = Asn1SchemaReader::StartValue;
         queue(c);
-        Frame f;
+        Frame &f = pushFrame();
         f.mode = Mode::Structural;
         f.seg = c.seg;
         f.name = c.name;
@@ -996,7 +1004,6 @@ void Asn1SchemaReaderPrivate::structural(Cur &c, const Element &e)
         f.keyMark = int(m_keys.size());
         f.seenMark = -1;
         f.e = e;
-        push(f);
         return;
     }
     c.token = Asn1SchemaReader::Value;
@@ -1058,7 +1065,7 @@ void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
             return;
         }
         queue(c);
-        Frame f;
+        Frame &f = pushFrame();
         f.mode = t.kind == Kind::SequenceOf || t.kind == Kind::SetOf ? Mode::List
                : t.kind == Kind::Sequence || t.kind == Kind::Set ? Mode::Structure
                : Mode::Structural;
@@ -1074,7 +1081,6 @@ void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
         if (t.kind == Kind::Set)
             m_seen.resize(m_seen.size() + int(t.components.count + 63) / 64);
         f.e = e;
-        push(f);
         return;
     }
     c.token = Asn1SchemaReader::Value;
@@ -1103,7 +1109,7 @@ void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
         c.token = Asn1SchemaReader::StartValue;
         c.contained = true;
         queue(c);
-        Frame f;
+        Frame &f = pushFrame();
         f.mode = Mode::Contained;
         f.seg = c.seg;
         f.name = c.name;
@@ -1113,7 +1119,6 @@ void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
         f.level = m_level;
         f.keyMark = int(m_keys.size());
         f.e = e;
-        push(f);
         const qint64 base = e.offset + e.headerSize + skip;
         const char *data = m_hand + skip;
         const int size = int(m_handSize - skip);
