@@ -377,7 +377,13 @@ public:
         else
             m_queue.push_back(c);
     }
-    Cur elementCur(int parent) const;
+    Cur elementCur(int parent) const
+    {
+        Cur c;
+        fillElement(c, parent);
+        return c;
+    }
+    void fillElement(Cur &c, int parent) const;
     // A new frame on top, made in its place (references to the frames below may move).
     Frame &pushFrame()
     {
@@ -499,9 +505,8 @@ void Asn1SchemaReaderPrivate::start(Asn1BerReader *reader)
 
 // Inlined, so that its caller takes the element's fields from registers rather than loading
 // them whole right after they were stored one by one: 4 % of the reader's time.
-Q_ALWAYS_INLINE Cur Asn1SchemaReaderPrivate::elementCur(int parent) const
+Q_ALWAYS_INLINE void Asn1SchemaReaderPrivate::fillElement(Cur &c, int parent) const
 {
-    Cur c;
     Asn1BerReader &r = *m_currentLevel->reader;
     c.hasElement = true;
     c.parent = parent;
@@ -512,7 +517,6 @@ Q_ALWAYS_INLINE Cur Asn1SchemaReaderPrivate::elementCur(int parent) const
     c.e.tag = r.tag();
     c.e.tagClass = r.tagClass();
     c.e.constructed = r.isConstructed();
-    return c;
 }
 
 // canStart() for the type of component (an index into the model's components).
@@ -633,15 +637,18 @@ void Asn1SchemaReaderPrivate::step()
             return;
     }
     Asn1BerReader &r = reader();
-    switch (r.readNext()) {
-    case Asn1BerReader::StartElement:
+    const Asn1BerReader::Token token = r.readNext();
+    // The two tokens of nearly every step are told apart by tests, which a processor
+    // predicts better than a jump through a table.
+    if (Q_LIKELY(token == Asn1BerReader::StartElement)) {
         // Damage its header shows: told before the element, which is decoded as it is.
         if (Q_UNLIKELY(r.hasWrappedTag() || r.hasWrappedLength()
                        || (r.exceedsParent() && r.hasDefiniteLength())))
             onDamagedHeader();
         onStart();
-        break;
-    case Asn1BerReader::EndElement: {
+        return;
+    }
+    if (Q_LIKELY(token == Asn1BerReader::EndElement)) {
         // A definite length that the input ends inside, or an indefinite length whose
         // end-of-contents octets the end of the element around it comes before: the BER
         // reader tells them at the end of the element only, and not as an error. A failure
@@ -663,29 +670,26 @@ void Asn1SchemaReaderPrivate::step()
             queue(c);
         }
         onEnd(r.depth());
-        break;
+        return;
     }
-    case Asn1BerReader::Error: {
+    if (token == Asn1BerReader::Error) {
         Cur c = elementCur(m_depth);
         // An element told at its start as running past the element around it: the end of
         // the input inside it is the same fault.
         if (Q_UNLIKELY(c.e.offset == m_damagedAt))
-            break;
+            return;
         c.hasElement = false;
         c.token = Asn1SchemaReader::Error;
         m_error = r.errorString();
         level().lastError = c.e.offset;
         queue(c);
-        break;
+        return;
     }
-    case Asn1BerReader::EndOfInput:
-    case Asn1BerReader::NoToken:
-        if (m_level > 0)
-            onInnerEnd();
-        else
-            m_ended = true;
-        break;
-    }
+    // EndOfInput (or NoToken)
+    if (m_level > 0)
+        onInnerEnd();
+    else
+        m_ended = true;
 }
 
 void Asn1SchemaReaderPrivate::onDamagedHeader()
@@ -720,8 +724,10 @@ void Asn1SchemaReaderPrivate::onStart()
     }
     // The element's token is made where next() returns it from: queue(c) notes its place,
     // once, and nothing changes c after that.
-    Cur &c = m_element;
-    c = elementCur(parent);
+    // Made afresh in its place: an assignment would copy a whole token made aside.
+    static_assert(std::is_trivially_destructible<Cur>::value, "a token is reused in place");
+    Cur &c = *new (&m_element) Cur;
+    fillElement(c, parent);
     c.padding = p.mode == Mode::Top ? m_padding : 0;
     if (p.mode == Mode::Top)
         m_padding = 0;
@@ -1407,12 +1413,16 @@ void Asn1SchemaReaderPrivate::closeVirtual()
 void Asn1SchemaReaderPrivate::closeFrame(int i)
 {
     const Frame &f = m_frames[size_t(i)];
-    Cur c;
-    c.record = m_record;
-    c.hasElement = f.mode != Mode::Virtual;
-    c.e = f.e;
-    c.parent = i;
-    c.seg = Seg::None;
+    // The fields of the mismatches found at the end, about the structure.
+    const auto about = [&]() {
+        Cur c;
+        c.record = m_record;
+        c.hasElement = f.mode != Mode::Virtual;
+        c.e = f.e;
+        c.parent = i;
+        c.seg = Seg::None;
+        return c;
+    };
     if (f.mode == Mode::Structure) {
         const Type &t = m.types.at(int(f.type));
         const Component *comps = m.components.constData() + t.components.first;
@@ -1421,7 +1431,7 @@ void Asn1SchemaReaderPrivate::closeFrame(int i)
                 continue;
             if (t.kind == Kind::Set && (m_seen[f.seenMark + int(p / 64)] >> (p % 64)) & 1)
                 continue;
-            Cur miss = c;
+            Cur miss = about();
             miss.token = Asn1SchemaReader::Mismatch;
             miss.hasElement = false;
             miss.mismatch = MK::MissingComponent;
@@ -1443,7 +1453,7 @@ void Asn1SchemaReaderPrivate::closeFrame(int i)
                 ok = qint64(f.next) >= range.lower && qint64(f.next) <= range.upper;
             }
             if (!ok) {
-                Cur mm = c;
+                Cur mm = about();
                 mm.token = Asn1SchemaReader::Mismatch;
                 mm.mismatch = MK::SizeOutOfRange;
                 mm.type = f.type;
@@ -1457,7 +1467,7 @@ void Asn1SchemaReaderPrivate::closeFrame(int i)
             }
         }
     } else if ((f.mode == Mode::Wrapper || f.mode == Mode::Contained) && f.next == 0) {
-        Cur miss = c;
+        Cur miss = about();
         miss.token = Asn1SchemaReader::Mismatch;
         miss.mismatch = MK::MissingComponent;
         miss.expType = f.type;
@@ -1465,6 +1475,11 @@ void Asn1SchemaReaderPrivate::closeFrame(int i)
         miss.expTagPos = f.tagPos;
         queue(miss);
     }
+    // Made where next() returns it from.
+    Cur &c = m_queue.emplace_back();
+    c.record = m_record;
+    c.hasElement = f.mode != Mode::Virtual;
+    c.e = f.e;
     c.token = Asn1SchemaReader::EndValue;
     c.parent = i - 1;
     c.seg = f.seg;
@@ -1475,7 +1490,6 @@ void Asn1SchemaReaderPrivate::closeFrame(int i)
     c.contained = f.mode == Mode::Contained;
     if (f.mode == Mode::Wrapper || f.mode == Mode::Contained)
         c.index = -1;
-    queue(c);
     if (int(m_keys.size()) > f.keyMark)
         dropKeys(i);
     --m_depth;

@@ -88,6 +88,26 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
         if ((++count & 0xFFF) == 0 && !tick())
             return problems;
         const Asn1SchemaReader::Token token = reader.readNext();
+        // The tokens of nearly every element are told apart by tests, which a processor
+        // predicts better than a jump through a table.
+        if (Q_LIKELY(token == Asn1SchemaReader::Value)) {
+            const Asn1SchemaReader::Fields f = reader.fields();
+            TypeInfo *const info = typeInfo(reader, f.typeIndex);
+            valueOffset = f.offset;
+            valuePresent = reader.contentsSize();
+            elementLine(reader, token, f, depthOf(f.depth), info);
+            value(reader, info);
+            m_out.put('\n');
+            continue;
+        }
+        if (token == Asn1SchemaReader::EndValue) {
+            if (Q_UNLIKELY(m_openChoices) && !reader.hasElement()) {
+                // No element came for the CHOICE (the input failed first).
+                m_choices.clear();
+                m_openChoices = 0;
+            }
+            continue;
+        }
         switch (token) {
         case Asn1SchemaReader::StartValue: {
             const Asn1SchemaReader::Fields f = reader.fields();
@@ -116,23 +136,6 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
             m_out.put('\n');
             break;
         }
-        case Asn1SchemaReader::Value: {
-            const Asn1SchemaReader::Fields f = reader.fields();
-            TypeInfo *const info = typeInfo(reader, f.typeIndex);
-            valueOffset = f.offset;
-            valuePresent = reader.contentsSize();
-            elementLine(reader, token, f, depthOf(f.depth), info);
-            value(reader, info);
-            m_out.put('\n');
-            break;
-        }
-        case Asn1SchemaReader::EndValue:
-            if (Q_UNLIKELY(m_openChoices) && !reader.hasElement()) {
-                // No element came for the CHOICE (the input failed first).
-                m_choices.clear();
-                m_openChoices = 0;
-            }
-            break;
         case Asn1SchemaReader::Mismatch:
             ++problems;
             errorLine(reader, depthOf(reader.depth()),
@@ -158,6 +161,8 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
         }
         case Asn1SchemaReader::EndOfInput:
             return problems;
+        case Asn1SchemaReader::Value:
+        case Asn1SchemaReader::EndValue:
         case Asn1SchemaReader::NoToken:
             break;
         }
