@@ -114,23 +114,18 @@ struct Level
     bool ended = false;    // the input ended inside an element: the others are consequences
 };
 
-bool isConstructedKind(Kind k)
-{
-    return k == Kind::Sequence || k == Kind::Set || k == Kind::SequenceOf || k == Kind::SetOf
-        || k == Kind::External || k == Kind::EmbeddedPdv || k == Kind::CharacterString;
-}
+// Sets of kinds as bits, tested without a branch on the kind.
+constexpr quint64 kindBit(Kind k) { return quint64(1) << quint8(k); }
+constexpr quint64 ConstructedKinds = kindBit(Kind::Sequence) | kindBit(Kind::Set)
+    | kindBit(Kind::SequenceOf) | kindBit(Kind::SetOf) | kindBit(Kind::External)
+    | kindBit(Kind::EmbeddedPdv) | kindBit(Kind::CharacterString);
+constexpr quint64 PrimitiveKinds = kindBit(Kind::Boolean) | kindBit(Kind::Integer)
+    | kindBit(Kind::Null) | kindBit(Kind::ObjectIdentifier) | kindBit(Kind::Real)
+    | kindBit(Kind::Enumerated) | kindBit(Kind::RelativeOid) | kindBit(Kind::OidIri)
+    | kindBit(Kind::RelativeOidIri);
+static_assert(quint8(Kind::OpenType) < 64, "a kind is a bit of a 64-bit set");
 
-bool isPrimitiveKind(Kind k)
-{
-    switch (k) {
-    case Kind::Boolean: case Kind::Integer: case Kind::Null: case Kind::ObjectIdentifier:
-    case Kind::Real: case Kind::Enumerated: case Kind::RelativeOid: case Kind::OidIri:
-    case Kind::RelativeOidIri:
-        return true;
-    default:
-        return false;
-    }
-}
+bool isConstructedKind(Kind k) { return (ConstructedKinds >> quint8(k)) & 1; }
 
 quint8 classBits(TagClass c) { return quint8(quint8(c) << 6); }
 
@@ -159,10 +154,18 @@ bool canStart(const Model &m, std::uint32_t t, quint8 tagClass, quint32 tag)
 struct StartTag
 {
     enum How : quint8 { Tagged, Any, Choice, Never };
-    quint32 number = 0;
-    quint8 tagClass = 0;
+    quint64 key = 0; // Tagged: tagKey() of the tag
     How how = Never;
+    // Tagged, and the tag is the type's only one: an element with it is a value of the
+    // type itself, without a CHOICE or an open type to follow.
+    bool direct = false;
 };
+
+// A tag's class and number as one number, compared at once.
+inline quint64 tagKey(quint8 tagClass, quint32 number)
+{
+    return quint64(number) << 8 | tagClass;
+}
 
 // Whether a string type's character may be there: one of the type's own set for the
 // 8-bit types (X.680 41.4, 41.2), and of the permitted alphabet when there is one.
@@ -363,6 +366,7 @@ public:
     void structural(Cur &c, const Element &e);
     void openVirtual(Cur &c, std::uint32_t type, std::uint32_t alt, const Element &e);
     void typedValue(Cur &c, std::uint32_t type);
+    void typedComponent(Cur &c, std::uint32_t type, int parent, int owner, std::uint32_t position);
     void checkPrimitive(Cur &c, const Type &t);
     void startCheck(const Cur &c, const Type &t);
     qint64 readStreamed(char *to, qint64 maxSize);
@@ -480,8 +484,8 @@ Asn1SchemaReaderPrivate::Asn1SchemaReaderPrivate(const Asn1Schema &s, int typeIn
         if (ty.tags.count) {
             const Tag &first = m.tags.at(int(ty.tags.first));
             st.how = StartTag::Tagged;
-            st.tagClass = classBits(first.tagClass);
-            st.number = first.number;
+            st.key = tagKey(classBits(first.tagClass), first.number);
+            st.direct = ty.tags.count == 1 && ty.kind != Kind::Choice && ty.kind != Kind::OpenType;
         } else if (ty.kind == Kind::OpenType) {
             st.how = StartTag::Any;
         } else if (ty.kind == Kind::Choice) {
@@ -524,17 +528,12 @@ inline bool Asn1SchemaReaderPrivate::startsComponent(std::uint32_t component, qu
                                                      quint32 tag) const
 {
     const StartTag &st = m_startTags[component];
-    switch (st.how) {
-    case StartTag::Tagged:
-        return st.tagClass == tagClass && st.number == tag;
-    case StartTag::Any:
+    if (Q_LIKELY(st.how == StartTag::Tagged))
+        return st.key == tagKey(tagClass, tag);
+    if (st.how == StartTag::Any)
         return true;
-    case StartTag::Choice:
-        return canStart(m, m.components.at(int(component)).type, tagClass, tag);
-    case StartTag::Never:
-        break;
-    }
-    return false;
+    return st.how == StartTag::Choice
+        && canStart(m, m.components.at(int(component)).type, tagClass, tag);
 }
 
 void Asn1SchemaReaderPrivate::queueNext(const Cur &c)
@@ -556,19 +555,23 @@ Asn1SchemaReader::Token Asn1SchemaReaderPrivate::next()
     m_hand = nullptr;
     m_pieceOpen = false;
     for (;;) {
-        const bool element = m_elementAt == m_queueHead;
-        if (element || m_queueHead < m_queue.size()) {
-            const Cur &c = element ? m_element : m_queue[m_queueHead++];
-            if (element)
-                m_elementAt = NoPlace;
-            m_cur = &c;
-            if (c.token == Asn1SchemaReader::Value && c.hand) {
+        const Cur *c = nullptr;
+        if (m_elementAt == m_queueHead) {
+            c = &m_element;
+            m_elementAt = NoPlace;
+        } else if (m_queue.begin() + qint64(m_queueHead) != m_queue.end()) {
+            // (compared as places: the count of 144-octet tokens would take a division)
+            c = &m_queue[m_queueHead++];
+        }
+        if (c) {
+            m_cur = c;
+            if (c->token == Asn1SchemaReader::Value && c->hand) {
                 m_inHand = true;
-                m_hand = c.hand;
-                m_handSize = c.handSize;
+                m_hand = c->hand;
+                m_handSize = c->handSize;
                 m_handPos = 0;
             }
-            return c.token;
+            return c->token;
         }
         m_queue.clear();
         m_queueHead = 0;
@@ -738,45 +741,10 @@ void Asn1SchemaReaderPrivate::onStart()
     int owner = -1;
     std::uint32_t position = None;
     bool fits = true;
-    switch (p.mode) {
-    case Mode::Top:
-        type = top;
-        c.seg = Seg::Top;
-        break;
-    case Mode::Contained:
-    case Mode::Wrapper:
-        c.name = p.name;
-        if (p.next++ > 0) {
-            c.mismatch = MK::ExtraElement;
-            c.expType = p.type;
-            fits = false;
-            c.seg = Seg::Index;
-            c.index = p.next - 1;
-        } else if (p.mode == Mode::Contained) {
-            type = m.types.at(int(p.type)).contained;
-        } else {
-            type = p.type;
-            tagPos = p.tagPos;
-            owner = p.owner;
-            position = p.position;
-            c.component = p.component;
-        }
-        break;
-    case Mode::List: {
-        const Type &lt = m.types.at(int(p.type));
-        type = lt.element;
-        c.seg = Seg::Index;
-        c.index = p.next++;
-        c.name = lt.elementName;
-        break;
-    }
-    case Mode::Structural:
-        c.seg = Seg::Index;
-        c.index = p.next++;
-        break;
-    case Mode::Virtual:
-        break;
-    case Mode::Structure: {
+    bool direct = false; // the element is a value of type, at its last tag
+    // A component of a SEQUENCE or SET, nearly every element, is told by a test rather than
+    // a jump through a table.
+    if (Q_LIKELY(p.mode == Mode::Structure)) {
         const Type &st = m.types.at(int(p.type));
         const Component *comps = m.components.constData() + st.components.first;
         std::uint32_t found = None;
@@ -827,6 +795,8 @@ void Asn1SchemaReaderPrivate::onStart()
             owner = parent;
             position = found;
             c.component = st.components.first + found;
+            // Nearly every component: its tag is its type's only one, matched already.
+            direct = m_startTags[c.component].direct;
         } else if (fits) {
             c.seg = Seg::Index;
             c.index = p.next;
@@ -847,12 +817,52 @@ void Asn1SchemaReaderPrivate::onStart()
                 }
             }
         }
-        break;
-    }
+    } else {
+        switch (p.mode) {
+        case Mode::Top:
+            type = top;
+            c.seg = Seg::Top;
+            break;
+        case Mode::Contained:
+        case Mode::Wrapper:
+            c.name = p.name;
+            if (p.next++ > 0) {
+                c.mismatch = MK::ExtraElement;
+                c.expType = p.type;
+                fits = false;
+                c.seg = Seg::Index;
+                c.index = p.next - 1;
+            } else if (p.mode == Mode::Contained) {
+                type = m.types.at(int(p.type)).contained;
+            } else {
+                type = p.type;
+                tagPos = p.tagPos;
+                owner = p.owner;
+                position = p.position;
+                c.component = p.component;
+            }
+            break;
+        case Mode::List: {
+            const Type &lt = m.types.at(int(p.type));
+            type = lt.element;
+            c.seg = Seg::Index;
+            c.index = p.next++;
+            c.name = lt.elementName;
+            break;
+        }
+        case Mode::Structural:
+            c.seg = Seg::Index;
+            c.index = p.next++;
+            break;
+        case Mode::Virtual:
+            break;
+        case Mode::Structure:
+            break;
+        }
     }
 
     // Follow untagged CHOICEs and open types down to the type whose tag the element has.
-    for (int guard = 0; fits && type != None; ++guard) {
+    for (int guard = 0; fits && type != None && !direct; ++guard) {
         const Type &t = m.types.at(int(type));
         const int n = int(t.tags.count);
         const bool choiceLike = t.kind == Kind::Choice || t.kind == Kind::OpenType;
@@ -898,19 +908,8 @@ void Asn1SchemaReaderPrivate::onStart()
                 f.component = c.component;
                 return;
             }
-            typedValue(c, type);
-            // A SEQUENCE or SET that is a component: the identifiers inside it stay, for the
-            // open types whose path goes down through it.
-            if (m_depth > parent && m_frames[size_t(m_depth)].mode == Mode::Structure) {
-                m_frames[size_t(m_depth)].owner = owner;
-                m_frames[size_t(m_depth)].position = position;
-            }
-            if (m_keep && owner >= 0 && position != None && c.token == Asn1SchemaReader::Value
-                && c.hand && c.handSize <= KeyLimit) {
-                m_keys.push_back({owner, int(m_keyBytes.size()), int(c.handSize), 1, {position}});
-                m_keyBytes.append(c.hand, int(c.handSize));
-            }
-            return;
+            direct = true;
+            break;
         }
         if (t.kind == Kind::Choice) {
             const std::uint32_t chosen = m.componentForTag(t, Tag{TagClass(e.tagClass >> 6), e.tag});
@@ -959,7 +958,29 @@ void Asn1SchemaReaderPrivate::onStart()
         }
         type = None;
     }
-    structural(c, e);
+    if (direct)
+        typedComponent(c, type, parent, owner, position);
+    else
+        structural(c, e);
+}
+
+// The element c, at the last of its type's tags, is a value of type: component position of
+// the structure of frame owner, when it is one, in frame parent.
+inline void Asn1SchemaReaderPrivate::typedComponent(Cur &c, std::uint32_t type, int parent, int owner,
+                                             std::uint32_t position)
+{
+    typedValue(c, type);
+    // A SEQUENCE or SET that is a component: the identifiers inside it stay, for the open
+    // types whose path goes down through it.
+    if (m_depth > parent && m_frames[size_t(m_depth)].mode == Mode::Structure) {
+        m_frames[size_t(m_depth)].owner = owner;
+        m_frames[size_t(m_depth)].position = position;
+    }
+    if (m_keep && owner >= 0 && position != None && c.token == Asn1SchemaReader::Value
+        && c.hand && c.handSize <= KeyLimit) {
+        m_keys.push_back({owner, int(m_keyBytes.size()), int(c.handSize), 1, {position}});
+        m_keyBytes.append(c.hand, int(c.handSize));
+    }
 }
 
 // The StartValue and frame of an untagged CHOICE, around the element c of its alternative.
@@ -1048,7 +1069,7 @@ void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
     const Type &t = m.types.at(int(type));
     const Element &e = c.e;
     c.type = type;
-    if (isConstructedKind(t.kind) || isPrimitiveKind(t.kind)) {
+    if (((ConstructedKinds | PrimitiveKinds) >> quint8(t.kind)) & 1) {
         if (e.constructed != isConstructedKind(t.kind)) {
             c.mismatch = MK::WrongForm;
             c.expType = type;

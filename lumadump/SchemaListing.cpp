@@ -197,32 +197,35 @@ void SchemaListing::elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Toke
             const QByteArray name = QByteArray::fromRawData(f.name, f.nameSize);
             char column[128];
             char *const end = ListingWriter::writeTagColumn(column, e);
-            line.head.assign(column + 1, size_t(end - column - 1)); // without the space
-            line.head += ' ';
-            append(&line.head, name);
-            line.tail.clear();
+            std::string &text = m_lineText;
+            text.assign(column, size_t(end - column));
+            text += ' ';
+            append(&text, name);
+            const size_t headSize = text.size();
             if (!name.isEmpty() || index >= 0)
-                line.tail += ' ';
+                text += ' ';
             if (wrapper)
-                line.tail += "EXPLICIT";
+                text += "EXPLICIT";
             else
-                line.tail += info->text;
+                text += info->text;
+            line.head.assign(text.data(), qsizetype(headSize));
+            line.tail.assign(text.data() + headSize, qsizetype(text.size() - headSize));
+            line.whole.assign(text.data(), qsizetype(text.size()));
             line.name = f.name; // not name.constData(): Qt 5 has its own for an empty one
             line.nameSize = f.nameSize;
             line.key = key;
             line.depth = depth;
         }
         m_out.commit(p);
-        p = m_out.reserve(qsizetype(line.head.size() + line.tail.size()) + 32);
-        *p++ = ' ';
-        std::memcpy(p, line.head.data(), line.head.size());
-        p += line.head.size();
-        if (index >= 0) {
+        p = m_out.reserve(line.whole.size + 2 * Piece::Room + 32);
+        if (Q_LIKELY(index < 0)) {
+            m_out.commit(line.whole.copyTo(p));
+        } else {
+            p = line.head.copyTo(p);
             *p++ = '#';
             p = Output::writeDecimal(p, quint64(index));
+            m_out.commit(line.tail.copyTo(p));
         }
-        std::memcpy(p, line.tail.data(), line.tail.size());
-        m_out.commit(p + line.tail.size());
         return;
     }
     const QByteArray name = QByteArray::fromRawData(f.name, f.nameSize);

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +43,32 @@ public:
                QStringList *messages, int maxMessages);
 
 private:
+    // A text copied into lines in blocks of 16 octets as it is kept, one piece of 64 octets
+    // for nearly every one: no call and no test of its size. The copy writes up to 63
+    // octets past the text, into room the writer reserved (Room), and what follows
+    // overwrites them.
+    struct Piece
+    {
+        static constexpr qsizetype Room = 64;
+        std::vector<char> blocks; // the text, then zeros up to a multiple of 16, Room at least
+        qsizetype size = 0;
+        void assign(const char *text, qsizetype n)
+        {
+            size = n;
+            blocks.resize(size_t(qMax(Room, (n + 15) / 16 * 16))); // no allocation once grown
+            std::memcpy(blocks.data(), text, size_t(n));
+            std::memset(blocks.data() + n, 0, blocks.size() - size_t(n));
+        }
+        char *copyTo(char *to) const
+        {
+            const char *const from = blocks.data();
+            const qsizetype n = size;
+            std::memcpy(to, from, Room);
+            for (qsizetype i = Room; i < n; i += 16)
+                std::memcpy(to + i, from + i, 16);
+            return to + n;
+        }
+    };
     // What is shown of a type of the schema.
     struct TypeInfo
     {
@@ -51,12 +78,13 @@ private:
         bool named = false; // it has named numbers, items or bits
         bool known = false; // filled in
         // The last line of a value of the type from the tag column on, in two pieces around
-        // the position (#2): "prim:   [1] servedIMSI" and " IMSI ::= OCTET STRING". Nearly
-        // every value of a type stands at one depth under one name and tag, so a line is
-        // mostly copies of these; made again when one of them changes.
+        // the position (#2): " prim:   [1] servedIMSI" and " IMSI ::= OCTET STRING", and
+        // whole, the two joined for a value without a position. Nearly every value of a type
+        // stands at one depth under one name and tag, so a line is mostly copies of these;
+        // made again when one of them changes.
         struct
         {
-            std::string head, tail;
+            Piece head, tail, whole;
             const char *name = nullptr;
             qsizetype nameSize = 0;
             quint64 key = 0; // lineKey()
@@ -105,6 +133,7 @@ private:
     int m_openChoices = 0;
     std::vector<TypeInfo> m_types; // by type index, as they are met
     QByteArray m_path; // a line's path (its capacity reserved: kept when emptied)
+    std::string m_lineText; // a line's pieces as they are made
     char m_chunk[16 * 1024];
 };
 
