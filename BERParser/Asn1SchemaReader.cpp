@@ -536,6 +536,14 @@ inline bool Asn1SchemaReaderPrivate::startsComponent(std::uint32_t component, qu
         && canStart(m, m.components.at(int(component)).type, tagClass, tag);
 }
 
+// After a value: the untagged CHOICEs it was the alternative of end with it (the first
+// frame is never one).
+inline void Asn1SchemaReaderPrivate::closeVirtual()
+{
+    while (Q_UNLIKELY(m_frames[size_t(m_depth)].mode == Mode::Virtual))
+        closeFrame(m_depth);
+}
+
 void Asn1SchemaReaderPrivate::queueNext(const Cur &c)
 {
     // Only a Value being read adds a token after it: the current token is in the queue or
@@ -1039,7 +1047,7 @@ void Asn1SchemaReaderPrivate::structural(Cur &c, const Element &e)
     closeVirtual();
 }
 
-bool Asn1SchemaReaderPrivate::takeIntoHand(Cur &c)
+Q_ALWAYS_INLINE bool Asn1SchemaReaderPrivate::takeIntoHand(Cur &c)
 {
     if (c.e.constructed || c.e.length < 0 || c.e.length > InHandLimit)
         return false;
@@ -1424,11 +1432,7 @@ std::uint32_t Asn1SchemaReaderPrivate::resolveOpen(const Type &t) const
     return None;
 }
 
-void Asn1SchemaReaderPrivate::closeVirtual()
-{
-    while (m_depth > 0 && m_frames[size_t(m_depth)].mode == Mode::Virtual)
-        closeFrame(m_depth);
-}
+
 
 // Queues what ends with frame i, the top one, and pops it.
 void Asn1SchemaReaderPrivate::closeFrame(int i)

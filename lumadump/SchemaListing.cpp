@@ -96,7 +96,7 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
             valueOffset = f.offset;
             valuePresent = reader.contentsSize();
             elementLine(reader, token, f, depthOf(f.depth), info);
-            value(reader, info);
+            value(reader, info, valuePresent);
             m_out.put('\n');
             continue;
         }
@@ -366,13 +366,12 @@ bool SchemaListing::pieces(Asn1SchemaReader &reader, qint64 size, qint64 limit, 
     return reader.readContents(&probe, 1) == 1;
 }
 
-void SchemaListing::value(Asn1SchemaReader &reader, const TypeInfo *info)
+void SchemaListing::value(Asn1SchemaReader &reader, const TypeInfo *info, qint64 size)
 {
     const bool typed = info != nullptr;
     const Kind kind = typed ? info->value
                             : Values::kindOf(reader.tagClass(), reader.isConstructed(),
                                              reader.tag());
-    const qint64 size = reader.contentsSize();
     const qint64 hexLimit = m_full ? std::numeric_limits<qint64>::max() : Traversal::HexOctets;
     // The kinds read as one value need their contents whole; they are in memory up to 64 KiB.
     const bool whole = kind == Kind::Boolean || kind == Kind::Integer || kind == Kind::Null

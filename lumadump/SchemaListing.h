@@ -114,7 +114,8 @@ private:
     static qsizetype namingRoom(const QByteArray &name, const TypeInfo *info);
     static char *writeNaming(char *p, Asn1SchemaReader &reader, Asn1SchemaReader::Token token,
                              const QByteArray &name, const TypeInfo *info);
-    void value(Asn1SchemaReader &reader, const TypeInfo *info);
+    // The value of the current Value token, its contents size octets (contentsSize()).
+    void value(Asn1SchemaReader &reader, const TypeInfo *info, qint64 size);
     void errorLine(Asn1SchemaReader &reader, int depth, const QString &text);
     void pathColumn(Asn1SchemaReader &reader);
     void hex(const char *data, qsizetype size, bool cut);
