@@ -190,7 +190,7 @@ void SchemaListing::elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Toke
         // With a type the naming is the name, the position and the type's text (or
         // EXPLICIT): see writeNaming().
         const bool wrapper = token == Asn1SchemaReader::StartValue && f.tagWrapper;
-        auto &line = info->line;
+        TypeInfo::Line &line = info->lineFor(f.name, depth);
         const quint64 key = lineKey(e.tagClass, e.tag, e.constructed, index >= 0, wrapper);
         if (Q_UNLIKELY(line.key != key || line.depth != depth || line.name != f.name
                        || line.nameSize != f.nameSize)) {

@@ -77,19 +77,28 @@ private:
         Values::Kind value = Values::Kind::Hex; // how its contents are shown
         bool named = false; // it has named numbers, items or bits
         bool known = false; // filled in
-        // The last line of a value of the type from the tag column on, in two pieces around
+        // The last lines of values of the type from the tag column on, in two pieces around
         // the position (#2): " prim:   [1] servedIMSI" and " IMSI ::= OCTET STRING", and
-        // whole, the two joined for a value without a position. Nearly every value of a type
-        // stands at one depth under one name and tag, so a line is mostly copies of these;
-        // made again when one of them changes.
-        struct
+        // whole, the two joined for a value without a position. The values of a type stand
+        // at a few places of the schema, each at one depth under one name and tag, so a line
+        // is mostly copies of these: one for each component name (by the place of its octets
+        // in the schema) and depth among a few, made again when another takes its place.
+        struct Line
         {
             Piece head, tail, whole;
             const char *name = nullptr;
             qsizetype nameSize = 0;
             quint64 key = 0; // lineKey()
             int depth = -1; // -1: not made yet
-        } line;
+        };
+        static constexpr int LineSlots = 8;
+        Line lines[LineSlots];
+        Line &lineFor(const char *name, int depth)
+        {
+            const quint64 hash = (quint64(quintptr(name)) ^ quint64(depth) << 48)
+                * Q_UINT64_C(0x9E3779B97F4A7C15);
+            return lines[hash >> 61];
+        }
     };
     // The tag, form, whether a position follows the name and whether it is an EXPLICIT tag,
     // in one number: compared as one, the fields cannot make the compiler store them apart
