@@ -640,7 +640,7 @@ void Asn1SchemaReaderPrivate::finishString()
     }
 }
 
-void Asn1SchemaReaderPrivate::step()
+Q_ALWAYS_INLINE void Asn1SchemaReaderPrivate::step()
 {
     if (level().stringDepth >= 0) {
         finishString();

@@ -373,6 +373,19 @@ void SchemaListing::value(Asn1SchemaReader &reader, const TypeInfo *info, qint64
                             : Values::kindOf(reader.tagClass(), reader.isConstructed(),
                                              reader.tag());
     const qint64 hexLimit = m_full ? std::numeric_limits<qint64>::max() : Traversal::HexOctets;
+    if (Q_LIKELY(kind == Kind::OctetString) && size >= 0 && size <= hexLimit) {
+        // The most common value, its contents in memory: hexadecimal, with no "..." as they
+        // are shown whole (or what of them the input holds).
+        qint64 got = 0;
+        if (const char *data = reader.takeContents(&got)) {
+            if (got > 0) {
+                char *p = m_out.reserve(2 * got + 1);
+                *p = ' ';
+                m_out.commit(Asn1TextBuffer::writeHex(p + 1, data, got));
+            }
+            return;
+        }
+    }
     // The kinds read as one value need their contents whole; they are in memory up to 64 KiB.
     const bool whole = kind == Kind::Boolean || kind == Kind::Integer || kind == Kind::Null
         || kind == Kind::ObjectIdentifier || kind == Kind::RelativeOid
