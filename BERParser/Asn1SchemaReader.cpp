@@ -159,6 +159,9 @@ struct StartTag
     // Tagged, and the tag is the type's only one: an element with it is a value of the
     // type itself, without a CHOICE or an open type to follow.
     bool direct = false;
+    // The position of the first mandatory component from this one on in its SEQUENCE (the
+    // count of its components if none is): components skipped before it need no look.
+    std::uint32_t nextMandatory = 0;
 };
 
 // A tag's class and number as one number, compared at once.
@@ -492,6 +495,17 @@ Asn1SchemaReaderPrivate::Asn1SchemaReaderPrivate(const Asn1Schema &s, int typeIn
             st.how = StartTag::Choice;
         }
     }
+    for (const Type &ty : m.types) {
+        if (ty.kind != Kind::Sequence || !ty.components.count)
+            continue;
+        std::uint32_t next = ty.components.count;
+        for (std::uint32_t i = ty.components.count; i-- > 0;) {
+            if (!(m.components.at(int(ty.components.first + i)).flags
+                  & (Optional | HasDefault | ExtensionAddition)))
+                next = i;
+            m_startTags[size_t(ty.components.first + i)].nextMandatory = next;
+        }
+    }
     m_keep = !m.openTypes.isEmpty();
     for (const OpenType &o : m.openTypes)
         m_deepPaths = m_deepPaths || o.path.count > 1;
@@ -780,7 +794,8 @@ void Asn1SchemaReaderPrivate::onStart()
                 if (startsComponent(st.components.first + i, e.tagClass, e.tag))
                     found = i;
             if (found != None) {
-                for (std::uint32_t i = p.next; i < found; ++i) {
+                for (std::uint32_t i = m_startTags[st.components.first + p.next].nextMandatory;
+                     i < found; ++i) {
                     if (comps[i].flags & (Optional | HasDefault | ExtensionAddition))
                         continue;
                     Cur miss = c;
@@ -1451,7 +1466,12 @@ void Asn1SchemaReaderPrivate::closeFrame(int i)
     if (f.mode == Mode::Structure) {
         const Type &t = m.types.at(int(f.type));
         const Component *comps = m.components.constData() + t.components.first;
-        for (std::uint32_t p = t.kind == Kind::Set ? 0 : f.next; p < t.components.count; ++p) {
+        std::uint32_t p = 0;
+        if (t.kind != Kind::Set)
+            p = f.next < t.components.count
+                ? m_startTags[t.components.first + f.next].nextMandatory
+                : t.components.count;
+        for (; p < t.components.count; ++p) {
             if (comps[p].flags & (Optional | HasDefault | ExtensionAddition))
                 continue;
             if (t.kind == Kind::Set && (m_seen[f.seenMark + int(p / 64)] >> (p % 64)) & 1)
