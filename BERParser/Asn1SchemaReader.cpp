@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -461,6 +462,16 @@ public:
     QString m_error;
     // For each of the model's components, the tag its value starts with.
     std::vector<StartTag> m_startTags;
+    // For each of the model's types: an OCTET STRING whose only constraint is a range of
+    // sizes (or none), and that range; a primitive value in memory within it is as valid as
+    // checkPrimitive() would find it.
+    struct PlainOctets
+    {
+        bool yes = false;
+        qint64 lower = 0;
+        qint64 upper = std::numeric_limits<qint64>::max();
+    };
+    std::vector<PlainOctets> m_plainOctets;
     bool startsComponent(std::uint32_t component, quint8 tagClass, quint32 tag) const;
 };
 
@@ -504,6 +515,23 @@ Asn1SchemaReaderPrivate::Asn1SchemaReaderPrivate(const Asn1Schema &s, int typeIn
                   & (Optional | HasDefault | ExtensionAddition)))
                 next = i;
             m_startTags[size_t(ty.components.first + i)].nextMandatory = next;
+        }
+    }
+    m_plainOctets.resize(size_t(m.types.size()));
+    for (int i = 0; i < int(m.types.size()); ++i) {
+        const Type &ty = m.types.at(i);
+        if (ty.kind != Kind::OctetString || ty.contained != None)
+            continue;
+        PlainOctets &plain = m_plainOctets[size_t(i)];
+        if (ty.constraint == None) {
+            plain.yes = true;
+            continue;
+        }
+        const Constraint &k = m.constraints.at(int(ty.constraint));
+        if (k.flags == Constraint::HasSizes && k.sizes.count == 1) {
+            plain.yes = true;
+            plain.lower = m.ranges.at(int(k.sizes.first)).lower;
+            plain.upper = m.ranges.at(int(k.sizes.first)).upper;
         }
     }
     m_keep = !m.openTypes.isEmpty();
@@ -1135,6 +1163,14 @@ void Asn1SchemaReaderPrivate::typedValue(Cur &c, std::uint32_t type)
     }
     c.token = Asn1SchemaReader::Value;
     c.haveValue = takeIntoHand(c);
+    const PlainOctets &plain = m_plainOctets[type];
+    if (plain.yes && c.haveValue && m_handSize == e.length && m_handSize >= plain.lower
+        && m_handSize <= plain.upper) {
+        // Nearly every value of a call record: nothing of it to check further.
+        queue(c);
+        closeVirtual();
+        return;
+    }
     checkPrimitive(c, t);
     // Contents cut short by the end of the input: the Error that follows tells the fault,
     // once; what they lack is no mismatch of their own.
