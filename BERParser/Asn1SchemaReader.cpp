@@ -69,25 +69,27 @@ struct Frame
 
 struct Cur
 {
+    // The fields whose default has every bit set come first, then those that start as
+    // zero: a token is made afresh for every element, in few stores.
+    std::uint32_t type = None;
+    std::uint32_t alternative = None; // component index
+    std::uint32_t component = None;   // the component of a SEQUENCE or SET it is, if any
+    std::uint32_t expType = None;
+    int expTagPos = -1;
+    int valueName = -1; // into Model::named
+    qint64 index = -1;
+    qint64 record = -1;
     Asn1SchemaReader::Token token = Asn1SchemaReader::NoToken;
+    int parent = 0; // frames[1..parent] lead to it
     bool hasElement = false;
     Seg seg = Seg::None;
     bool tagWrapper = false, contained = false, unknownExt = false, openType = false;
     bool unresolvedOpen = false, constructedString = false, concernsNext = false;
     bool haveValue = false;
     MK mismatch = MK::None;
-    int parent = 0; // frames[1..parent] lead to it
-    std::uint32_t type = None;
-    std::uint32_t alternative = None; // component index
-    std::uint32_t component = None;   // the component of a SEQUENCE or SET it is, if any
-    std::uint32_t expType = None;
-    int expTagPos = -1;
     Bytes name, expName;
-    qint64 index = -1;
     qint64 value = 0;
-    qint64 record = -1;
     qint64 padding = 0;
-    int valueName = -1; // into Model::named
     const char *hand = nullptr; // contents in memory
     qint64 handSize = 0;
     Element e;
