@@ -414,6 +414,8 @@ public:
 
     Asn1Schema schema;
     const Model &m;
+    // The schema's octets (m.data()'s base), which names point into.
+    const char *const m_bytes = m.bytes.constData();
     std::uint32_t top = None;
     Bytes topName;
     std::vector<Frame> m_frames;
@@ -599,7 +601,7 @@ void Asn1SchemaReaderPrivate::queueNext(const Cur &c)
         m_cur = &m_queue[m_queueHead - 1];
 }
 
-Asn1SchemaReader::Token Asn1SchemaReaderPrivate::next()
+Q_ALWAYS_INLINE Asn1SchemaReader::Token Asn1SchemaReaderPrivate::next()
 {
     if (Q_UNLIKELY(m_check.active) && cur().token == Asn1SchemaReader::Value)
         endCheck();
@@ -764,7 +766,7 @@ void Asn1SchemaReaderPrivate::onDamagedHeader()
     queue(c);
 }
 
-void Asn1SchemaReaderPrivate::onStart()
+Q_ALWAYS_INLINE void Asn1SchemaReaderPrivate::onStart()
 {
     Asn1BerReader &r = reader();
     Frame &p = m_frames[size_t(m_depth)];
@@ -1763,7 +1765,7 @@ Asn1SchemaReader::Fields Asn1SchemaReader::fields() const
     f.offset = c.e.offset;
     f.length = c.e.length;
     f.index = c.seg == Seg::Index ? c.index : -1;
-    f.name = d->m.data(c.name);
+    f.name = d->m_bytes + c.name.offset;
     f.nameSize = int(c.name.length);
     f.headerSize = int(c.e.headerSize);
     f.depth = c.parent;
