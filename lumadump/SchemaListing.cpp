@@ -170,7 +170,7 @@ qint64 SchemaListing::run(Asn1SchemaReader &reader, const std::function<bool()> 
 }
 
 // The columns, the tag, and the untagged CHOICEs around the element with its naming.
-void SchemaListing::elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Token token,
+Q_ALWAYS_INLINE void SchemaListing::elementLine(Asn1SchemaReader &reader, Asn1SchemaReader::Token token,
                                 const Asn1SchemaReader::Fields &f, int depth, TypeInfo *info)
 {
     Element e;
