@@ -330,6 +330,17 @@ void tst_Asn1SchemaReader::values_data()
         << hex("61 0a 80 01 01 81 05 01 02 03 04 05")
         << "{\"a\":1,\"b\":" + m("5", "Rec.b", "OCTET STRING of size 1..4", "size 5")
                + ",\"value\":\"0102030405\"}}}";
+    // The bounds themselves fit; one octet short of the lower one does not.
+    QTest::newRow("SIZE at its lower bound") << recordModule << "Rec"
+        << hex("61 06 80 01 01 81 01 0a")
+        << QByteArray("{\"a\":1,\"b\":\"0A\"}");
+    QTest::newRow("SIZE at its upper bound") << recordModule << "Rec"
+        << hex("61 09 80 01 01 81 04 01 02 03 04")
+        << QByteArray("{\"a\":1,\"b\":\"01020304\"}");
+    QTest::newRow("SIZE below") << recordModule << "Rec"
+        << hex("61 05 80 01 01 81 00")
+        << "{\"a\":1,\"b\":" + m("5", "Rec.b", "OCTET STRING of size 1..4", "size 0")
+               + ",\"value\":\"\"}}}";
     QTest::newRow("SIZE of SEQUENCE OF") << recordModule << "Rec"
         << hex("61 11 80 01 01 a4 0c 02 01 01 02 01 02 02 01 03 02 01 04")
         << "{\"a\":1,\"e\":[1,2,3,4," + m("5", "Rec.e", "SEQUENCE OF of size 0..3", "size 4")

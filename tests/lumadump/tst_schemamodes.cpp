@@ -44,8 +44,8 @@ QByteArray readFile(const QString &path)
 
 const QString certificate = QStringLiteral(LUMARIN_TEST_DATA "/corpus/files/ca-ISRG_Root_X1.der");
 
-// IMPLICIT tags, an untagged CHOICE, an EXPLICIT tag, OPTIONAL components and an extension
-// marker.
+// IMPLICIT tags, an untagged CHOICE, an EXPLICIT tag, OPTIONAL components, an extension
+// marker, and a type at two depths (Inner).
 const char module[] = "M DEFINITIONS IMPLICIT TAGS ::= BEGIN\n"
                       "R ::= SEQUENCE {\n"
                       "    a [0] INTEGER,\n"
@@ -54,6 +54,7 @@ const char module[] = "M DEFINITIONS IMPLICIT TAGS ::= BEGIN\n"
                       "    d Pick,\n"
                       "    e [5] EXPLICIT INTEGER OPTIONAL,\n"
                       "    f [6] Inner OPTIONAL,\n"
+                      "    h [9] SEQUENCE OF Inner OPTIONAL,\n"
                       "    ...\n"
                       "}\n"
                       "Colour ::= ENUMERATED { red, green }\n"
@@ -114,6 +115,29 @@ void TestSchemaModes::listing_data()
                       "       8 d=1   hl=2  l=    1 prim:   [3] d Pick ::= CHOICE { x INTEGER } 7\n"
                       "      11 d=1   hl=2  l=    3 cons:   [5] e EXPLICIT\n"
                       "      13 d=2   hl=2  l=    1 prim:     INTEGER e INTEGER 9\n")
+        << QByteArray();
+    // Inner's lines at one depth and the other, in turn: each as its place has it.
+    QTest::newRow("type-at-two-depths")
+        << QStringList()
+        << QByteArray("301A 800101 820100 830107 A603800102 A90A3003800103 3003800104"
+                      "300E 800102 820100 830107 A603800105")
+        << QByteArray("       0 d=0   hl=2  l=   26 cons: SEQUENCE R ::= SEQUENCE\n"
+                      "       2 d=1   hl=2  l=    1 prim:   [0] a INTEGER 1\n"
+                      "       5 d=1   hl=2  l=    1 prim:   [2] c Colour ::= ENUMERATED red(0)\n"
+                      "       8 d=1   hl=2  l=    1 prim:   [3] d Pick ::= CHOICE { x INTEGER } 7\n"
+                      "      11 d=1   hl=2  l=    3 cons:   [6] f Inner ::= SEQUENCE\n"
+                      "      13 d=2   hl=2  l=    1 prim:     [0] g INTEGER 2\n"
+                      "      16 d=1   hl=2  l=   10 cons:   [9] h SEQUENCE OF\n"
+                      "      18 d=2   hl=2  l=    3 cons:     SEQUENCE #0 Inner ::= SEQUENCE\n"
+                      "      20 d=3   hl=2  l=    1 prim:       [0] g INTEGER 3\n"
+                      "      23 d=2   hl=2  l=    3 cons:     SEQUENCE #1 Inner ::= SEQUENCE\n"
+                      "      25 d=3   hl=2  l=    1 prim:       [0] g INTEGER 4\n"
+                      "      28 d=0   hl=2  l=   14 cons: SEQUENCE R ::= SEQUENCE\n"
+                      "      30 d=1   hl=2  l=    1 prim:   [0] a INTEGER 2\n"
+                      "      33 d=1   hl=2  l=    1 prim:   [2] c Colour ::= ENUMERATED red(0)\n"
+                      "      36 d=1   hl=2  l=    1 prim:   [3] d Pick ::= CHOICE { x INTEGER } 7\n"
+                      "      39 d=1   hl=2  l=    3 cons:   [6] f Inner ::= SEQUENCE\n"
+                      "      41 d=2   hl=2  l=    1 prim:     [0] g INTEGER 5\n")
         << QByteArray();
     QTest::newRow("paths")
         << QStringList{QStringLiteral("--paths")} << QByteArray("3009 800105 820100 840168")
