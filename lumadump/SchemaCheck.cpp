@@ -8,38 +8,11 @@
 #include <Asn1Schema.h>
 #include <Asn1SchemaReader.h>
 
-#include <QIODevice>
 
 #include <cstring>
 #include <vector>
 
 namespace {
-
-// The decoded octets of one stretch, read again from the start through Source::readAt().
-class StretchDevice : public QIODevice
-{
-public:
-    StretchDevice(Source &source, qint64 base) : m_source(source), m_base(base)
-    {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        const qint64 got = m_source.readAt(m_base + m_position, data, maxSize);
-        if (got > 0)
-            m_position += got;
-        return got;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    Source &m_source;
-    qint64 m_base;
-    qint64 m_position = 0;
-};
 
 // How the children of an open value are ordered in DER.
 enum class Order : quint8 {
@@ -288,7 +261,7 @@ namespace SchemaCheck {
 qint64 check(Source &source, qint64 base, const Asn1Schema &schema, int type,
              const QByteArray &name, Output &out)
 {
-    StretchDevice device(source, base);
+    SourceStream device(source, base);
     Asn1SchemaReader reader(&device, schema, type);
     SchemaChecker checker(source, base, name, out);
     checker.run(reader);

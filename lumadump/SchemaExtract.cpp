@@ -8,43 +8,15 @@
 #include <Asn1BerReader.h>
 #include <Asn1SchemaReader.h>
 
-#include <QIODevice>
 #include <QStringList>
 
 namespace {
-
-// The input from an offset on, as far as it has been read, as a stream: for a reader that
-// finds where an element of indefinite length ends.
-class InputFrom final : public QIODevice
-{
-public:
-    InputFrom(Source &source, qint64 begin) : m_source(source), m_at(begin)
-    {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char *to, qint64 maxSize) override
-    {
-        const qint64 got = m_source.readAt(m_at, to, maxSize);
-        if (got <= 0)
-            return -1; // the end of what there is
-        m_at += got;
-        return got;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    Source &m_source;
-    qint64 m_at;
-};
 
 // The end of the element at begin, once the input has been read past it; -1 if it does not
 // decode.
 qint64 elementEnd(Source &source, qint64 begin)
 {
-    InputFrom input(source, begin);
+    SourceStream input(source, begin);
     Asn1BerReader reader(&input);
     for (;;) {
         switch (reader.readNext()) {

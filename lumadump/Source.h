@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QIODevice>
 #include <QString>
 #include <QTemporaryFile>
 
@@ -91,6 +92,33 @@ private:
     QString m_copyError; // the first failed write to m_copy
     QIODevice *m_device = nullptr;
     QString m_error;
+};
+
+// The decoded octets from an offset on, as far as the reader of a Source has passed, read
+// again through readAt() as a stream: for a second reader over what the first has read.
+class SourceStream final : public QIODevice
+{
+public:
+    SourceStream(Source &source, qint64 begin) : m_source(source), m_at(begin)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *to, qint64 maxSize) override
+    {
+        const qint64 got = m_source.readAt(m_at, to, maxSize);
+        if (got <= 0)
+            return -1; // the end of what there is, as a stream tells it
+        m_at += got;
+        return got;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    Source &m_source;
+    qint64 m_at;
 };
 
 #endif // LUMADUMP_SOURCE_H
