@@ -17,6 +17,7 @@
 
 #include <vector>
 
+#include "LumadumpRun.h"
 #include "Output.h"
 #include "Values.h"
 
@@ -31,36 +32,6 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run run(const QString &program, const QStringList &arguments, const QByteArray &input)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted())
-        return {};
-    process.write(input);
-    process.closeWriteChannel();
-    Run run;
-    // Read while it runs: a big output would otherwise fill the pipe.
-    while (!process.waitForFinished(50))
-        run.out += process.readAllStandardOutput();
-    run.out += process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return run;
-}
-
-Run lumadump(const QStringList &arguments, const QByteArray &input = QByteArray())
-{
-    return run(QStringLiteral(LUMADUMP_BINARY), arguments, input);
 }
 
 // lumadump as "$0" of a shell script, with arguments as "$@".

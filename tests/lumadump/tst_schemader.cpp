@@ -4,34 +4,12 @@
 // that need the types (SET order by tag, SET OF order, DEFAULT, the schema's constraints)
 // and the DER re-encoding, checked back with --check and on corpus certificates.
 
-#include <QProcess>
+#include "LumadumpRun.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
-
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run lumadump(const QStringList &arguments, const QByteArray &input = QByteArray())
-{
-    QProcess process;
-    process.start(QStringLiteral(LUMADUMP_BINARY), arguments);
-    if (!process.waitForStarted())
-        return {};
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(-1);
-    Run run;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return run;
-}
 
 QString corpus(const QString &name)
 {

@@ -4,37 +4,14 @@
 // values (exact lines for a small module, every element of a certificate named), every
 // stretch of a PEM text with a damaged block, and --extract by component names.
 
+#include "LumadumpRun.h"
+
 #include <QJsonDocument>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
-
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run lumadump(const QStringList &arguments, const QByteArray &input = QByteArray())
-{
-    QProcess process;
-    process.start(QStringLiteral(LUMADUMP_BINARY), arguments);
-    if (!process.waitForStarted())
-        return {};
-    process.write(input);
-    process.closeWriteChannel();
-    Run run;
-    while (!process.waitForFinished(50))
-        run.out += process.readAllStandardOutput();
-    run.out += process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return run;
-}
 
 QByteArray readFile(const QString &path)
 {
