@@ -19,23 +19,17 @@
 // the program only writes DIR/call-record-values.ber of --size MB, for measuring by hand (not
 // bench_codec's call-records.ber, whose records are of no module).
 
+#include "ProcessRun.h"
 #include "SchemaInputs.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #ifndef LUMADUMP_BINARY
@@ -50,48 +44,6 @@ namespace {
 const double MB = 1e6;
 // lumadump's status for a usage error: what a lumadump without a mode answers.
 const int UsageStatus = 2;
-
-struct Run
-{
-    double seconds = 1e30;
-    double peakMB = 0;
-    int status = -1; // exit status, or 128 + signal
-};
-
-// Runs argv with standard output and error to /dev/null; wall time and ru_maxrss of the child.
-Run runProcess(const QStringList &args)
-{
-    std::vector<std::string> storage;
-    for (const QString &a : args)
-        storage.push_back(a.toStdString());
-    std::vector<char *> argv;
-    for (std::string &s : storage)
-        argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-
-    QElapsedTimer timer;
-    timer.start();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        std::perror("fork");
-        std::exit(1);
-    }
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    Run run;
-    run.seconds = double(timer.nsecsElapsed()) / 1e9;
-    run.peakMB = double(usage.ru_maxrss) * 1024 / MB;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
 
 // A program measured in rounds: the best of its runs, and how many rounds it takes part in
 // (the slow references fewer).
