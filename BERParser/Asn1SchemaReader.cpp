@@ -518,7 +518,7 @@ Asn1SchemaReaderPrivate::Asn1SchemaReaderPrivate(const Asn1Schema &s, int typeIn
             if (!(m.components.at(int(ty.components.first + i)).flags
                   & (Optional | HasDefault | ExtensionAddition)))
                 next = i;
-            m_startTags[size_t(ty.components.first + i)].nextMandatory = next;
+            m_startTags[size_t(ty.components.first) + i].nextMandatory = next;
         }
     }
     m_plainOctets.resize(size_t(m.types.size()));
@@ -910,8 +910,7 @@ Q_ALWAYS_INLINE void Asn1SchemaReaderPrivate::onStart()
             c.index = p.next++;
             break;
         case Mode::Virtual:
-            break;
-        case Mode::Structure:
+        case Mode::Structure: // above
             break;
         }
     }
