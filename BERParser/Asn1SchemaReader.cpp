@@ -387,13 +387,18 @@ public:
         else
             m_queue.push_back(c);
     }
-    Cur elementCur(int parent) const
+    void fillElement(Cur &c, int parent) const;
+    // An Error token about the reader's current element (m_error says what), which is
+    // noted as the latest Error's element.
+    Cur errorCur()
     {
         Cur c;
-        fillElement(c, parent);
+        fillElement(c, m_depth);
+        c.token = Asn1SchemaReader::Error;
+        c.hasElement = false;
+        level().lastError = c.e.offset;
         return c;
     }
-    void fillElement(Cur &c, int parent) const;
     // A new frame on top, made in its place (references to the frames below may move).
     Frame &pushFrame()
     {
@@ -668,20 +673,11 @@ void Asn1SchemaReaderPrivate::finishString()
         if ((t == Asn1BerReader::EndElement && l.reader->depth() == l.stringDepth)
             || t == Asn1BerReader::EndOfInput) {
             l.stringDepth = -1;
-            if (t == Asn1BerReader::EndElement && Q_UNLIKELY(stringCut())) {
-                Cur c = elementCur(m_depth);
-                c.token = Asn1SchemaReader::Error;
-                c.hasElement = false;
-                l.lastError = c.e.offset;
-                queue(c);
-            }
+            if (t == Asn1BerReader::EndElement && Q_UNLIKELY(stringCut()))
+                queue(errorCur());
         } else if (t == Asn1BerReader::Error) {
-            Cur c = elementCur(m_depth);
-            c.token = Asn1SchemaReader::Error;
-            c.hasElement = false;
             m_error = l.reader->errorString();
-            l.lastError = c.e.offset;
-            queue(c);
+            queue(errorCur());
         }
     }
 }
@@ -710,36 +706,18 @@ Q_ALWAYS_INLINE void Asn1SchemaReaderPrivate::step()
         // end-of-contents octets the end of the element around it comes before: the BER
         // reader tells them at the end of the element only, and not as an error. A failure
         // inside it, or the end of the input inside an element it holds, was told already.
-        Level &l = level();
-        if (Q_UNLIKELY(r.isTruncated()) && !(l.ended && r.hasDefiniteLength())
-            && l.lastError < l.base + r.offset()) {
-            Cur c = elementCur(m_depth);
-            c.hasElement = false;
-            c.token = Asn1SchemaReader::Error;
-            if (r.hasDefiniteLength()) {
-                m_error = QStringLiteral("contents cut short by the end of the input");
-                l.ended = true;
-            } else {
-                m_error = QStringLiteral("no end-of-contents octets before the end of the "
-                                         "element around it");
-            }
-            l.lastError = c.e.offset;
-            queue(c);
-        }
+        if (Q_UNLIKELY(r.isTruncated()) && stringCut())
+            queue(errorCur());
         onEnd(r.depth());
         return;
     }
     if (token == Asn1BerReader::Error) {
-        Cur c = elementCur(m_depth);
         // An element told at its start as running past the element around it: the end of
         // the input inside it is the same fault.
-        if (Q_UNLIKELY(c.e.offset == m_damagedAt))
+        if (Q_UNLIKELY(m_currentLevel->base + r.offset() == m_damagedAt))
             return;
-        c.hasElement = false;
-        c.token = Asn1SchemaReader::Error;
         m_error = r.errorString();
-        level().lastError = c.e.offset;
-        queue(c);
+        queue(errorCur());
         return;
     }
     // EndOfInput (or NoToken)
@@ -752,16 +730,13 @@ Q_ALWAYS_INLINE void Asn1SchemaReaderPrivate::step()
 void Asn1SchemaReaderPrivate::onDamagedHeader()
 {
     const Asn1BerReader &r = reader();
-    Cur c = elementCur(m_depth);
-    c.token = Asn1SchemaReader::Error;
-    c.hasElement = false;
     if (r.hasWrappedLength())
         m_error = QStringLiteral("length beyond 32 bits (taken as its low 32 bits)");
     else if (r.hasWrappedTag())
         m_error = QStringLiteral("tag number beyond 32 bits (taken as its low 32 bits)");
     else
         m_error = QStringLiteral("runs past the end of the element around it (X.690 8.1.3)");
-    level().lastError = c.e.offset;
+    const Cur c = errorCur();
     m_damagedAt = c.e.offset;
     queue(c);
 }
@@ -1650,13 +1625,8 @@ qint64 Asn1SchemaReaderPrivate::readString(char *to, qint64 maxSize)
             l.stringDepth = -1;
             if (t == Asn1BerReader::EndOfInput || r.isTruncated())
                 m_check.broken = true;
-            if (t == Asn1BerReader::EndElement && Q_UNLIKELY(stringCut())) {
-                Cur c = elementCur(m_depth);
-                c.token = Asn1SchemaReader::Error;
-                c.hasElement = false;
-                l.lastError = c.e.offset;
-                queueNext(c);
-            }
+            if (t == Asn1BerReader::EndElement && Q_UNLIKELY(stringCut()))
+                queueNext(errorCur());
         } else if (t == Asn1BerReader::StartElement && !r.isConstructed()) {
             m_pieceOpen = true;
             if (m.types.at(int(cur().type)).kind == Kind::BitString && r.contentsRemaining() > 0) {
@@ -1667,13 +1637,9 @@ qint64 Asn1SchemaReaderPrivate::readString(char *to, qint64 maxSize)
                 m_check.unused = quint8(unused);
             }
         } else if (t == Asn1BerReader::Error) {
-            Cur c = elementCur(m_depth);
-            c.token = Asn1SchemaReader::Error;
-            c.hasElement = false;
             m_error = r.errorString();
-            l.lastError = c.e.offset;
             m_check.broken = true;
-            queueNext(c);
+            queueNext(errorCur());
         }
     }
     return 0;
