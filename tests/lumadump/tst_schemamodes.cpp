@@ -64,6 +64,16 @@ private slots:
     void usage();
 
 private:
+    // lumadump over hexadecimal input with the module above, type R, and options.
+    Run moduleRun(const QStringList &options, const QByteArray &input) const
+    {
+        return lumadump(QStringList{QStringLiteral("--schema"), m_module, QStringLiteral("--type"),
+                                    QStringLiteral("R"), QStringLiteral("--input"),
+                                    QStringLiteral("hex")}
+                            + options,
+                        input);
+    }
+
     QTemporaryDir m_dir;
     QString m_module;
 };
@@ -230,11 +240,7 @@ void TestSchemaModes::listing()
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, listing);
     QFETCH(QByteArray, message);
-    const Run run = lumadump(QStringList{QStringLiteral("--schema"), m_module,
-                                         QStringLiteral("--type"), QStringLiteral("R"),
-                                         QStringLiteral("--input"), QStringLiteral("hex")}
-                                 + options,
-                             input);
+    const Run run = moduleRun(options, input);
     QCOMPARE(run.out, listing);
     QCOMPARE(run.status, message.isEmpty() ? 0 : 1);
     if (message.isEmpty())
@@ -419,11 +425,7 @@ void TestSchemaModes::messages()
     QFETCH(QStringList, options);
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, message);
-    const Run run = lumadump(QStringList{QStringLiteral("--schema"), m_module,
-                                         QStringLiteral("--type"), QStringLiteral("R"),
-                                         QStringLiteral("--input"), QStringLiteral("hex")}
-                                 + options,
-                             input);
+    const Run run = moduleRun(options, input);
     QCOMPARE(run.status, 1);
     QCOMPARE(run.err, message);
 }
